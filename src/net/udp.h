@@ -1,0 +1,67 @@
+// TUdpSocket: one IPv4 UDP socket bound to a local port, with a receive thread of its
+// own that hands every datagram to a callback and, when asked, fires a periodic
+// keep-alive callback. The SIP engine owns one for signalling, every call with media
+// owns one for RTP. The transport moves opaque datagrams and knows nothing of SIP or RTP.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace quorel {
+
+// Sender's dotted quad, sender's port (host order), the datagram's bytes and their
+// number. The bytes are valid only during the call; the next datagram overwrites them.
+using TOnReceive =
+    std::function<void(const std::string& IP, int32_t Port, const uint8_t* Buffer, int32_t Size)>;
+using TOnKeepAliveTimer = std::function<void()>;
+
+class TUdpSocket {
+public:
+    static constexpr int32_t kReceiveBufferBytes = 4096;  // one datagram at most
+    static constexpr int kSocketBufferBytes = 4096;       // SO_RCVBUF and SO_SNDBUF
+    static constexpr std::chrono::milliseconds kKeepAliveInterval{30000};
+    static constexpr std::chrono::milliseconds kIdleWakeUp{100};
+
+    // Binds 0.0.0.0:ALocalPort (address reuse on) in the calling thread, then starts the
+    // socket thread. Either callback may be empty; without a keep-alive callback no timer
+    // runs. Port 0 binds an ephemeral port (see LocalPort). AKeepAliveInterval exists so
+    // tests need not wait the full interval. Throws quorel::Error ("WSASocket failed",
+    // "setsockopt failed", "bind failed") and leaves no thread running.
+    TUdpSocket(int32_t ALocalPort, TOnReceive AOnReceive, TOnKeepAliveTimer AOnKeepAliveTimer = {},
+               std::chrono::milliseconds AKeepAliveInterval = kKeepAliveInterval);
+
+    // Stops the socket thread at once and then closes the socket. Must not run on the
+    // socket thread itself (from inside a callback).
+    ~TUdpSocket();
+
+    TUdpSocket(const TUdpSocket&) = delete;
+    TUdpSocket& operator=(const TUdpSocket&) = delete;
+
+    // Sends one datagram to IP:Port from any thread, concurrently with reception.
+    // IP must be a dotted quad: "0.0.0.0" or "" sends nothing; anything else that is not
+    // an address (host names, 255.255.255.255) throws "IP address is incorrect". A full
+    // send buffer drops the datagram silently; other failures throw the socket error text.
+    void Send(const std::string& IP, int32_t Port, const void* Buffer, int32_t Size);
+
+    // The bound port, as the system reports it (the actual port when 0 was asked for).
+    int32_t LocalPort() const;
+
+private:
+    void Execute();
+    void HandleDatagram(uint8_t* ABuffer);
+
+    int FSocket = -1;
+    int FWakeRead = -1;   // the thread polls this end of a pipe ...
+    int FWakeWrite = -1;  // ... and the destructor writes here to end the wait at once
+    TOnReceive FOnReceive;
+    TOnKeepAliveTimer FOnKeepAliveTimer;
+    std::chrono::milliseconds FKeepAliveInterval;
+    std::atomic<bool> FTerminated{false};
+    std::thread FThread;
+};
+
+}  // namespace quorel
