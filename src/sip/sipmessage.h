@@ -79,6 +79,8 @@ public:
     std::string RecordRoute;     // "Record-Route: <entry>" CR LF per route entry
 
 private:
+    friend struct TSipMessageParser;
+
     std::vector<int32_t> FRtpMaps;
     std::optional<std::vector<std::string>> FRouteSet;
 };

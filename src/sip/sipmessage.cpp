@@ -1,0 +1,373 @@
+// Line rules of the SIP message parser.
+//
+// One pass over the lines: each line is a view into Text and is dispatched on
+// its first character, so a line costs one switch plus a prefix compare.
+// Fields are assigned straight from views; nothing else is allocated except
+// the CSeq tails, which are gathered so that Method is built once at the end.
+#include "sip/sipmessage.h"
+
+#include "net/error.h"
+
+#include <cstring>
+#include <optional>
+
+namespace quorel {
+
+namespace {
+
+using sv = std::string_view;
+constexpr size_t npos = sv::npos;
+
+constexpr size_t kCapShort = 100;      // Call-ID, CSeq, tags
+constexpr size_t kCapText = 1000;      // every other cut
+constexpr size_t kCapBody = 100000;    // the body
+constexpr size_t kCapRtpAddress = 20;
+constexpr size_t kCapContactPort = 15;
+constexpr size_t kCapRtpPortDigits = 10;
+
+bool IsTrimmed(char c) { return static_cast<unsigned char>(c) <= 32; }
+
+sv Trim(sv s) {
+    size_t b = 0, e = s.size();
+    while (b < e && IsTrimmed(s[b])) ++b;
+    while (e > b && IsTrimmed(s[e - 1])) --e;
+    return s.substr(b, e - b);
+}
+
+// Up to n characters from 0-based position pos; nothing past the end.
+sv From(sv s, size_t pos, size_t n = npos) {
+    return pos >= s.size() ? sv() : s.substr(pos, n);
+}
+
+sv Before(sv s, size_t pos) { return pos == npos ? s : s.substr(0, pos); }
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+// Case-folded prefix test; lit is written in lower case.
+bool StartsFolded(sv line, sv lit) {
+    if (line.size() < lit.size()) return false;
+    for (size_t i = 0; i < lit.size(); ++i)
+        if (Lower(line[i]) != lit[i]) return false;
+    return true;
+}
+
+void Set(std::string& field, sv v) { field.assign(v.data(), v.size()); }
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A payload token as an integer: leading blanks, an optional sign, decimal
+// digits and nothing else, within 32 bits.
+std::optional<int32_t> ToInt(sv s) {
+    size_t i = 0;
+    while (i < s.size() && s[i] == ' ') ++i;
+    bool neg = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
+    if (i == s.size()) return std::nullopt;
+    int64_t v = 0;
+    for (; i < s.size(); ++i) {
+        if (!IsDigit(s[i])) return std::nullopt;
+        v = v * 10 + (s[i] - '0');
+        if (v > int64_t{INT32_MAX} + 1) return std::nullopt;
+    }
+    if (neg) v = -v;
+    if (v > INT32_MAX) return std::nullopt;
+    return static_cast<int32_t>(v);
+}
+
+}  // namespace
+
+// The rules that need state across lines live in this small helper so the
+// constructor reads as the order of steps.
+struct TSipMessageParser {
+    TSipMessage& M;
+    std::vector<sv> CSeqTails;  // in order of appearance
+    std::vector<std::string> Routes;
+    bool HaveRoutes = false;
+    bool HaveRPort = false;
+
+    void StartLine(sv line);
+    void Dispatch(sv line);
+
+    void Party(sv line, std::string& Addr, std::string& Tag, std::string& URI,
+               std::string& User, std::string& Server, std::string& ServerName);
+    void CSeqLine(sv line);
+    void ViaLine(sv line);
+    void ContactText(sv text);
+    void RecordRouteLine(sv line);
+    void MediaLine(sv line);
+    void ChallengeLine(sv line);
+    void Payload(sv token);
+};
+
+void TSipMessageParser::StartLine(sv line) {
+    size_t blank = line.find(' ');
+    sv r = Trim(From(line, blank == npos ? 0 : blank, kCapText));
+    size_t ver = r.find("SIP/2.0");
+    if (ver != npos) Set(M.RequestURI, Trim(r.substr(0, ver)));
+
+    size_t skip = 0;
+    if (line.starts_with("INVITE "))
+        skip = 11;  // "INVITE " and a four-character scheme
+    else if (line.starts_with("MESSAGE "))
+        skip = 12;
+    if (skip) {
+        sv u = Trim(From(line, skip, kCapText));
+        size_t at = u.find('@');
+        if (at != npos) Set(M.InviteUser, Trim(u.substr(0, at)));
+    }
+}
+
+void TSipMessageParser::Dispatch(sv line) {
+    if (line.empty()) return;
+    switch (Lower(line[0])) {
+    case 's':
+        if (StartsFolded(line, "sip/2.0")) {
+            M.Res.append(From(line, 8, 3));
+        } else if (StartsFolded(line, "signal=")) {
+            Set(M.Signal, Trim(line.substr(7)));
+        }
+        break;
+    case 'c':
+        if (StartsFolded(line, "call-id:")) {
+            Set(M.CallID, Trim(From(line, 8, kCapShort)));
+        } else if (StartsFolded(line, "cseq:")) {
+            CSeqLine(line);
+        } else if (StartsFolded(line, "contact:")) {
+            ContactText(line.substr(8));
+        } else if (line[0] == 'c' && line.size() >= 2 && line[1] == '=') {
+            size_t p = line.find("IP4");
+            if (p != npos) Set(M.RtpAddress, Trim(From(line, p + 4, kCapRtpAddress)));
+        }
+        break;
+    case 'i':
+        if (StartsFolded(line, "i:")) Set(M.CallID, Trim(From(line, 2, kCapShort)));
+        break;
+    case 'f':
+        if (StartsFolded(line, "from:") || StartsFolded(line, "f:"))
+            Party(line, M.FromAddr, M.FromTag, M.FromURI, M.FromUser, M.FromServer,
+                  M.FromServerName);
+        break;
+    case 't':
+        if (StartsFolded(line, "to:") || StartsFolded(line, "t:"))
+            Party(line, M.ToAddr, M.ToTag, M.ToURI, M.ToUser, M.ToServer, M.ToServerName);
+        break;
+    case 'v':
+        if (StartsFolded(line, "via:") || StartsFolded(line, "v:")) ViaLine(line);
+        break;
+    case 'm':
+        if (StartsFolded(line, "m:"))
+            ContactText(line.substr(2));
+        else if (line.starts_with("m=audio"))
+            MediaLine(line);
+        break;
+    case 'r':
+        if (StartsFolded(line, "record-route:")) RecordRouteLine(line);
+        break;
+    case 'w':
+        if (StartsFolded(line, "www-authenticate:")) ChallengeLine(line);
+        break;
+    case 'p':
+        if (StartsFolded(line, "proxy-authenticate:")) ChallengeLine(line);
+        break;
+    default:
+        break;
+    }
+}
+
+void TSipMessageParser::Party(sv line, std::string& Addr, std::string& Tag,
+                              std::string& URI, std::string& User, std::string& Server,
+                              std::string& ServerName) {
+    Set(Addr, line);
+    if (size_t p = line.find("tag="); p != npos) Set(Tag, From(line, p + 4, kCapShort));
+    if (size_t p = line.find('<'); p != npos) {
+        sv u = From(line, p + 1, kCapText);
+        size_t gt = u.find('>');
+        Set(URI, gt == npos ? sv() : u.substr(0, gt));
+    }
+    if (size_t p = line.find("sip:"); p != npos) {
+        sv r = From(line, p + 4, kCapText);
+        size_t at = r.find('@');
+        if (at != npos) {
+            sv host = r.substr(at + 1);
+            Set(User, r.substr(0, at));
+            Set(Server, Before(host, host.find_first_of(" >")));
+            Set(ServerName, Before(host, host.find_first_of(" :;>")));
+        }
+    }
+}
+
+void TSipMessageParser::CSeqLine(sv line) {
+    size_t last = line.rfind(' ');
+    CSeqTails.push_back(line.substr(last == npos ? 0 : last + 1));
+    sv r = From(line, 5, kCapShort);
+    while (!r.empty() && r[0] == ' ') r.remove_prefix(1);
+    size_t blank = r.find(' ');
+    Set(M.CSeq, blank == npos ? sv() : Trim(r.substr(0, blank)));
+}
+
+void TSipMessageParser::ViaLine(sv line) {
+    M.Via.append(line).append("\r\n");
+    // The first "rport=" of the accumulated Via text is the first one of the
+    // first line that has one: no line holds a line break.
+    if (!HaveRPort) {
+        if (size_t p = line.find("rport="); p != npos) {
+            HaveRPort = true;
+            sv d = line.substr(p + 6);
+            size_t n = 0;
+            while (n < d.size() && IsDigit(d[n])) ++n;
+            Set(M.RPort, d.substr(0, n));
+        }
+    }
+    if (!M.ViaAddress.empty()) return;
+    size_t udp = line.find("/UDP");
+    if (udp == npos) {
+        Set(M.ViaAddress, line);
+        return;
+    }
+    sv a = Trim(From(line, udp + 5, kCapText));
+    a = Before(a, a.find(';'));
+    M.ViaPort = "5060";
+    if (size_t colon = a.find(':'); colon != npos) {
+        Set(M.ViaPort, a.substr(colon + 1));
+        a = a.substr(0, colon);
+    }
+    Set(M.ViaAddress, a);
+}
+
+void TSipMessageParser::ContactText(sv text) {
+    sv c = Trim(text);
+    if (size_t p = c.find('<'); p != npos) c = Trim(c.substr(p + 1));
+    if (size_t p = c.find('>'); p != npos) c = Trim(c.substr(0, p));
+    if (size_t p = c.find(';'); p != npos) c = Trim(c.substr(0, p));
+    Set(M.Contact, c);
+    size_t at = c.find('@');
+    if (at == npos) return;
+    sv server = c.substr(at + 1);
+    if (size_t colon = server.find(':'); colon != npos) {
+        Set(M.ContactPort, From(server, colon + 1, kCapContactPort));
+        server = server.substr(0, colon);
+    }
+    Set(M.ContactServer, server);
+}
+
+void TSipMessageParser::RecordRouteLine(sv line) {
+    HaveRoutes = true;
+    sv r = Trim(From(line, 13, kCapText));
+    for (size_t comma; (comma = r.find(',')) != npos; r = r.substr(comma + 1))
+        Routes.emplace_back(Trim(r.substr(0, comma)));
+    Routes.emplace_back(Trim(r));
+}
+
+void TSipMessageParser::MediaLine(sv line) {
+    sv r = Trim(From(line, 7, kCapText));
+    size_t n = 0;
+    while (n < r.size() && n < kCapRtpPortDigits && IsDigit(r[n])) ++n;
+    M.RtpPort.append(r.substr(0, n));
+
+    size_t avp = line.find("RTP/AVP");
+    if (avp == npos) return;
+    sv f = Trim(From(line, avp + 7, kCapText));
+    // A blank ends a non-empty token; blanks met while the token is empty
+    // belong to the next token.
+    size_t start = 0;
+    for (size_t i = 0; i < f.size(); ++i) {
+        if (f[i] == ' ' && i > start) {
+            Payload(f.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    if (start < f.size()) Payload(f.substr(start));
+}
+
+void TSipMessageParser::Payload(sv token) {
+    if (token == "101") return;  // telephone-event, never an audio codec
+    if (auto v = ToInt(token)) M.FRtpMaps.push_back(*v);
+}
+
+void TSipMessageParser::ChallengeLine(sv line) {
+    struct Param {
+        sv name;
+        std::string TSipMessage::*field;
+    };
+    static constexpr Param kParams[] = {
+        {"nonce=\"", &TSipMessage::Nonce},
+        {"realm=\"", &TSipMessage::Realm},
+        {"opaque=\"", &TSipMessage::Opaque},
+        {"qop=\"", &TSipMessage::Qop},
+    };
+    for (const Param& p : kParams) {
+        size_t at = line.find(p.name);
+        if (at == npos) continue;
+        sv v = line.substr(at + p.name.size());
+        (M.*p.field).append(Before(v, v.find('"')));
+    }
+    if (M.Qop == "auth,auth-int") M.Qop = "auth-int";
+}
+
+TSipMessage::TSipMessage(std::string_view AText) : Text(AText) {
+    TSipMessageParser P{*this, {}, {}, false, false};
+
+    // Lines end at CR LF, a lone CR or a lone LF; the first NUL ends the text.
+    const char* p = Text.data();
+    const char* end = p + Text.size();
+    if (const void* nul = std::memchr(p, '\0', Text.size())) end = static_cast<const char*>(nul);
+    size_t lines = 0;
+    while (p < end) {
+        const char* lf = static_cast<const char*>(std::memchr(p, '\n', end - p));
+        const char* stop = lf ? lf : end;
+        const char* cr = static_cast<const char*>(std::memchr(p, '\r', stop - p));
+        const char* next;
+        if (cr) {
+            stop = cr;
+            next = cr + 1;
+            if (next < end && *next == '\n') ++next;
+        } else {
+            next = lf ? lf + 1 : end;
+        }
+        sv line(p, stop - p);
+        if (lines++ == 0) P.StartLine(line);
+        P.Dispatch(line);
+        p = next;
+    }
+
+    if (lines >= 2) {
+        size_t body = Text.find("\r\n\r\n");
+        if (body != npos) Set(Sdp, From(Text, body + 4, kCapBody));
+    }
+
+    // Each CSeq line puts its last word in front of what Method holds.
+    size_t len = 0;
+    for (sv t : P.CSeqTails) len += t.size();
+    Method.reserve(len);
+    for (auto it = P.CSeqTails.rbegin(); it != P.CSeqTails.rend(); ++it) Method.append(*it);
+
+    if (P.HaveRoutes) {
+        for (const std::string& r : P.Routes) RecordRoute.append("Record-Route: ").append(r).append("\r\n");
+        FRouteSet = std::move(P.Routes);
+    }
+}
+
+int32_t TSipMessage::GetRtpMapCount() const { return static_cast<int32_t>(FRtpMaps.size()); }
+
+namespace {
+[[noreturn]] void IndexError(int32_t Index) {
+    throw Error("List index out of bounds (" + std::to_string(Index) + ")");
+}
+}  // namespace
+
+int32_t TSipMessage::GetRtpMap(int32_t Index) const {
+    if (Index < 0 || static_cast<size_t>(Index) >= FRtpMaps.size()) IndexError(Index);
+    return FRtpMaps[static_cast<size_t>(Index)];
+}
+
+int32_t TSipMessage::RouteSetCount() const {
+    return FRouteSet ? static_cast<int32_t>(FRouteSet->size()) : 0;
+}
+
+std::string TSipMessage::GetRouteSet(int32_t Index) const {
+    if (!FRouteSet) return {};
+    if (Index < 0 || static_cast<size_t>(Index) >= FRouteSet->size()) IndexError(Index);
+    return (*FRouteSet)[static_cast<size_t>(Index)];
+}
+
+}  // namespace quorel
