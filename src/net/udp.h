@@ -19,20 +19,25 @@ using TOnReceive =
     std::function<void(const std::string& IP, int32_t Port, const uint8_t* Buffer, int32_t Size)>;
 using TOnKeepAliveTimer = std::function<void()>;
 
+// The socket thread's two intervals. Owners keep the defaults; tests shorten the
+// keep-alive or lengthen the idle wake-up so they never wait on the real values.
+struct TUdpSocketTimers {
+    std::chrono::milliseconds KeepAliveInterval{30000};
+    // Bounds how long the thread may take to notice a stop if the wake-up were lost.
+    std::chrono::milliseconds IdleWakeUp{100};
+};
+
 class TUdpSocket {
 public:
     static constexpr int32_t kReceiveBufferBytes = 4096;  // one datagram at most
     static constexpr int kSocketBufferBytes = 4096;       // SO_RCVBUF and SO_SNDBUF
-    static constexpr std::chrono::milliseconds kKeepAliveInterval{30000};
-    static constexpr std::chrono::milliseconds kIdleWakeUp{100};
 
     // Binds 0.0.0.0:ALocalPort (address reuse on) in the calling thread, then starts the
     // socket thread. Either callback may be empty; without a keep-alive callback no timer
-    // runs. Port 0 binds an ephemeral port (see LocalPort). AKeepAliveInterval exists so
-    // tests need not wait the full interval. Throws quorel::Error ("WSASocket failed",
-    // "setsockopt failed", "bind failed") and leaves no thread running.
+    // runs. Port 0 binds an ephemeral port (see LocalPort). Throws quorel::Error
+    // ("WSASocket failed", "setsockopt failed", "bind failed") and leaves no thread running.
     TUdpSocket(int32_t ALocalPort, TOnReceive AOnReceive, TOnKeepAliveTimer AOnKeepAliveTimer = {},
-               std::chrono::milliseconds AKeepAliveInterval = kKeepAliveInterval);
+               TUdpSocketTimers ATimers = {});
 
     // Stops the socket thread at once and then closes the socket. Must not run on the
     // socket thread itself (from inside a callback).
@@ -59,7 +64,7 @@ private:
     int FWakeWrite = -1;  // ... and the destructor writes here to end the wait at once
     TOnReceive FOnReceive;
     TOnKeepAliveTimer FOnKeepAliveTimer;
-    std::chrono::milliseconds FKeepAliveInterval;
+    TUdpSocketTimers FTimers;
     std::atomic<bool> FTerminated{false};
     std::thread FThread;
 };

@@ -1,0 +1,311 @@
+// TUdpSocket on loopback with real sockets and its real thread.
+#include "net/udp.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <deque>
+#include <gtest/gtest.h>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+
+#include "net/error.h"
+
+namespace quorel {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct TReceived {
+    std::string IP;
+    int32_t Port = 0;
+    std::string Bytes;
+    std::thread::id Thread;
+};
+
+// Collects what a socket's callback delivers, for the test thread to wait on.
+class TInbox {
+public:
+    void Put(const std::string& AIP, int32_t APort, const uint8_t* ABuffer, int32_t ASize) {
+        std::lock_guard lock(FMutex);
+        FItems.push_back({AIP, APort, std::string(reinterpret_cast<const char*>(ABuffer), ASize),
+                          std::this_thread::get_id()});
+        FChanged.notify_all();
+    }
+
+    TOnReceive Callback() {
+        return [this](const std::string& ip, int32_t port, const uint8_t* buffer, int32_t size) {
+            Put(ip, port, buffer, size);
+        };
+    }
+
+    std::optional<TReceived> Next(std::chrono::milliseconds AWait) {
+        std::unique_lock lock(FMutex);
+        if (!FChanged.wait_for(lock, AWait, [this] { return !FItems.empty(); })) return std::nullopt;
+        TReceived item = FItems.front();
+        FItems.pop_front();
+        return item;
+    }
+
+private:
+    std::mutex FMutex;
+    std::condition_variable FChanged;
+    std::deque<TReceived> FItems;
+};
+
+std::string Pattern(size_t ASize) {
+    std::string bytes(ASize, '\0');
+    for (size_t i = 0; i < ASize; ++i) bytes[i] = static_cast<char>(i % 251);
+    return bytes;
+}
+
+void SendText(TUdpSocket& AFrom, int32_t APort, const std::string& AText) {
+    AFrom.Send("127.0.0.1", APort, AText.data(), static_cast<int32_t>(AText.size()));
+}
+
+// Sends a marker until it comes back through AInbox (datagrams may be lost on small
+// buffers) and returns what the inbox received before it.
+std::vector<std::string> DrainUpToMarker(TUdpSocket& AFrom, int32_t APort, TInbox& AInbox) {
+    static int counter = 0;
+    const std::string marker = "marker-" + std::to_string(++counter);
+    std::vector<std::string> before;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        SendText(AFrom, APort, marker);
+        while (auto item = AInbox.Next(50ms)) {
+            if (item->Bytes == marker) return before;
+            if (item->Bytes.rfind("marker-", 0) != 0) before.push_back(item->Bytes);
+        }
+    }
+    ADD_FAILURE() << "marker never arrived";
+    return before;
+}
+
+// Waits until ACount reaches AAtLeast; false when it does not within a generous bound.
+bool WaitForCount(const std::atomic<int>& ACount, int AAtLeast) {
+    for (int i = 0; i < 1000 && ACount.load() < AAtLeast; ++i) std::this_thread::sleep_for(5ms);
+    return ACount.load() >= AAtLeast;
+}
+
+TEST(UdpSocket, DeliversDatagramWithSenderAddressAndPortOnItsOwnThread) {
+    TInbox inbox;
+    TUdpSocket receiver(0, inbox.Callback());
+    TUdpSocket sender(0, nullptr);
+    ASSERT_NE(receiver.LocalPort(), 0);
+    ASSERT_NE(sender.LocalPort(), receiver.LocalPort());
+
+    SendText(sender, receiver.LocalPort(), "REGISTER sip:example.org SIP/2.0\r\n");
+    auto item = inbox.Next(5s);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->IP, "127.0.0.1");
+    EXPECT_EQ(item->Port, sender.LocalPort());
+    EXPECT_EQ(item->Bytes, "REGISTER sip:example.org SIP/2.0\r\n");
+    EXPECT_NE(item->Thread, std::this_thread::get_id());
+}
+
+TEST(UdpSocket, DeliversUpToTheReceiveBufferAndDropsEmptyOrLongerDatagrams) {
+    struct TCase {
+        size_t Size;
+        bool Delivered;
+    };
+    const TCase cases[] = {{0, false},    {1, true},     {1400, true}, {4095, true},
+                           {4096, true},  {4097, false}, {9000, false}, {60000, false}};
+    TInbox inbox;
+    TUdpSocket receiver(0, inbox.Callback());
+    // A plain socket with default buffers, so only the receiver decides what is dropped.
+    const int sender = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(sender, 0);
+    TUdpSocket markers(0, nullptr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<uint16_t>(receiver.LocalPort()));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Size);
+        const std::string datagram = Pattern(c.Size);
+        ASSERT_EQ(::sendto(sender, datagram.data(), datagram.size(), 0,
+                           reinterpret_cast<const sockaddr*>(&to), sizeof to),
+                  static_cast<ssize_t>(datagram.size()));
+        if (c.Delivered) {
+            auto item = inbox.Next(5s);
+            ASSERT_TRUE(item);
+            EXPECT_EQ(item->Bytes, datagram);
+        }
+        EXPECT_TRUE(DrainUpToMarker(markers, receiver.LocalPort(), inbox).empty());
+    }
+    ::close(sender);
+}
+
+TEST(UdpSocket, CallbackThatThrowsDoesNotStopLaterDeliveries) {
+    TInbox inbox;
+    TUdpSocket receiver(0, [&](const std::string& ip, int32_t port, const uint8_t* buffer,
+                               int32_t size) {
+        inbox.Put(ip, port, buffer, size);
+        if (buffer[0] == 'a') throw std::runtime_error("handler failed");
+        if (buffer[0] == 'b') throw 42;
+    });
+    TUdpSocket sender(0, nullptr);
+    for (const std::string text : {"a", "b", "c"}) {
+        SendText(sender, receiver.LocalPort(), text);
+        auto item = inbox.Next(5s);
+        ASSERT_TRUE(item) << text;
+        EXPECT_EQ(item->Bytes, text);
+    }
+}
+
+TEST(UdpSocket, KeepAliveFiresOnSocketThreadEvenWhenItThrowsAndStopsWithDestruction) {
+    std::atomic<int> ticks{0};
+    std::atomic<bool> onOtherThread{true};
+    const auto testThread = std::this_thread::get_id();
+    auto socket = std::make_unique<TUdpSocket>(
+        0, nullptr,
+        [&] {
+            if (std::this_thread::get_id() == testThread) onOtherThread = false;
+            ++ticks;
+            throw std::runtime_error("keep-alive failed");
+        },
+        TUdpSocketTimers{5ms, 100ms});
+    EXPECT_TRUE(WaitForCount(ticks, 3));
+    socket.reset();
+    const int afterStop = ticks.load();
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(ticks.load(), afterStop);
+    EXPECT_TRUE(onOtherThread);
+}
+
+TEST(UdpSocket, KeepAliveAndReceptionShareTheSocketThread) {
+    TInbox inbox;
+    std::atomic<int> ticks{0};
+    std::mutex mutex;
+    std::thread::id tickThread;
+    TUdpSocket receiver(
+        0, inbox.Callback(),
+        [&] {
+            std::lock_guard lock(mutex);
+            tickThread = std::this_thread::get_id();
+            ++ticks;
+        },
+        TUdpSocketTimers{5ms, 100ms});
+    TUdpSocket sender(0, nullptr);
+    ASSERT_TRUE(WaitForCount(ticks, 1));
+    SendText(sender, receiver.LocalPort(), "x");
+    auto item = inbox.Next(5s);
+    ASSERT_TRUE(item);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(item->Thread, tickThread);
+}
+
+// A lost wake-up would leave the destructor waiting for the idle wake-up, which these
+// timers put an hour away: the test would hang instead of passing.
+TEST(UdpSocket, DestructionWakesTheIdleThread) {
+    const TUdpSocketTimers hourly{std::chrono::hours(1), std::chrono::hours(1)};
+    for (const bool withKeepAlive : {false, true}) {
+        TOnKeepAliveTimer keepAlive;
+        if (withKeepAlive) keepAlive = [] {};
+        auto idle = std::make_unique<TUdpSocket>(0, nullptr, keepAlive, hourly);
+        std::this_thread::sleep_for(20ms);  // let the thread settle into its wait
+        idle.reset();
+        for (int i = 0; i < 20; ++i) TUdpSocket(0, nullptr, keepAlive, hourly);
+    }
+}
+
+TEST(UdpSocket, BindFailures) {
+    // A port held by a socket that did not ask for address reuse.
+    const int holder = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(holder, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ASSERT_EQ(::bind(holder, reinterpret_cast<const sockaddr*>(&local), sizeof local), 0);
+    socklen_t length = sizeof local;
+    ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&local), &length), 0);
+    const int32_t heldPort = ntohs(local.sin_port);
+
+    for (const int32_t port : {heldPort, -1, 65536, 70000}) {
+        SCOPED_TRACE(port);
+        try {
+            TUdpSocket socket(port, nullptr);
+            ADD_FAILURE() << "bound to " << socket.LocalPort();
+        } catch (const Error& e) {
+            EXPECT_STREQ(e.what(), "bind failed");
+        }
+    }
+    ::close(holder);
+}
+
+TEST(UdpSocket, TwoSocketsMayShareALocalPort) {
+    TUdpSocket first(0, nullptr);
+    EXPECT_NO_THROW(TUdpSocket(first.LocalPort(), nullptr));
+}
+
+TEST(UdpSocket, SendFailures) {
+    TUdpSocket socket(0, nullptr);
+    const char byte = 'x';
+    // Nothing to send to: silently nothing.
+    for (const std::string ip : {"", "0.0.0.0"}) EXPECT_NO_THROW(socket.Send(ip, 5060, &byte, 1));
+
+    struct TCase {
+        std::string IP;
+        int32_t Port;
+        int32_t Size;
+        const char* Text;
+    };
+    const std::string big(70000, 'x');
+    const TCase cases[] = {
+        {"255.255.255.255", 5060, 1, "IP address is incorrect"},
+        {"localhost", 5060, 1, "IP address is incorrect"},
+        {"sip.example.org", 5060, 1, "IP address is incorrect"},
+        {"1.2.3.4.5", 5060, 1, "IP address is incorrect"},
+        {"256.1.1.1", 5060, 1, "IP address is incorrect"},
+        {std::string("127.0.0.1\0junk", 14), 5060, 1, "IP address is incorrect"},
+        {"127.0.0.1", -1, 1, "Invalid argument"},
+        {"127.0.0.1", 65536, 1, "Invalid argument"},
+        {"127.0.0.1", 5060, -1, "Invalid argument"},
+        {"127.0.0.1", 5060, static_cast<int32_t>(big.size()), "Message too long"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.IP + ":" + std::to_string(c.Port) + " size " + std::to_string(c.Size));
+        try {
+            socket.Send(c.IP, c.Port, big.data(), c.Size);
+            ADD_FAILURE() << "no exception";
+        } catch (const Error& e) {
+            EXPECT_STREQ(e.what(), c.Text);
+        }
+    }
+}
+
+TEST(UdpSocket, CallbackMayAnswerThroughItsOwnSocket) {
+    std::atomic<TUdpSocket*> echoSocket{nullptr};
+    TUdpSocket echo(0, [&](const std::string& ip, int32_t port, const uint8_t* buffer,
+                           int32_t size) { echoSocket.load()->Send(ip, port, buffer, size); });
+    echoSocket = &echo;
+    TInbox inbox;
+    TUdpSocket client(0, inbox.Callback());
+    SendText(client, echo.LocalPort(), "OPTIONS");
+    auto item = inbox.Next(5s);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->Bytes, "OPTIONS");
+    EXPECT_EQ(item->Port, echo.LocalPort());
+}
+
+TEST(UdpSocket, SendsFromSeveralThreadsWhileReceiving) {
+    TInbox inbox;
+    TUdpSocket receiver(0, inbox.Callback());
+    TUdpSocket shared(0, inbox.Callback());
+    std::vector<std::thread> senders;
+    for (int t = 0; t < 3; ++t) {
+        senders.emplace_back([&, t] {
+            for (int i = 0; i < 100; ++i) SendText(shared, receiver.LocalPort(), "t" + std::to_string(t));
+        });
+    }
+    for (auto& s : senders) s.join();
+    // Small socket buffers may drop some of the burst; what arrives must be intact.
+    for (const auto& text : DrainUpToMarker(shared, receiver.LocalPort(), inbox))
+        EXPECT_TRUE(text == "t0" || text == "t1" || text == "t2") << text;
+}
+
+}  // namespace
+}  // namespace quorel
