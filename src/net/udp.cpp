@@ -183,7 +183,7 @@ void TUdpSocket::HandleDatagram(uint8_t* ABuffer) {
 }
 
 void TUdpSocket::Send(const std::string& IP, int32_t Port, const void* Buffer, int32_t Size) {
-    if (IP.empty() || IP == "0.0.0.0" || FSocket < 0) return;
+    if (IP.empty() || IP == "0.0.0.0") return;
     // inet_addr's "no address" value is also the broadcast address, which is refused.
     const in_addr_t address = ::inet_addr(IP.c_str());
     if (address == INADDR_NONE || IP.find('\0') != std::string::npos)

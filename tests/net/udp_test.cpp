@@ -241,11 +241,18 @@ TEST(UdpSocket, TwoSocketsMayShareALocalPort) {
     EXPECT_NO_THROW(TUdpSocket(first.LocalPort(), nullptr));
 }
 
+// The system would deliver a datagram for 0.0.0.0 to this host; the transport sends nothing.
+TEST(UdpSocket, SendToNoAddressSendsNothing) {
+    TInbox inbox;
+    TUdpSocket receiver(0, inbox.Callback());
+    TUdpSocket sender(0, nullptr);
+    for (const std::string ip : {"", "0.0.0.0"})
+        EXPECT_NO_THROW(sender.Send(ip, receiver.LocalPort(), "x", 1)) << ip;
+    EXPECT_TRUE(DrainUpToMarker(sender, receiver.LocalPort(), inbox).empty());
+}
+
 TEST(UdpSocket, SendFailures) {
     TUdpSocket socket(0, nullptr);
-    const char byte = 'x';
-    // Nothing to send to: silently nothing.
-    for (const std::string ip : {"", "0.0.0.0"}) EXPECT_NO_THROW(socket.Send(ip, 5060, &byte, 1));
 
     struct TCase {
         std::string IP;
