@@ -33,7 +33,7 @@ public:
     static constexpr int kSocketBufferBytes = 4096;       // SO_RCVBUF and SO_SNDBUF
 
     // Binds 0.0.0.0:ALocalPort (address reuse on) in the calling thread, then starts the
-    // socket thread. Either callback may be empty; without a keep-alive callback no timer
+    // socket thread, at real-time priority where the system grants it. Either callback may be empty; without a keep-alive callback no timer
     // runs. Port 0 binds an ephemeral port (see LocalPort). Throws quorel::Error
     // ("WSASocket failed", "setsockopt failed", "bind failed") and leaves no thread running.
     TUdpSocket(int32_t ALocalPort, TOnReceive AOnReceive, TOnKeepAliveTimer AOnKeepAliveTimer = {},
@@ -48,8 +48,9 @@ public:
 
     // Sends one datagram to IP:Port from any thread, concurrently with reception.
     // IP must be a dotted quad: "0.0.0.0" or "" sends nothing; anything else that is not
-    // an address (host names, 255.255.255.255) throws "IP address is incorrect". A full
-    // send buffer drops the datagram silently; other failures throw the socket error text.
+    // an address (host names, 255.255.255.255) throws "IP address is incorrect"; a port
+    // outside 0..65535 or a negative size throws "Invalid argument". A full send buffer
+    // drops the datagram silently; other failures throw the socket error text.
     void Send(const std::string& IP, int32_t Port, const void* Buffer, int32_t Size);
 
     // The bound port, as the system reports it (the actual port when 0 was asked for).
