@@ -10,13 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "media/codecs.h"
 #include "sip/syncevent.h"
 
 namespace quorel {
 
 class TSipMessage;
-class IAudioCodec;
-using IAudioCodecPtr = std::shared_ptr<IAudioCodec>;
 
 // Days since 1899-12-30, local time; the fraction is the time of day.
 using TDateTime = double;

@@ -1,0 +1,383 @@
+// TSipEngine core: lifecycle, properties, sending, the receive path and its routing, the
+// keep-alive, the timeout maintenance and the RTP port pool.
+#include "sip/sip.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <utility>
+
+#include "media/codecs.h"
+#include "net/error.h"
+#include "sip/account.h"
+#include "sip/lockguard.h"
+#include "sip/sipmessage.h"
+
+namespace quorel {
+namespace {
+
+constexpr std::chrono::milliseconds kTearDownPause{100};  // after each BYE and un-REGISTER
+constexpr double kStunWaitSeconds = 3;
+constexpr double kRegisterWaitSeconds = 20;
+constexpr double kCallSetupSeconds = 120;
+constexpr int32_t kDefaultServerPort = 5060;
+
+// The port of "host:port" text: at most 10 characters after the colon, 5060 when they
+// do not form a number.
+int32_t ParsePort(const std::string& Text)
+{
+    const std::string digits = Text.substr(0, 10);
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
+        return kDefaultServerPort;
+    try {
+        const long long value = std::stoll(digits);
+        return value > INT32_MAX ? kDefaultServerPort : int32_t(value);
+    } catch (const std::exception&) {
+        return kDefaultServerPort;
+    }
+}
+
+}  // namespace
+
+ISipEnginePtr CreateSipEngine(int32_t LocalPort)
+{
+    return std::make_shared<TSipEngine>(LocalPort);
+}
+
+TSipEngine::TSipEngine(int32_t ALocalPort) : FLocalPort(ALocalPort), FRandom(std::random_device{}())
+{
+    for (const int32_t pt : {0, 8, 3, 110})
+        if (IsCodecRegistered(pt))
+            FCodecs.push_back(pt);
+}
+
+TSipEngine::~TSipEngine()
+{
+    try {
+        Deactivate();
+    } catch (const std::exception&) {
+        // A send that fails while tearing down must not escape the destructor.
+    }
+}
+
+ISipEventHandlerPtr TSipEngine::GetEventHandler()
+{
+    std::lock_guard lock(FEventHandlerLock);
+    return FEventHandler;
+}
+
+void TSipEngine::SetEventHandler(const ISipEventHandlerPtr& Value)
+{
+    ISipEventHandlerPtr old;  // released outside the lock
+    std::lock_guard lock(FEventHandlerLock);
+    old = std::exchange(FEventHandler, Value);
+}
+
+void TSipEngine::SetCodecs(const std::vector<int32_t>& Codecs)
+{
+    std::vector<int32_t> kept;
+    for (const int32_t pt : Codecs)
+        if (IsCodecRegistered(pt))
+            kept.push_back(pt);
+    std::lock_guard lock(FCodecsLock);
+    FCodecs = std::move(kept);
+}
+
+int32_t TSipEngine::NextRegSeqNo()
+{
+    return ++FRegSeqNo;
+}
+
+int32_t TSipEngine::GetCodecCount()
+{
+    std::lock_guard lock(FCodecsLock);
+    return int32_t(FCodecs.size());
+}
+
+int32_t TSipEngine::GetCodec(int32_t Index)
+{
+    std::lock_guard lock(FCodecsLock);
+    if (Index < 0 || size_t(Index) >= FCodecs.size())
+        throw Error("List index out of bounds (" + std::to_string(Index) + ")");
+    return FCodecs[size_t(Index)];
+}
+
+std::string TSipEngine::GetCodecList()
+{
+    std::lock_guard lock(FCodecsLock);
+    std::string text;
+    for (const int32_t pt : FCodecs) {
+        if (!text.empty())
+            text += ' ';
+        text += std::to_string(pt);
+    }
+    return text;
+}
+
+void TSipEngine::SetActive(bool Value)
+{
+    if (!Value) {
+        Deactivate();
+        return;
+    }
+    if (FActive)
+        throw Error("Already active");
+    FActive = true;
+    auto socket = std::make_unique<TUdpSocket>(
+        FLocalPort,
+        [this](const std::string& IP, int32_t Port, const uint8_t* Buffer, int32_t Size) {
+            OnUdpReceive(IP, Port, Buffer, Size);
+        },
+        [this] { OnUdpKeepAlive(); });
+    std::lock_guard lock(FSocketLock);
+    FUdpSocket = std::move(socket);
+}
+
+void TSipEngine::Deactivate()
+{
+    {
+        TLockGuard calls(FCalls);
+        for (int32_t i = 0; i < FCalls.Count(); ++i) {
+            const ISipCallPtr call = FCalls.GetCall(i);
+            if (call && call->GetState() == csActive) {
+                EndCall(call);
+                std::this_thread::sleep_for(kTearDownPause);
+            }
+        }
+    }
+    {
+        TLockGuard accounts(FAccounts);
+        for (int32_t i = 0; i < FAccounts.Count(); ++i) {
+            const ISipAccountPtr account = FAccounts.GetAccount(i);
+            if (account && account->GetState() == rsConnected) {
+                UnRegisterAccount(account);
+                std::this_thread::sleep_for(kTearDownPause);
+            }
+        }
+        FAccounts.Clear();
+    }
+    FCalls.Clear();
+    {
+        std::lock_guard lock(FRefreshLock);
+        FRefreshSeconds.clear();
+    }
+    FActive = false;
+    std::unique_ptr<TUdpSocket> socket;
+    {
+        std::lock_guard lock(FSocketLock);
+        socket = std::move(FUdpSocket);
+    }
+    socket.reset();  // joins the socket thread; no engine lock is held here
+}
+
+ISipAccountPtr TSipEngine::AddAccount(const std::string& STUN, const std::string& Server,
+                                      const std::string& User, const std::string& Password,
+                                      const std::string& Proxy)
+{
+    std::string host = Server;
+    int32_t port = kDefaultServerPort;
+    if (const auto colon = Server.find(':'); colon != std::string::npos) {
+        host = Server.substr(0, colon);
+        port = ParsePort(Server.substr(colon + 1));
+    }
+    auto account = std::make_shared<TAccount>(STUN, host, User, Password, Proxy);
+    account->SetServerPort(port);
+    account->SetLocalPort(FLocalPort);
+    FAccounts.AddAccount(account);
+    return account;
+}
+
+ISipAccountPtr TSipEngine::FindAccount(const std::string& CallID)
+{
+    return FAccounts.FindAccount(CallID);
+}
+
+ISipCallPtr TSipEngine::FindCall(const std::string& CallID)
+{
+    TLockGuard lock(FCalls);
+    for (int32_t i = 0; i < FCalls.Count(); ++i)
+        if (ISipCallPtr call = FCalls.GetCall(i); call && call->GetCallID() == CallID)
+            return call;
+    return nullptr;
+}
+
+void TSipEngine::SendBuffer(const uint8_t* Buffer, int32_t Size, int32_t Port, const std::string& IP)
+{
+    std::lock_guard lock(FSocketLock);
+    if (FUdpSocket)
+        FUdpSocket->Send(IP, Port, Buffer, Size);
+}
+
+void TSipEngine::SendText(const std::string& Text, const std::string& IP, int32_t Port)
+{
+    // Texts already hold one byte per character, as they go on the wire.
+    SendBuffer(reinterpret_cast<const uint8_t*>(Text.data()), int32_t(Text.size()), Port, IP);
+}
+
+void TSipEngine::SendToServer(const ISipAccountPtr& Account, const std::string& Text)
+{
+    SendText(Text, Account->GetServerIP(), Account->GetServerPort());
+}
+
+void TSipEngine::LogText(const std::string& Text)
+{
+    if (const ISipEventHandlerPtr handler = GetEventHandler())
+        handler->NotifyLog(Text);
+}
+
+void TSipEngine::OnUdpReceive(const std::string& /*IP*/, int32_t /*Port*/, const uint8_t* Buffer, int32_t Size)
+{
+    if (Size < 0)
+        return;
+    const std::string bytes(reinterpret_cast<const char*>(Buffer), size_t(Size));
+    const TSipMessage msg(bytes);
+    HandleMessage(msg, bytes);
+    LogText(msg.Text);
+}
+
+void TSipEngine::HandleMessage(const TSipMessage& Msg, const std::string& Bytes)
+{
+    const std::string& method = Msg.Method;
+    if (method.empty())
+        HandleStunAnswer(Bytes);
+    else if (method == "CANCEL")
+        HandleCancel(Msg);
+    else if (method == "REFER")
+        HandleRefer(Msg);
+    else if (method == "INVITE")
+        HandleInvite(Msg);
+    else if (method == "BYE")
+        HandleBye(Msg);
+    else if (method == "INFO")
+        HandleInfo(Msg);
+    else if (method == "OPTIONS")
+        HandleOptions(Msg);
+    else if (method == "MESSAGE")
+        HandleMessageRequest(Msg);
+    else if (method == "NOTIFY")
+        HandleNotify(Msg);
+    else if (method == "REGISTER")
+        HandleRegisterResponse(Msg);
+    // Anything else, ACK included, is ignored and nothing is sent.
+}
+
+void TSipEngine::OnUdpKeepAlive()
+{
+    static constexpr uint8_t kKeepAlive[] = {13, 10, 13, 10};
+    TLockGuard lock(FAccounts);
+    for (int32_t i = 0; i < FAccounts.Count(); ++i) {
+        const ISipAccountPtr account = FAccounts.GetAccount(i);
+        try {
+            SendBuffer(kKeepAlive, sizeof kKeepAlive, account->GetServerPort(), account->GetServerIP());
+        } catch (const Error&) {
+            // An account whose server cannot be reached must not silence the others.
+        }
+    }
+}
+
+int32_t TSipEngine::AllocRtpPort()
+{
+    const int32_t portMin = FRtpPortMin;
+    const int32_t portMax = FRtpPortMax;
+    const int32_t half = (portMax - portMin) / 2;
+    std::lock_guard lock(FUsedPortsLock);
+    const int32_t draws = half - 1;
+    const int32_t drawn =
+        portMin + 2 * (draws > 0 ? std::uniform_int_distribution<int32_t>(0, draws - 1)(FRandom) : 0);
+    const auto used = [this](int32_t p) {
+        return std::find(FUsedPorts.begin(), FUsedPorts.end(), p) != FUsedPorts.end();
+    };
+    int32_t port = drawn;
+    if (used(port)) {
+        port = -1;
+        for (int32_t p = drawn; p <= portMax; p += 2)
+            if (!used(p)) {
+                port = p;
+                break;
+            }
+        for (int32_t p = drawn; port < 0 && p >= portMin; p -= 2)
+            if (!used(p))
+                port = p;
+    }
+    if (port < 0)
+        throw Error("No local UDP port numbers available.");
+    FUsedPorts.push_back(port);
+    return port;
+}
+
+void TSipEngine::ReleaseCall(const ISipCallPtr& Call)
+{
+    Call->Lock();
+    const bool needBye = Call->GetActive() && Call->GetState() != csInactive;
+    Call->Unlock();
+    if (needBye) {
+        EndCall(Call);
+        std::this_thread::sleep_for(kTearDownPause);
+    }
+    {
+        TLockGuard lock(*Call);
+        if (Call->GetActive()) {
+            Call->SetActive(false);
+            if (Call->GetState() != csInactive)
+                Call->SetState(csInactive);
+        }
+    }
+    FCalls.DelCall(Call);
+    const int32_t port = Call->GetLocalRtpPort();
+    std::lock_guard lock(FUsedPortsLock);
+    if (const auto it = std::find(FUsedPorts.begin(), FUsedPorts.end(), port); it != FUsedPorts.end())
+        FUsedPorts.erase(it);
+}
+
+void TSipEngine::CheckAccountTimeout(const ISipAccountPtr& Account, TDateTime ANow)
+{
+    TLockGuard lock(*Account);
+    const TDateTime since = ANow - Account->GetRegistrationTime();
+    switch (Account->GetState()) {
+    case rsStunRequest:
+        if (since > SecondsToDateTime(kStunWaitSeconds))
+            SendRegister(Account);
+        break;
+    case rsConnecting:
+    case rsAutConnecting:
+    case rsDisconnecting:
+        if (since > SecondsToDateTime(kRegisterWaitSeconds)) {
+            Account->SetState(rsDisconnected);
+            NotifyRegistrationBye(Account);
+        }
+        break;
+    case rsConnected:
+        if (since > SecondsToDateTime(RefreshInterval(Account)))
+            SendRegister(Account);
+        break;
+    case rsDisconnected:
+    case rsAutDisconnecting:
+        break;
+    }
+}
+
+void TSipEngine::CheckTimeouts()
+{
+    const TDateTime now = Now();
+    {
+        TLockGuard lock(FAccounts);
+        for (int32_t i = 0; i < FAccounts.Count(); ++i)
+            CheckAccountTimeout(FAccounts.GetAccount(i), now);
+    }
+    TLockGuard lock(FCalls);
+    // Released calls leave the list while we walk it, so walk a snapshot of it.
+    std::vector<ISipCallPtr> calls;
+    for (int32_t i = 0; i < FCalls.Count(); ++i)
+        calls.push_back(FCalls.GetCall(i));
+    for (const ISipCallPtr& call : calls) {
+        const TCallState state = call->GetState();
+        const bool settingUp = state == csConnecting || state == csAutConnecting || state == csRinging;
+        if (settingUp && now - call->GetCallTime() > SecondsToDateTime(kCallSetupSeconds)) {
+            call->SetState(csInactive);
+            call->SetReason("408");
+            ReleaseCall(call);
+        }
+    }
+}
+
+}  // namespace quorel

@@ -1,0 +1,152 @@
+// TSipEngine: the SIP user agent behind ISipEngine. It owns the SIP socket, the account
+// and call lists, the codec preference list, the RTP port pool and the engine-wide CSeq
+// counter; it turns application operations into SIP text and every received datagram
+// into state changes, answers and notifications.
+//
+// The class is split by role: sip.cpp (lifecycle, properties, sending, receive path and
+// routing, timeouts, ports), sipregister.cpp (registration and STUN), sipcalls.cpp (the
+// call flows).
+//
+// Locks, outermost first: the call list or the account list; a call's or an account's
+// own lock; then one of the leaf locks FUsedPortsLock, FEventHandlerLock, FCodecsLock,
+// FSocketLock, FRefreshLock, which are never held while another lock is taken.
+// FCodecsLock guards the codec list (read on the socket thread when a call picks its
+// codec); FSocketLock guards the socket pointer against deactivation while a send runs;
+// FRefreshLock guards the re-registration intervals granted by registrars.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "net/udp.h"
+#include "sip/accounts.h"
+#include "sip/calls.h"
+#include "sip/datetime.h"
+#include "sip/sipints.h"
+
+namespace quorel {
+
+class TSipMessage;
+
+class TSipEngine : public ISipEngine {
+public:
+    explicit TSipEngine(int32_t ALocalPort);
+    ~TSipEngine() override;
+
+    ISipEventHandlerPtr GetEventHandler() override;
+    void SetEventHandler(const ISipEventHandlerPtr& Value) override;
+    void SetCodecs(const std::vector<int32_t>& Codecs) override;
+    int32_t NextRegSeqNo() override;
+    void SendInfoDtmf(const ISipCallPtr& Call, const std::string& Digit) override;
+    int32_t GetSilenceThreshold() override { return FSilenceThreshold; }
+    void SetSilenceThreshold(int32_t Value) override { FSilenceThreshold = Value; }
+    int32_t GetSilenceTimeout() override { return FSilenceTimeout; }
+    void SetSilenceTimeout(int32_t Value) override { FSilenceTimeout = Value; }
+    int32_t GetCodecCount() override;
+    int32_t GetCodec(int32_t Index) override;
+    void ReleaseCall(const ISipCallPtr& Call) override;
+    int32_t GetRtpPortMin() override { return FRtpPortMin; }
+    void SetRtpPortMin(int32_t Value) override { FRtpPortMin = Value; }
+    int32_t GetRtpPortMax() override { return FRtpPortMax; }
+    void SetRtpPortMax(int32_t Value) override { FRtpPortMax = Value; }
+    std::string GetCodecList() override;
+    void PlayWavFile(const ISipCallPtr& Call, const std::string& FileName) override;
+    void PlayText(const ISipCallPtr& Call, const std::string& Text, int32_t VoiceIndex) override;
+    void SendRfc2833Dtmf(const ISipCallPtr& Call, const std::string& Digit) override;
+    void SendRegister(const ISipAccountPtr& Account) override;
+    void RegisterAccount(const ISipAccountPtr& Account) override;
+    void UnRegisterAccount(const ISipAccountPtr& Account) override;
+    void AnswerCall(const ISipCallPtr& Call) override;
+    void SendBusy(const ISipCallPtr& Call) override;
+    void EndCall(const ISipCallPtr& Call) override;
+    void HoldCall(const ISipCallPtr& Call) override;
+    void UnHoldCall(const ISipCallPtr& Call) override;
+    void TransferCall(const ISipCallPtr& Call, const std::string& PhoneNumber) override;
+    int32_t GetLocalPort() override { return FLocalPort; }
+    void SetLocalPort(int32_t Value) override { FLocalPort = Value; }
+    bool GetActive() override { return FActive; }
+    void SetActive(bool Value) override;
+    ISipAccountPtr AddAccount(const std::string& STUN, const std::string& Server, const std::string& User,
+                              const std::string& Password, const std::string& Proxy) override;
+    ISipCallPtr AddCall(const ISipAccountPtr& Account, const std::string& PhoneNumber, uint32_t InDevice,
+                        uint32_t OutDevice) override;
+    void SendBuffer(const uint8_t* Buffer, int32_t Size, int32_t Port, const std::string& IP) override;
+    ISipAccountPtr FindAccount(const std::string& CallID) override;
+    void SendTextMessage(const ISipAccountPtr& Account, const std::string& PhoneNumber,
+                         const std::string& Text) override;
+    void CheckTimeouts() override;
+
+    // Sends the REGISTER again with digest credentials: the registering form when Expires
+    // is not 0, else the un-registering one. Does nothing while inactive.
+    void AutRegister(const ISipAccountPtr& Account, int32_t Expires);
+
+    // The socket's receive handler; also the entry for feeding datagrams without a socket.
+    void OnUdpReceive(const std::string& IP, int32_t Port, const uint8_t* Buffer, int32_t Size);
+    // The socket's keep-alive handler: CR LF CR LF to every account's server.
+    void OnUdpKeepAlive();
+
+    // Replaces the clock that registration and call times are measured with.
+    void SetClock(TClock Clock) { FClock = std::move(Clock); }
+    // Draws a free even RTP port from the pool, or throws.
+    int32_t AllocRtpPort();
+    // Seconds after which a registered account is refreshed (600 unless its registrar
+    // granted a shorter lifetime).
+    int32_t RefreshInterval(const ISipAccountPtr& Account);
+
+private:
+    void HandleMessage(const TSipMessage& Msg, const std::string& Bytes);
+    void SendText(const std::string& Text, const std::string& IP, int32_t Port);
+    void SendToServer(const ISipAccountPtr& Account, const std::string& Text);
+    void LogText(const std::string& Text);
+    ISipCallPtr FindCall(const std::string& CallID);
+    TDateTime Now() const { return FClock(); }
+    void Deactivate();
+    void CheckAccountTimeout(const ISipAccountPtr& Account, TDateTime ANow);
+
+    // Registration (sipregister.cpp).
+    void HandleStunAnswer(const std::string& Bytes);
+    void HandleRegisterResponse(const TSipMessage& Msg);
+    void StoreChallenge(const ISipAccountPtr& Account, const TSipMessage& Msg);
+    void StoreGrantedLifetime(const ISipAccountPtr& Account, const TSipMessage& Msg);
+    void NotifyRegistrationOk(const ISipAccountPtr& Account);
+    void NotifyRegistrationBye(const ISipAccountPtr& Account);
+
+    // Routing of the messages that belong to calls (sipcalls.cpp).
+    void HandleCancel(const TSipMessage& Msg);
+    void HandleRefer(const TSipMessage& Msg);
+    void HandleInvite(const TSipMessage& Msg);
+    void HandleBye(const TSipMessage& Msg);
+    void HandleInfo(const TSipMessage& Msg);
+    void HandleOptions(const TSipMessage& Msg);
+    void HandleMessageRequest(const TSipMessage& Msg);
+    void HandleNotify(const TSipMessage& Msg);
+
+    std::vector<int32_t> FCodecs;
+    std::mutex FCodecsLock;
+    std::unique_ptr<TUdpSocket> FUdpSocket;
+    std::mutex FSocketLock;
+    std::atomic<bool> FActive{false};
+    std::atomic<int32_t> FLocalPort;
+    TSipAccounts FAccounts;
+    TSipCalls FCalls;
+    std::atomic<int32_t> FRegSeqNo{0};
+    std::vector<int32_t> FUsedPorts;
+    std::mutex FUsedPortsLock;
+    std::mutex FEventHandlerLock;
+    std::atomic<int32_t> FRtpPortMin{22000};
+    std::atomic<int32_t> FRtpPortMax{22000 + 2000};
+    std::atomic<int32_t> FSilenceThreshold{800};
+    std::atomic<int32_t> FSilenceTimeout{5000};
+    ISipEventHandlerPtr FEventHandler;
+    TClock FClock = NowDateTime;
+    std::minstd_rand FRandom;  // drawn under FUsedPortsLock
+    std::map<const ISipAccount*, int32_t> FRefreshSeconds;
+    std::mutex FRefreshLock;
+};
+
+}  // namespace quorel

@@ -1,0 +1,214 @@
+// TSipEngine registration: the STUN exchange, REGISTER and un-REGISTER, the answer to a
+// digest challenge, every REGISTER response by account state, and the notifications.
+#include <cctype>
+
+#include "net/error.h"
+#include "net/iputils.h"
+#include "sip/account.h"
+#include "sip/guids.h"
+#include "sip/lockguard.h"
+#include "sip/regexpiry.h"
+#include "sip/sip.h"
+#include "sip/sipmessage.h"
+#include "sip/siprequests.h"
+
+namespace quorel {
+namespace {
+
+constexpr int32_t kStunPort = 3478;
+constexpr int32_t kRefreshSeconds = 600;
+
+// A status that ends an attempt: empty, not starting with a digit, or 3xx to 9xx.
+bool IsFailure(const std::string& Res)
+{
+    return Res.empty() || !std::isdigit(static_cast<unsigned char>(Res[0])) || Res[0] > '2';
+}
+
+bool IsChallenge(const std::string& Res)
+{
+    return Res == "401" || Res == "407";
+}
+
+// Classic STUN Binding Request with a CHANGE-REQUEST that changes nothing; the
+// transaction ID is taken from the account's Call-ID.
+std::string StunBindingRequest(const std::string& TransactionID)
+{
+    std::string request{"\x00\x01\x00\x08", 4};
+    std::string id = TransactionID;
+    id.resize(16, '\0');
+    request += id;
+    request += std::string{"\x00\x03\x00\x04\x00\x00\x00\x00", 8};
+    return request;
+}
+
+}  // namespace
+
+void TSipEngine::NotifyRegistrationOk(const ISipAccountPtr& Account)
+{
+    if (const ISipEventHandlerPtr handler = GetEventHandler())
+        handler->NotifyRegistrationOk(Account);
+}
+
+void TSipEngine::NotifyRegistrationBye(const ISipAccountPtr& Account)
+{
+    if (const ISipEventHandlerPtr handler = GetEventHandler())
+        handler->NotifyRegistrationBye(Account);
+}
+
+void TSipEngine::RegisterAccount(const ISipAccountPtr& Account)
+{
+    TLockGuard lock(*Account);
+    if (Account->GetSTUNIP().empty() && !Account->GetSTUN().empty())
+        Account->SetSTUNIP(ResolveHostOrEmpty(Account->GetSTUN()));
+    Account->SetLocalPort(FLocalPort);
+    const std::string stunIP = Account->GetSTUNIP();
+    if (stunIP.empty()) {
+        SendRegister(Account);
+        return;
+    }
+    Account->SetRegistrationTime(Now());
+    Account->SetState(rsStunRequest);
+    SendText(StunBindingRequest(StunTransactionID(Account->GetCallID())), stunIP, kStunPort);
+}
+
+void TSipEngine::SendRegister(const ISipAccountPtr& Account)
+{
+    if (!FActive)
+        throw Error("not active");
+    TLockGuard lock(*Account);
+    Account->SetBranch(NewBranch());
+    Account->SetLocalSeqNum(NextRegSeqNo());
+    const std::string text = BuildRegisterRequest(*Account);
+    Account->SetRegistrationTime(Now());
+    Account->SetState(rsConnecting);
+    SendToServer(Account, text);
+}
+
+void TSipEngine::UnRegisterAccount(const ISipAccountPtr& Account)
+{
+    TLockGuard lock(*Account);
+    Account->SetBranch(NewBranch());
+    if (!FActive)
+        throw Error("not active");
+    Account->SetLocalSeqNum(NextRegSeqNo());
+    const std::string text = BuildUnregisterRequest(*Account);
+    Account->SetRegistrationTime(Now());
+    Account->SetState(rsDisconnecting);
+    SendToServer(Account, text);
+}
+
+void TSipEngine::AutRegister(const ISipAccountPtr& Account, int32_t Expires)
+{
+    if (!FActive)
+        return;
+    TLockGuard lock(*Account);
+    Account->SetBranch(NewBranch());
+    Account->SetLocalSeqNum(NextRegSeqNo());
+    const std::string text =
+        Expires != 0 ? BuildAuthRegisterRequest(*Account) : BuildAuthUnregisterRequest(*Account);
+    SendToServer(Account, text);
+}
+
+void TSipEngine::StoreChallenge(const ISipAccountPtr& Account, const TSipMessage& Msg)
+{
+    Account->SetRes(Msg.Res);
+    Account->SetOpaque(Msg.Opaque);
+    Account->SetQop(Msg.Qop);
+    Account->SetNonce(Msg.Nonce);
+    Account->SetRealm(Msg.Realm);
+    Account->SetRPort(Msg.RPort);
+    Account->SetTag(NewTag());
+}
+
+void TSipEngine::StoreGrantedLifetime(const ISipAccountPtr& Account, const TSipMessage& Msg)
+{
+    const int32_t granted = GrantedExpires(Msg.Text, Account->GetContact());
+    std::lock_guard lock(FRefreshLock);
+    if (granted > 0)
+        FRefreshSeconds[Account.get()] = RefreshSecondsFor(granted, kRefreshSeconds);
+    else
+        FRefreshSeconds.erase(Account.get());
+}
+
+int32_t TSipEngine::RefreshInterval(const ISipAccountPtr& Account)
+{
+    std::lock_guard lock(FRefreshLock);
+    const auto it = FRefreshSeconds.find(Account.get());
+    return it == FRefreshSeconds.end() ? kRefreshSeconds : it->second;
+}
+
+void TSipEngine::HandleRegisterResponse(const TSipMessage& Msg)
+{
+    const ISipAccountPtr account = FindAccount(Msg.CallID);
+    if (!account)
+        return;
+    TLockGuard lock(*account);
+    const std::string& res = Msg.Res;
+    switch (account->GetState()) {
+    case rsConnecting:
+        if (res == "200") {
+            StoreGrantedLifetime(account, Msg);
+            NotifyRegistrationOk(account);
+            account->SetState(rsConnected);
+            account->SetRemoteTag(Msg.ToTag);
+        } else if (IsChallenge(res)) {
+            account->SetState(rsAutConnecting);
+            StoreChallenge(account, Msg);
+            AutRegister(account, account->GetExpires());
+        } else if (IsFailure(res)) {
+            account->SetState(rsDisconnected);
+            NotifyRegistrationBye(account);
+        }
+        break;
+    case rsAutConnecting:
+        if (res == "200") {
+            StoreGrantedLifetime(account, Msg);
+            account->SetState(rsConnected);
+            NotifyRegistrationOk(account);
+            account->SetRemoteTag(Msg.ToTag);
+        } else if (IsFailure(res)) {
+            account->SetState(rsDisconnected);
+        }
+        break;
+    case rsDisconnecting:
+        if (res == "200") {
+            NotifyRegistrationBye(account);
+        } else if (IsChallenge(res)) {
+            StoreChallenge(account, Msg);
+            account->SetState(rsAutDisconnecting);
+            AutRegister(account, 0);
+        } else if (IsFailure(res)) {
+            account->SetState(rsDisconnected);
+        }
+        break;
+    case rsAutDisconnecting:
+        if (res == "200" || IsFailure(res))
+            account->SetState(rsDisconnected);
+        NotifyRegistrationBye(account);
+        break;
+    case rsDisconnected:
+    case rsStunRequest:
+    case rsConnected:
+        break;
+    }
+}
+
+void TSipEngine::HandleStunAnswer(const std::string& Bytes)
+{
+    // Binding Response: type 0x0101, transaction ID at 4..19, and MAPPED-ADDRESS as the
+    // first attribute puts the IPv4 address at 28..31. Shorter datagrams are not answers.
+    static constexpr size_t kHeaderBytes = 20;
+    static constexpr size_t kMappedEnd = 32;
+    if (Bytes.size() < kHeaderBytes || Bytes[0] != 1 || Bytes[1] != 1)
+        return;
+    const ISipAccountPtr account = FindAccount(Bytes.substr(4, 16));
+    if (!account || account->GetState() != rsStunRequest)
+        return;
+    if (Bytes.size() >= kMappedEnd && Bytes[20] == 0 && Bytes[21] == 1) {
+        const auto byte = [&](size_t i) { return std::to_string(static_cast<unsigned char>(Bytes[i])); };
+        account->SetMappedLocalIP(byte(28) + "." + byte(29) + "." + byte(30) + "." + byte(31));
+    }
+    SendRegister(account);
+}
+
+}  // namespace quorel

@@ -1,0 +1,152 @@
+// Account request builders.
+#include "sip/siprequests.h"
+
+#include "sip/guids.h"
+#include "sip/md5.h"
+#include "sip/sipmessage.h"
+
+namespace quorel {
+namespace {
+
+std::string Quoted(const std::string& Value)
+{
+    return "\"" + Value + "\"";
+}
+
+// The lines every REGISTER starts with: request line, Via, From, To and Call-ID.
+std::string RegisterHead(ISipAccount& A)
+{
+    const std::string aor = A.GetDisplayName() + "<sip:" + A.GetUser() + "@" + A.GetServer() + ">";
+    return "REGISTER sip:" + A.GetServer() + " SIP/2.0\r\n" +
+           "Via: SIP/2.0/UDP " + A.GetLocalIP() + ":" + std::to_string(A.GetLocalPort()) +
+           ";rport;branch=" + A.GetBranch() + "\r\n" +
+           "From: " + aor + ";tag=" + A.GetTag() + "\r\n" +
+           "To: " + aor + "\r\n" +
+           "Call-ID: " + A.GetCallID() + "\r\n";
+}
+
+std::string CSeqLine(ISipAccount& A, const char* Method)
+{
+    return "CSeq: " + std::to_string(A.GetLocalSeqNum()) + " " + Method + "\r\n";
+}
+
+std::string ContactWithExpiry(ISipAccount& A)
+{
+    return "Contact: <" + A.GetContact() + ">;expires=" + std::to_string(A.GetExpires()) + ";q=0.90\r\n";
+}
+
+std::string UserAgentLine()
+{
+    return std::string("User-Agent: ") + kUserAgent + "\r\n";
+}
+
+// Credentials of a REGISTER: the response is computed for method REGISTER and the
+// registrar's URI; Trailer follows the response value.
+std::string RegisterCredentials(ISipAccount& A, const std::string& CNonce, const std::string& Trailer)
+{
+    const std::string server = A.GetServer();
+    const std::string response = DigestResponse("REGISTER", "", server, A.GetUser(), A.GetRealm(),
+                                                A.GetPassword(), A.GetQop(), A.GetNonce(), CNonce, "");
+    return CredentialsLine(A.GetRes() == "401" ? "Authorization" : "Proxy-Authorization", A.GetUser(),
+                           A.GetRealm(), A.GetNonce(), "sip:" + server, response, Trailer);
+}
+
+}  // namespace
+
+std::string BuildRegisterRequest(ISipAccount& Account)
+{
+    const std::string expires = std::to_string(Account.GetExpires());
+    return RegisterHead(Account) + CSeqLine(Account, "REGISTER") + ContactWithExpiry(Account) +
+           UserAgentLine() + kAllowLine + kMaxForwardsLine + "Expires: " + expires + "\r\n" +
+           "Content-Length: 0\r\n\r\n";
+}
+
+std::string BuildUnregisterRequest(ISipAccount& Account)
+{
+    return RegisterHead(Account) + CSeqLine(Account, "REGISTER") + "Contact: *\r\n" + kAllowLine +
+           kMaxForwardsLine + "Expires: 0\r\nContent-Length: 0\r\n\r\n";
+}
+
+std::string BuildAuthRegisterRequest(ISipAccount& Account)
+{
+    const std::string qop = Account.GetQop();
+    std::string trailer;
+    std::string cnonce = Account.GetOpaque();
+    if (qop.empty()) {
+        trailer = ",opaque=\"\"";
+    } else if (!cnonce.empty()) {
+        trailer = ",qop=" + qop + ",cnonce=" + Quoted(cnonce) + ",nc=00000001,opaque=" + Quoted(cnonce);
+    } else {
+        cnonce = NewCNonce();
+        Account.SetOpaque(cnonce);
+        trailer = ",cnonce=" + Quoted(cnonce) + ",nc=00000001,qop=" + qop;
+    }
+    const std::string expires = std::to_string(Account.GetExpires());
+    return RegisterHead(Account) + UserAgentLine() + CSeqLine(Account, "REGISTER") +
+           ContactWithExpiry(Account) + RegisterCredentials(Account, cnonce, trailer) + kAllowLine +
+           kMaxForwardsLine + "Expires: " + expires + "\r\nContent-Length: 0\r\n\r\n";
+}
+
+std::string BuildAuthUnregisterRequest(ISipAccount& Account)
+{
+    const std::string qop = Account.GetQop();
+    const std::string opaque = Account.GetOpaque();
+    const std::string trailer =
+        qop.empty() ? ",opaque=\"\""
+                    : ",qop=" + Quoted(qop) + ",cnonce=" + Quoted(opaque) + ",nc=00000001,opaque=" + Quoted(opaque);
+    return RegisterHead(Account) + CSeqLine(Account, "REGISTER") + "Contact: *\r\n" +
+           RegisterCredentials(Account, opaque, trailer) + kMaxForwardsLine +
+           "Expires: 0\r\nContent-Length: 0\r\n\r\n";
+}
+
+std::string MessageBody(const std::string& Text)
+{
+    if (Text.size() >= 2 && Text.compare(Text.size() - 2, 2, "\r\n") == 0)
+        return Text.substr(0, Text.size() - 2);
+    return Text;
+}
+
+std::string BuildMessageRequest(ISipAccount& Account, const std::string& User, const std::string& Text)
+{
+    const std::string server = Account.GetServer();
+    const std::string body = MessageBody(Text);
+    return "MESSAGE sip:" + User + "@" + server + " SIP/2.0\r\n" +
+           "Via: SIP/2.0/UDP " + Account.GetLocalIP() + ":" + std::to_string(Account.GetLocalPort()) +
+           ";rport;branch=" + NewBranch() + "\r\n" +
+           "From: " + Account.GetDisplayName() + "<sip:" + Account.GetUser() + "@" + server + ">;tag=" +
+           Account.GetTag() + "\r\n" +
+           "To: <sip:" + User + "@" + server + ">\r\n" +
+           "Call-ID: " + NewCallID() + "\r\n" +
+           CSeqLine(Account, "MESSAGE") +
+           "Contact: <" + Account.GetContact() + ">\r\n" +
+           kAllowLine + kMaxForwardsLine +
+           "Content-Type: text/plain\r\n" +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string BuildAuthMessageRequest(const TSipMessage& Challenge, ISipAccount& Account, const std::string& User)
+{
+    const std::string server = Account.GetServer();
+    const std::string body = MessageBody(Account.GetIMText());
+    const std::string response =
+        DigestResponse("MESSAGE", User, server, Account.GetUser(), Challenge.Realm, Account.GetPassword(),
+                       Challenge.Qop, Challenge.Nonce, Challenge.Opaque, "");
+    const std::string trailer = Challenge.Qop.empty()
+                                    ? std::string()
+                                    : ",qop=" + Quoted(Challenge.Qop) + ",cnonce=" + Quoted(Challenge.Opaque) +
+                                          ",nc=00000001,opaque=" + Quoted(Challenge.Opaque);
+    const bool www = Challenge.Res == "401" || Challenge.Res == "403";
+    return "MESSAGE sip:" + User + "@" + server + " SIP/2.0\r\n" + Challenge.Via +
+           "From: " + Account.GetDisplayName() + "<sip:" + Account.GetUser() + "@" + server + ">;tag=" +
+           Account.GetTag() + "\r\n" +
+           "To: <sip:" + User + "@" + server + ">\r\n" + Challenge.RecordRoute +
+           CSeqLine(Account, "MESSAGE") +
+           "Call-ID: " + Challenge.CallID + "\r\n" + kAllowLine +
+           "Contact: <" + Account.GetContact() + ">\r\n" + kMaxForwardsLine +
+           CredentialsLine(www ? "Authorization" : "Proxy-Authorization", Account.GetUser(), Challenge.Realm,
+                           Challenge.Nonce, "sip:" + User + "@" + server, response, trailer) +
+           "Content-Type: text/plain\r\n" +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+}  // namespace quorel
