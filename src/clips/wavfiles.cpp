@@ -1,0 +1,124 @@
+// Clip construction from files, memory and speech, and saving as GSM WAV.
+#include "clips/wavfiles.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "clips/text2speech.h"
+#include "net/error.h"
+
+namespace quorel {
+
+namespace {
+
+std::string Trim(const std::string& s)
+{
+    const size_t first = s.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return {};
+    return s.substr(first, s.find_last_not_of(" \t") - first + 1);
+}
+
+std::vector<uint8_t> ReadFile(const std::string& name)
+{
+    std::ifstream in(name, std::ios::binary);
+    if (!in)
+        throw Error("Cannot open file \"" + name + "\". " + std::strerror(errno));
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad())
+        throw Error("Cannot read file \"" + name + "\". " + std::strerror(errno));
+    return bytes;
+}
+
+void AppendConverted(TMemoryStream& source, TMemoryStream& clip, const std::string& name)
+{
+    TMemoryStream pcm;
+    try {
+        ConvertToPcm(source, pcm, 16, 8000);
+    } catch (const Error& e) {
+        throw Error("Cannot play \"" + name + "\": " + e.what());
+    }
+    clip.Append(pcm.Data(), pcm.Size());
+}
+
+}  // namespace
+
+void TWavClip::SaveToFile(const std::string& FileName)
+{
+    TMemoryStream gsm;
+    PcmToGsm(FPcmStream, gsm);
+    FPcmStream.Clear();
+    WriteGsmWav(gsm, FPcmStream);
+    std::ofstream out(FileName, std::ios::binary | std::ios::trunc);
+    if (out)
+        out.write(reinterpret_cast<const char*>(FPcmStream.Data()), static_cast<std::streamsize>(FPcmStream.Size()));
+    const bool failed = !out;
+    const int error = errno;
+    FPcmStream.Clear();
+    if (failed)
+        throw Error("Cannot create file \"" + FileName + "\". " + std::strerror(error));
+}
+
+int64_t TWavClip::GetPosition()
+{
+    return static_cast<int64_t>(FPcmStream.Position());
+}
+
+int32_t TWavClip::GetSize()
+{
+    return static_cast<int32_t>(FPcmStream.Size());
+}
+
+void TWavClip::SetPosition(int32_t Value)
+{
+    FPcmStream.Seek(Value < 0 ? 0 : static_cast<size_t>(Value));
+}
+
+int32_t TWavClip::Read(uint8_t* Buffer, int32_t Count)
+{
+    if (Count <= 0)
+        return 0;
+    return static_cast<int32_t>(FPcmStream.Read(Buffer, static_cast<size_t>(Count)));
+}
+
+TWavFile::TWavFile(const std::string& AFileName)
+{
+    size_t start = 0;
+    while (start <= AFileName.size()) {
+        const size_t end = std::min(AFileName.find_first_of(",;", start), AFileName.size());
+        const std::string name = Trim(AFileName.substr(start, end - start));
+        if (!name.empty()) {
+            TMemoryStream source(ReadFile(name));
+            AppendConverted(source, FPcmStream, name);
+        }
+        start = end + 1;
+    }
+    FPcmStream.Seek(0);
+}
+
+std::shared_ptr<TWavFile> TWavFile::CreateFromBuf(const uint8_t* Buf, size_t Len)
+{
+    std::shared_ptr<TWavFile> clip(new TWavFile());
+    TMemoryStream source(Buf, Len);
+    AppendConverted(source, clip->FPcmStream, "memory");
+    clip->FPcmStream.Seek(0);
+    return clip;
+}
+
+TWavStream::TWavStream(const std::string& AText, int32_t VoiceIndex)
+{
+    SpeakText(AText, VoiceIndex, 0, FPcmStream);
+    FPcmStream.Seek(0);
+}
+
+std::shared_ptr<TWavStream> TWavStream::CreateFromStream(const TMemoryStream& AStream)
+{
+    std::shared_ptr<TWavStream> clip(new TWavStream());
+    clip->FPcmStream.Append(AStream.Data(), AStream.Size());
+    clip->FPcmStream.Seek(0);
+    return clip;
+}
+
+}  // namespace quorel

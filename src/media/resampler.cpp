@@ -1,0 +1,73 @@
+// Streaming sample-rate conversion over libsoxr.
+#include "media/resampler.h"
+
+#include <soxr.h>
+
+#include <cmath>
+#include <string>
+
+#include "net/error.h"
+
+namespace quorel {
+
+TResampler::TResampler(double InRate, double OutRate) : FRatio(OutRate / InRate)
+{
+    soxr_error_t error = nullptr;
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    FSoxr = soxr_create(InRate, OutRate, 1, &error, &io, &quality, nullptr);
+    if (error != nullptr || FSoxr == nullptr)
+        throw Error(std::string("Sample rate conversion failed: ") + (error ? error : "no converter"));
+}
+
+TResampler::~TResampler()
+{
+    soxr_delete(FSoxr);
+}
+
+void TResampler::Run(const int16_t* In, size_t Count, std::vector<int16_t>& Out)
+{
+    // With In null soxr drains its filter; it is called until it gives nothing more.
+    size_t room = static_cast<size_t>(std::ceil(static_cast<double>(Count) * FRatio)) + 64;
+    for (;;) {
+        const size_t start = Out.size();
+        Out.resize(start + room);
+        size_t used = 0;
+        size_t made = 0;
+        const soxr_error_t error = soxr_process(FSoxr, In, Count, &used, Out.data() + start, room, &made);
+        Out.resize(start + made);
+        if (error != nullptr)
+            throw Error(std::string("Sample rate conversion failed: ") + error);
+        if (In != nullptr) {
+            In += used;
+            Count -= used;
+            if (Count == 0 && made < room)
+                return;
+        } else if (made == 0) {
+            return;
+        }
+    }
+}
+
+void TResampler::Process(const int16_t* In, size_t Count, std::vector<int16_t>& Out)
+{
+    if (Count > 0)
+        Run(In, Count, Out);
+}
+
+void TResampler::Flush(std::vector<int16_t>& Out)
+{
+    Run(nullptr, 0, Out);
+}
+
+std::vector<int16_t> TResampler::Convert(const int16_t* In, size_t Count, double InRate, double OutRate)
+{
+    std::vector<int16_t> out;
+    out.reserve(static_cast<size_t>(static_cast<double>(Count) * OutRate / InRate) + 64);
+    TResampler resampler(InRate, OutRate);
+    resampler.Process(In, Count, out);
+    resampler.Flush(out);
+    return out;
+}
+
+}  // namespace quorel
