@@ -1,0 +1,420 @@
+// The engine over real loopback UDP: a peer socket plays registrar (and STUN server),
+// answers what the engine sends, and the tests check states, notifications and the wire.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "net/error.h"
+#include "sip/datetime.h"
+#include "sip/md5.h"
+#include "sip/sip.h"
+#include "sip/sipmessage.h"
+#include "testpeer.h"
+
+namespace quorel {
+namespace {
+
+using test::DigestParam;
+using test::Header;
+using test::TRecordingHandler;
+using test::TTestPeer;
+
+// A response to Request with the given status line, echoing its dialog headers.
+std::string Reply(const std::string& Request, const std::string& Status, const std::string& Extra = "")
+{
+    const TSipMessage req(Request);
+    return "SIP/2.0 " + Status + "\r\n" + req.Via + req.FromAddr + "\r\n" + req.ToAddr + ";tag=REG-TAG\r\n" +
+           "Call-ID: " + req.CallID + "\r\nCSeq: " + req.CSeq + " " + req.Method + "\r\n" + Extra +
+           "Content-Length: 0\r\n\r\n";
+}
+
+std::string Challenge(const std::string& Request, const std::string& Code = "401", const std::string& Qop = "auth")
+{
+    const std::string header = Code == "401" ? "WWW-Authenticate" : "Proxy-Authenticate";
+    const std::string qop = Qop.empty() ? "" : ", qop=\"" + Qop + "\"";
+    return Reply(Request, Code + " Unauthorized",
+                 header + ": Digest realm=\"quorel.test\", nonce=\"N" + Code + "\"" + qop + "\r\n");
+}
+
+class EngineTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Engine = std::dynamic_pointer_cast<TSipEngine>(CreateSipEngine(test::FreeUdpPort()));
+        Engine->SetEventHandler(Handler);
+        Engine->SetClock([this] { return Clock; });
+        Engine->SetActive(true);
+        Account = Engine->AddAccount("", "127.0.0.1:" + std::to_string(Registrar.Port()), "100", "secret", "");
+    }
+
+    // The peer answers the last request; the engine has handled the answer on return.
+    void Answer(const std::string& Text)
+    {
+        const size_t handled = Handler->Logs().size();
+        Registrar.SendTo(Engine->GetLocalPort(), Text);
+        ASSERT_TRUE(Handler->WaitLogs(handled + 1));
+    }
+
+    std::string NextRequest()
+    {
+        auto text = Registrar.Receive();
+        EXPECT_TRUE(text.has_value()) << "the engine sent nothing";
+        return text.value_or("");
+    }
+
+    void ExpectSilence() { EXPECT_FALSE(Registrar.Receive(200).has_value()); }
+
+    TTestPeer Registrar;
+    std::shared_ptr<TRecordingHandler> Handler = std::make_shared<TRecordingHandler>();
+    std::shared_ptr<TSipEngine> Engine;
+    ISipAccountPtr Account;
+    TDateTime Clock = 46000.5;
+};
+
+TEST_F(EngineTest, RegistersAnsweringOneDigestChallenge)
+{
+    Engine->RegisterAccount(Account);
+    const std::string first = NextRequest();
+    EXPECT_EQ(first.rfind("REGISTER sip:127.0.0.1 SIP/2.0\r\n", 0), 0u);
+    EXPECT_EQ(Header(first, "Authorization"), "");
+    EXPECT_EQ(Account->GetState(), rsConnecting);
+    EXPECT_EQ(Account->GetRegistrationTime(), Clock);
+
+    Answer(Challenge(first));
+    const std::string second = NextRequest();
+    EXPECT_EQ(Account->GetState(), rsAutConnecting);
+    const std::string cred = Header(second, "Authorization");
+    const std::string cnonce = DigestParam(cred, "cnonce");
+    EXPECT_EQ(DigestParam(cred, "qop"), "auth");
+    EXPECT_EQ(DigestParam(cred, "response"),
+              DigestResponse("REGISTER", "", "127.0.0.1", "100", "quorel.test", "secret", "auth", "N401", cnonce, ""));
+    const TSipMessage a(first), b(second);
+    EXPECT_LT(std::stoi(a.CSeq), std::stoi(b.CSeq));
+    EXPECT_EQ(a.CallID, b.CallID);
+    EXPECT_NE(a.FromTag, b.FromTag);  // a fresh tag after the challenge
+    EXPECT_NE(a.Via, b.Via);          // and a fresh branch
+
+    Answer(Reply(second, "200 OK"));
+    EXPECT_EQ(Account->GetState(), rsConnected);
+    EXPECT_EQ(Account->GetRemoteTag(), "REG-TAG");
+    EXPECT_EQ(Handler->Events(), std::vector<std::string>{"ok"});
+    ExpectSilence();
+}
+
+// Each row: how registration starts, the statuses the registrar answers one by one, and
+// where the account ends with which notifications.
+TEST_F(EngineTest, ResponseTableByState)
+{
+    struct Row {
+        bool unregister;
+        std::vector<std::string> statuses;
+        TAccountState state;
+        std::vector<std::string> events;
+    } rows[] = {
+        {false, {"403 Forbidden"}, rsDisconnected, {"bye"}},
+        {false, {"100 Trying"}, rsConnecting, {}},
+        {false, {"100 Trying", "200 OK"}, rsConnected, {"ok"}},
+        {false, {"401", "401"}, rsDisconnected, {}},
+        {false, {"407", "500 Server Error"}, rsDisconnected, {}},
+        {false, {"202 Accepted"}, rsConnecting, {}},
+        {true, {"200 OK"}, rsDisconnecting, {"bye"}},
+        {true, {"401", "200 OK"}, rsDisconnected, {"bye"}},
+        {true, {"401", "100 Trying"}, rsAutDisconnecting, {"bye"}},
+        {true, {"403 Forbidden"}, rsDisconnected, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE((row.unregister ? "unregister:" : "register:") + row.statuses.front());
+        auto handler = std::make_shared<TRecordingHandler>();
+        Handler = handler;
+        Engine->SetEventHandler(handler);
+        Account->SetState(rsDisconnected);
+        if (row.unregister)
+            Engine->UnRegisterAccount(Account);
+        else
+            Engine->RegisterAccount(Account);
+        std::string request = NextRequest();
+        for (const std::string& status : row.statuses) {
+            const bool challenge = status == "401" || status == "407";
+            Answer(challenge ? Challenge(request, status) : Reply(request, status));
+            if (challenge && Account->GetState() != rsDisconnected)
+                request = NextRequest();
+        }
+        EXPECT_EQ(Account->GetState(), row.state);
+        EXPECT_EQ(handler->Events(), row.events);
+        ExpectSilence();
+    }
+}
+
+TEST_F(EngineTest, UnregisterWithCredentialsAfterChallenge)
+{
+    Engine->UnRegisterAccount(Account);
+    const std::string first = NextRequest();
+    EXPECT_EQ(Header(first, "Contact"), "*");
+    EXPECT_EQ(Header(first, "Expires"), "0");
+    EXPECT_EQ(Account->GetState(), rsDisconnecting);
+    Answer(Challenge(first, "407", ""));
+    const std::string second = NextRequest();
+    const std::string cred = Header(second, "Proxy-Authorization");
+    EXPECT_EQ(DigestParam(cred, "response"),
+              DigestResponse("REGISTER", "", "127.0.0.1", "100", "quorel.test", "secret", "", "N407", "", ""));
+    EXPECT_EQ(Header(second, "Contact"), "*");
+    EXPECT_EQ(Account->GetState(), rsAutDisconnecting);
+}
+
+TEST_F(EngineTest, IgnoresResponsesForNoAccountAndStrayMessages)
+{
+    Engine->RegisterAccount(Account);
+    const std::string request = NextRequest();
+    std::string foreign = Reply(request, "200 OK");
+    foreign.replace(foreign.find(Account->GetCallID()), Account->GetCallID().size(), "SOMEONE-ELSE");
+    Answer(foreign);
+    Answer("ACK sip:100@127.0.0.1 SIP/2.0\r\nCSeq: 1 ACK\r\n\r\n");
+    Answer("garbage without any header");
+    EXPECT_EQ(Account->GetState(), rsConnecting);
+    EXPECT_TRUE(Handler->Events().empty());
+    EXPECT_EQ(Handler->Logs().back(), "garbage without any header");  // still logged
+    ExpectSilence();
+}
+
+TEST_F(EngineTest, LogsOnlyAfterHandlingAndNotWhenHandlingFailed)
+{
+    Handler->ThrowOnRegistrationOk = true;
+    Engine->RegisterAccount(Account);
+    const std::string reply = Reply(NextRequest(), "200 OK");
+    Registrar.SendTo(Engine->GetLocalPort(), reply);
+    ASSERT_TRUE(Handler->WaitEvents(1));
+    Answer("after");  // the next datagram is handled and logged as usual
+    EXPECT_EQ(Handler->Logs(), std::vector<std::string>{"after"});
+}
+
+TEST_F(EngineTest, TimeoutsFollowTheClock)
+{
+    Engine->RegisterAccount(Account);
+    NextRequest();
+    Clock += SecondsToDateTime(19);
+    Engine->CheckTimeouts();
+    EXPECT_EQ(Account->GetState(), rsConnecting);
+    Clock += SecondsToDateTime(2);
+    Engine->CheckTimeouts();
+    EXPECT_EQ(Account->GetState(), rsDisconnected);
+    EXPECT_EQ(Handler->Events(), std::vector<std::string>{"bye"});
+
+    Engine->RegisterAccount(Account);
+    Answer(Reply(NextRequest(), "200 OK"));
+    ASSERT_EQ(Account->GetState(), rsConnected);
+    Clock += SecondsToDateTime(599);
+    Engine->CheckTimeouts();
+    ExpectSilence();
+    Clock += SecondsToDateTime(2);
+    Engine->CheckTimeouts();
+    EXPECT_EQ(NextRequest().rfind("REGISTER ", 0), 0u);
+    EXPECT_EQ(Account->GetState(), rsConnecting);
+}
+
+TEST_F(EngineTest, RenewsBeforeAShorterGrantedLifetimeRunsOut)
+{
+    struct Case {
+        std::string extra;  // what the 200 OK grants
+        int32_t refresh;
+    } cases[] = {
+        {"Contact: <{contact}>;expires=300\r\n", 150},
+        {"Contact: <sip:other@10.0.0.9:5060>;expires=20, <{contact}>;q=0.9;expires=120\r\n", 60},
+        {"Expires: 200\r\n", 100},
+        {"Contact: <{contact}>;expires=3600\r\n", 600},
+        {"", 600},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.extra);
+        std::string extra = c.extra;
+        if (const size_t p = extra.find("{contact}"); p != std::string::npos)
+            extra.replace(p, 9, Account->GetContact());
+        Engine->RegisterAccount(Account);
+        Answer(Reply(NextRequest(), "200 OK", extra));
+        ASSERT_EQ(Account->GetState(), rsConnected);
+        EXPECT_EQ(Engine->RefreshInterval(Account), c.refresh);
+        Clock += SecondsToDateTime(c.refresh - 1);
+        Engine->CheckTimeouts();
+        ExpectSilence();
+        Clock += SecondsToDateTime(2);
+        Engine->CheckTimeouts();
+        EXPECT_EQ(NextRequest().rfind("REGISTER ", 0), 0u);
+    }
+}
+
+TEST_F(EngineTest, StunLearnsTheMappedAddressBeforeRegistering)
+{
+    TTestPeer stun("127.0.0.3", 3478);
+    Account->SetSTUN("127.0.0.3");
+    Engine->RegisterAccount(Account);
+    const std::string request = stun.Receive().value_or("");
+    ASSERT_EQ(request.size(), 28u);
+    EXPECT_EQ(request.substr(0, 4), std::string("\x00\x01\x00\x08", 4));
+    const std::string id = Account->GetCallID().substr(15, 16);
+    EXPECT_EQ(request.substr(4, 16), id);
+    EXPECT_EQ(request.substr(20), std::string("\x00\x03\x00\x04\x00\x00\x00\x00", 8));
+    EXPECT_EQ(Account->GetState(), rsStunRequest);
+    ExpectSilence();
+
+    const std::string head = std::string("\x01\x01\x00\x0C", 4) + id;
+    Answer(head.substr(0, 10));  // truncated: ignored
+    EXPECT_EQ(Account->GetState(), rsStunRequest);
+    Answer(head + std::string("\x00\x01\x00\x08\x00\x01\x13\xC4\x0A\x01\x02\x03", 12));
+    const std::string reg = NextRequest();
+    EXPECT_EQ(Account->GetMappedLocalIP(), "10.1.2.3");
+    EXPECT_NE(reg.find("Contact: <sip:100@10.1.2.3:" + std::to_string(Engine->GetLocalPort()) + ">"), std::string::npos);
+    EXPECT_EQ(Account->GetState(), rsConnecting);
+
+    Answer(head + std::string("\x00\x01\x00\x08\x00\x01\x13\xC4\x0A\x09\x09\x09", 12));  // late answer
+    ExpectSilence();
+    EXPECT_EQ(Account->GetMappedLocalIP(), "10.1.2.3");
+}
+
+TEST_F(EngineTest, StunAnswerWithAnotherFirstAttributeOrNoneRegistersUnchanged)
+{
+    TTestPeer stun("127.0.0.3", 3478);
+    Account->SetSTUN("127.0.0.3");
+    const std::string id = Account->GetCallID().substr(15, 16);
+    Engine->RegisterAccount(Account);
+    ASSERT_TRUE(stun.Receive().has_value());
+    Answer(std::string("\x01\x01\x00\x0C", 4) + id + std::string("\x80\x20\x00\x08\x00\x01\x13\xC4\x0A\x01\x02\x03", 12));
+    NextRequest();
+    EXPECT_EQ(Account->GetMappedLocalIP(), Account->GetLocalIP());
+
+    Engine->RegisterAccount(Account);  // no answer at all: after 3 s the REGISTER goes out
+    ASSERT_TRUE(stun.Receive().has_value());
+    Clock += SecondsToDateTime(3.5);
+    Engine->CheckTimeouts();
+    EXPECT_EQ(NextRequest().rfind("REGISTER ", 0), 0u);
+}
+
+TEST_F(EngineTest, AnswersOptionsForTheFirstAccountOnly)
+{
+    const std::string options = "OPTIONS sip:100@127.0.0.1 SIP/2.0\r\n"
+                                "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(Registrar.Port()) + ";branch=z9hG4bKo\r\n"
+                                "From: <sip:probe@127.0.0.1>;tag=p\r\nTo: <sip:100@127.0.0.1>\r\n"
+                                "Call-ID: opt-1\r\nCSeq: 3 OPTIONS\r\nContent-Length: 0\r\n\r\n";
+    Answer(options);
+    const std::string reply = NextRequest();
+    EXPECT_EQ(reply.rfind("SIP/2.0 200 OK\r\n", 0), 0u);
+    EXPECT_EQ(Header(reply, "Accept"), "application/sdp");
+    EXPECT_EQ(Header(reply, "Allow"), "INVITE, ACK, CANCEL, OPTIONS, BYE, REFER, NOTIFY, INFO, MESSAGE");
+
+    Engine->SetActive(false);
+    Engine->SetActive(true);  // no account any more
+    Answer(options);
+    ExpectSilence();
+}
+
+TEST_F(EngineTest, KeepAliveReachesEveryAccountsServer)
+{
+    TTestPeer other;
+    Engine->AddAccount("", "127.0.0.1:" + std::to_string(other.Port()), "200", "pw", "");
+    Engine->AddAccount("", "no-such-host.invalid", "300", "pw", "");  // cannot be sent to
+    Engine->OnUdpKeepAlive();
+    EXPECT_EQ(Registrar.Receive().value_or(""), "\r\n\r\n");
+    EXPECT_EQ(other.Receive().value_or(""), "\r\n\r\n");
+}
+
+TEST_F(EngineTest, DeactivationUnregistersRegisteredAccountsAndForgetsAll)
+{
+    Engine->RegisterAccount(Account);
+    Answer(Reply(NextRequest(), "200 OK"));
+    Engine->AddAccount("", "127.0.0.1:" + std::to_string(Registrar.Port()), "200", "pw", "");  // never registered
+    Engine->SetActive(false);
+    const std::string unreg = NextRequest();
+    EXPECT_EQ(Header(unreg, "Contact"), "*");
+    ExpectSilence();
+    EXPECT_FALSE(Engine->GetActive());
+    EXPECT_EQ(Engine->FindAccount(Account->GetCallID()), nullptr);
+}
+
+TEST_F(EngineTest, RegisterCSeqRisesAcrossAccounts)
+{
+    const ISipAccountPtr second = Engine->AddAccount("", "127.0.0.1:" + std::to_string(Registrar.Port()), "200", "pw", "");
+    Engine->RegisterAccount(Account);
+    Engine->RegisterAccount(second);
+    const TSipMessage a(NextRequest()), b(NextRequest());
+    EXPECT_EQ(a.CSeq, "1");
+    EXPECT_EQ(b.CSeq, "2");
+    EXPECT_EQ(Engine->NextRegSeqNo(), 3);
+}
+
+TEST(Engine, ActivationAndInactiveFailures)
+{
+    const auto engine = std::dynamic_pointer_cast<TSipEngine>(CreateSipEngine(test::FreeUdpPort()));
+    const ISipAccountPtr account = engine->AddAccount("", "127.0.0.1", "100", "pw", "");
+    EXPECT_EQ(account->GetLocalPort(), engine->GetLocalPort());
+    for (auto op : {&ISipEngine::SendRegister, &ISipEngine::UnRegisterAccount, &ISipEngine::RegisterAccount}) {
+        try {
+            (engine.get()->*op)(account);
+            ADD_FAILURE() << "no exception";
+        } catch (const Error& e) {
+            EXPECT_STREQ(e.what(), "not active");
+        }
+    }
+    engine->AutRegister(account, 3600);  // nothing, no exception
+    engine->SetActive(false);
+    EXPECT_EQ(engine->FindAccount(account->GetCallID()), nullptr);
+
+    engine->SetActive(true);
+    try {
+        engine->SetActive(true);
+        ADD_FAILURE() << "no exception";
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "Already active");
+    }
+    EXPECT_TRUE(engine->GetActive());
+}
+
+TEST(Engine, AddAccountSplitsHostAndPort)
+{
+    const auto engine = CreateSipEngine(5075);
+    const std::pair<const char*, int32_t> cases[] = {
+        {"127.0.0.1:5070", 5070}, {"127.0.0.1", 5060}, {"127.0.0.1:", 5060}, {"127.0.0.1:abc", 5060},
+        {"127.0.0.1:12345678901", 1234567890}, {"127.0.0.1:99999999999", 5060}};
+    for (const auto& [server, port] : cases) {
+        const ISipAccountPtr a = engine->AddAccount("", server, "u", "p", "");
+        EXPECT_EQ(a->GetServer(), "127.0.0.1") << server;
+        EXPECT_EQ(a->GetServerPort(), port) << server;
+        EXPECT_EQ(a->GetLocalPort(), 5075);
+    }
+}
+
+TEST(Engine, CodecPreferenceKeepsRegisteredTypesOnly)
+{
+    const auto engine = CreateSipEngine(5075);
+    EXPECT_EQ(engine->GetCodecList().substr(0, 5), "0 8 3");
+    engine->SetCodecs({8, 99, 0, 42});
+    EXPECT_EQ(engine->GetCodecList(), "8 0");
+    EXPECT_EQ(engine->GetCodecCount(), 2);
+    EXPECT_EQ(engine->GetCodec(1), 0);
+    engine->SetCodecs({99});
+    EXPECT_EQ(engine->GetCodecList(), "");
+}
+
+TEST(Engine, RtpPortsAreEvenDistinctAndRunOut)
+{
+    const auto engine = std::dynamic_pointer_cast<TSipEngine>(CreateSipEngine(5075));
+    for (int i = 0; i < 200; ++i) {
+        const int32_t port = engine->AllocRtpPort();
+        EXPECT_EQ(port % 2, 0);
+        EXPECT_GE(port, 22000);
+        EXPECT_LE(port, 24000);
+    }
+    engine->SetRtpPortMin(30000);
+    engine->SetRtpPortMax(30010);
+    std::vector<int32_t> ports;
+    for (int i = 0; i < 6; ++i)
+        ports.push_back(engine->AllocRtpPort());
+    std::sort(ports.begin(), ports.end());
+    EXPECT_EQ(ports, (std::vector<int32_t>{30000, 30002, 30004, 30006, 30008, 30010}));
+    try {
+        engine->AllocRtpPort();
+        ADD_FAILURE() << "no exception";
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "No local UDP port numbers available.");
+    }
+}
+
+}  // namespace
+}  // namespace quorel
