@@ -11,6 +11,10 @@
 #include <cstring>
 #include <optional>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quorel {
 
 namespace {
@@ -53,6 +57,21 @@ bool StartsFolded(sv line, sv lit) {
 
 void Set(std::string& field, sv v) { field.assign(v.data(), v.size()); }
 
+// First CR or LF in [p, end), or end.
+const char* FindLineBreak(const char* p, const char* end) {
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    for (; end - p >= 16; p += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
+        if (mask) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    }
+#endif
+    while (p < end && *p != '\r' && *p != '\n') ++p;
+    return p;
+}
+
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // A payload token as an integer: leading blanks, an optional sign, decimal
@@ -79,11 +98,16 @@ std::optional<int32_t> ToInt(sv s) {
 // The rules that need state across lines live in this small helper so the
 // constructor reads as the order of steps.
 struct TSipMessageParser {
+    explicit TSipMessageParser(TSipMessage& AMessage) : M(AMessage) {}
+
     TSipMessage& M;
-    std::vector<sv> CSeqTails;  // in order of appearance
+    // Last words of the CSeq lines: the first, then the later ones in order.
+    sv FirstCSeqTail;
+    std::vector<sv> MoreCSeqTails;
     std::vector<std::string> Routes;
     bool HaveRoutes = false;
     bool HaveRPort = false;
+    bool HaveCSeq = false;
 
     void StartLine(sv line);
     void Dispatch(sv line);
@@ -198,7 +222,12 @@ void TSipMessageParser::Party(sv line, std::string& Addr, std::string& Tag,
 
 void TSipMessageParser::CSeqLine(sv line) {
     size_t last = line.rfind(' ');
-    CSeqTails.push_back(line.substr(last == npos ? 0 : last + 1));
+    sv tail = line.substr(last == npos ? 0 : last + 1);
+    if (!HaveCSeq)
+        FirstCSeqTail = tail;
+    else
+        MoreCSeqTails.push_back(tail);
+    HaveCSeq = true;
     sv r = From(line, 5, kCapShort);
     while (!r.empty() && r[0] == ' ') r.remove_prefix(1);
     size_t blank = r.find(' ');
@@ -281,7 +310,10 @@ void TSipMessageParser::MediaLine(sv line) {
 
 void TSipMessageParser::Payload(sv token) {
     if (token == "101") return;  // telephone-event, never an audio codec
-    if (auto v = ToInt(token)) M.FRtpMaps.push_back(*v);
+    if (auto v = ToInt(token)) {
+        if (M.FRtpMaps.empty()) M.FRtpMaps.reserve(8);
+        M.FRtpMaps.push_back(*v);
+    }
 }
 
 void TSipMessageParser::ChallengeLine(sv line) {
@@ -305,44 +337,50 @@ void TSipMessageParser::ChallengeLine(sv line) {
 }
 
 TSipMessage::TSipMessage(std::string_view AText) : Text(AText) {
-    TSipMessageParser P{*this, {}, {}, false, false};
+    TSipMessageParser P(*this);
 
-    // Lines end at CR LF, a lone CR or a lone LF; the first NUL ends the text.
-    const char* p = Text.data();
-    const char* end = p + Text.size();
-    if (const void* nul = std::memchr(p, '\0', Text.size())) end = static_cast<const char*>(nul);
+    // Lines end at CR LF, a lone CR or a lone LF; the first NUL ends them.
+    const char* const begin = Text.data();
+    const char* end = begin + Text.size();
+    if (const void* nul = std::memchr(begin, '\0', Text.size())) end = static_cast<const char*>(nul);
     size_t lines = 0;
-    while (p < end) {
-        const char* lf = static_cast<const char*>(std::memchr(p, '\n', end - p));
-        const char* stop = lf ? lf : end;
-        const char* cr = static_cast<const char*>(std::memchr(p, '\r', stop - p));
-        const char* next;
-        if (cr) {
-            stop = cr;
-            next = cr + 1;
-            if (next < end && *next == '\n') ++next;
-        } else {
-            next = lf ? lf + 1 : end;
+    size_t body = npos;  // position of the first CR LF CR LF
+    bool lastEndedCrLf = false;
+    for (const char* p = begin; p < end;) {
+        const char* stop = FindLineBreak(p, end);
+        const char* next = stop;
+        bool crLf = false;
+        if (next < end) {
+            crLf = *next == '\r' && next + 1 < end && next[1] == '\n';
+            next += crLf ? 2 : 1;
         }
-        sv line(p, stop - p);
+        sv line(p, static_cast<size_t>(stop - p));
+        // Every CR LF in the text ends a line, so a CR LF CR LF is a line
+        // ended by CR LF followed by an empty line ended by CR LF.
+        if (body == npos && line.empty() && crLf && lastEndedCrLf)
+            body = static_cast<size_t>(p - begin) + 2;
+        lastEndedCrLf = crLf;
         if (lines++ == 0) P.StartLine(line);
         P.Dispatch(line);
         p = next;
     }
 
     if (lines >= 2) {
-        size_t body = Text.find("\r\n\r\n");
-        if (body != npos) Set(Sdp, From(Text, body + 4, kCapBody));
+        // The body is found in the whole text, past a NUL too.
+        if (body == npos && end != begin + Text.size()) {
+            size_t at = Text.find("\r\n\r\n", static_cast<size_t>(end - begin));
+            if (at != npos) body = at + 4;
+        }
+        if (body != npos) Set(Sdp, From(Text, body, kCapBody));
     }
 
     // Each CSeq line puts its last word in front of what Method holds.
-    size_t len = 0;
-    for (sv t : P.CSeqTails) len += t.size();
-    Method.reserve(len);
-    for (auto it = P.CSeqTails.rbegin(); it != P.CSeqTails.rend(); ++it) Method.append(*it);
+    for (auto it = P.MoreCSeqTails.rbegin(); it != P.MoreCSeqTails.rend(); ++it) Method.append(*it);
+    Method.append(P.FirstCSeqTail);
 
     if (P.HaveRoutes) {
-        for (const std::string& r : P.Routes) RecordRoute.append("Record-Route: ").append(r).append("\r\n");
+        for (const std::string& r : P.Routes)
+            RecordRoute.append("Record-Route: ").append(r).append("\r\n");
         FRouteSet = std::move(P.Routes);
     }
 }
