@@ -2,7 +2,6 @@
 // samples are collected and resampled to 8 kHz.
 #include "clips/text2speech.h"
 
-#include <espeak-ng/espeak_ng.h>
 #include <espeak-ng/speak_lib.h>
 
 #include <mutex>
@@ -63,7 +62,8 @@ void SpeakText(const std::string& Text, int32_t VoiceIndex, int32_t Rate, TMemor
     const std::vector<const espeak_VOICE*> voices = Voices();
     if (static_cast<size_t>(VoiceIndex) >= voices.size())
         return;
-    if (espeak_ng_SetVoiceByFile(voices[VoiceIndex]->identifier) != ENS_OK)
+    // The identifier (the voice file's name) is unique where display names are not.
+    if (espeak_SetVoiceByName(voices[VoiceIndex]->identifier) != EE_OK)
         return;
     espeak_SetParameter(espeakRATE, espeakRATE_NORMAL + Rate, 0);
     std::vector<int16_t> samples;

@@ -1,0 +1,91 @@
+// Helpers of the audio tests (devices and clips): scratch files, sox, and measuring what
+// a stretch of samples holds.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "media/byteorder.h"
+
+namespace quorel::test {
+
+// A fresh path in the test's scratch folder.
+inline std::string ScratchPath(const std::string& name)
+{
+    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+    std::string test = std::string(info->test_suite_name()) + "_" + info->name();
+    std::replace(test.begin(), test.end(), '/', '_');  // parameterised tests
+    const std::string path = testing::TempDir() + "quorel_" + test + "_" + name;
+    std::remove(path.c_str());  // left from an earlier run
+    return path;
+}
+
+// Runs sox with Args; the test fails when sox does.
+inline void Sox(const std::string& args)
+{
+    const std::string command = "sox " + args + " 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+inline std::vector<uint8_t> ReadBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::vector<int16_t> Samples(const uint8_t* bytes, size_t size)
+{
+    std::vector<int16_t> samples(size / 2);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<int16_t>(GetLe16(bytes + 2 * i));
+    return samples;
+}
+
+// The frequency of a steady tone, from the zero crossings of the samples between First
+// and Last (which keep clear of the filters' edges).
+inline double ToneFrequency(const std::vector<int16_t>& s, size_t first, size_t last, double rate)
+{
+    size_t crossings = 0;
+    for (size_t i = first + 1; i < last && i < s.size(); ++i)
+        if ((s[i - 1] < 0) != (s[i] < 0))
+            ++crossings;
+    return static_cast<double>(crossings) / 2.0 / (static_cast<double>(last - first) / rate);
+}
+
+// The power of frequency f in the samples (Goertzel), normalised by their number.
+inline double Power(const std::vector<int16_t>& s, size_t first, size_t count, double f, double rate)
+{
+    const double k = 2 * std::cos(2 * M_PI * f / rate);
+    double s1 = 0, s2 = 0;
+    for (size_t i = first; i < first + count && i < s.size(); ++i) {
+        const double s0 = s[i] + k * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return (s1 * s1 + s2 * s2 - k * s1 * s2) / static_cast<double>(count * count);
+}
+
+inline double Rms(const std::vector<int16_t>& s, size_t first, size_t last)
+{
+    double sum = 0;
+    for (size_t i = first; i < last; ++i)
+        sum += static_cast<double>(s[i]) * s[i];
+    return std::sqrt(sum / static_cast<double>(last - first));
+}
+
+}  // namespace quorel::test
