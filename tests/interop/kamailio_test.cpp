@@ -1,0 +1,113 @@
+// Registration against a real Kamailio registrar with digest authentication.
+#include <gtest/gtest.h>
+
+#include "interop/lab.h"
+#include "sip/datetime.h"
+#include "sip/sip.h"
+#include "sip/testpeer.h"
+
+namespace quorel {
+namespace {
+
+using namespace std::chrono_literals;
+
+class KamailioTest : public ::testing::Test {
+protected:
+    void StartEngine(int MaxExpires = 3600)
+    {
+        Registrar = std::make_unique<lab::TKamailio>(MaxExpires);
+        Engine = std::dynamic_pointer_cast<TSipEngine>(CreateSipEngine(test::FreeUdpPort()));
+        Engine->SetEventHandler(Handler);
+        Engine->SetClock([this] { return Clock.load(); });
+        Engine->SetActive(true);
+    }
+
+    ISipAccountPtr Add(const std::string& User, const std::string& Password)
+    {
+        return Engine->AddAccount("", "127.0.0.1:" + std::to_string(Registrar->Port()), User, Password, "");
+    }
+
+    bool WaitState(const ISipAccountPtr& Account, TAccountState State)
+    {
+        return lab::WaitUntil([&] { return Account->GetState() == State; });
+    }
+
+    bool Registered(const ISipAccountPtr& Account)
+    {
+        return Registrar->Locations().find(Account->GetContact()) != std::string::npos;
+    }
+
+    void TearDown() override
+    {
+        if (HasFailure() && Registrar)
+            std::cerr << "registrar log:\n" << Registrar->Log();
+    }
+
+    std::unique_ptr<lab::TKamailio> Registrar;
+    std::shared_ptr<test::TRecordingHandler> Handler = std::make_shared<test::TRecordingHandler>();
+    std::shared_ptr<TSipEngine> Engine;
+    std::atomic<TDateTime> Clock{NowDateTime()};
+};
+
+TEST_F(KamailioTest, RegistersRefreshesAndUnregistersWithQopAuth)
+{
+    StartEngine();
+    const ISipAccountPtr account = Add("alice", "alice-secret");
+    Engine->RegisterAccount(account);
+    ASSERT_TRUE(WaitState(account, rsConnected)) << "state " << int(account->GetState());
+    EXPECT_EQ(Handler->Events(), std::vector<std::string>{"ok"});
+    EXPECT_TRUE(Registered(account)) << Registrar->Locations();
+
+    // The refresh through the timeout maintenance keeps the binding.
+    Clock = Clock.load() + SecondsToDateTime(601);
+    Engine->CheckTimeouts();
+    ASSERT_TRUE(Handler->WaitEvents(2));
+    EXPECT_EQ(account->GetState(), rsConnected);
+    EXPECT_TRUE(Registered(account));
+
+    Engine->UnRegisterAccount(account);
+    ASSERT_TRUE(Handler->WaitEvents(3));
+    EXPECT_EQ(Handler->Events().back(), "bye");
+    EXPECT_TRUE(WaitState(account, rsDisconnected));  // the un-REGISTER was challenged and answered
+    EXPECT_TRUE(lab::WaitUntil([&] { return !Registered(account); })) << Registrar->Locations();
+}
+
+TEST_F(KamailioTest, WrongPasswordEndsDisconnected)
+{
+    StartEngine();
+    const ISipAccountPtr account = Add("alice", "not-the-password");
+    Engine->RegisterAccount(account);
+    ASSERT_TRUE(WaitState(account, rsDisconnected));
+    EXPECT_TRUE(Handler->Events().empty());
+    EXPECT_FALSE(Registered(account));
+}
+
+TEST_F(KamailioTest, RegistersWithoutQopAndAgainstAProxyChallenge)
+{
+    StartEngine();
+    const ISipAccountPtr bob = Add("bob", "bob-secret");    // 401 without qop
+    const ISipAccountPtr carol = Add("carol", "carol-secret");  // 407 with qop
+    Engine->RegisterAccount(bob);
+    Engine->RegisterAccount(carol);
+    EXPECT_TRUE(WaitState(bob, rsConnected)) << "bob " << int(bob->GetState());
+    EXPECT_TRUE(WaitState(carol, rsConnected)) << "carol " << int(carol->GetState());
+    EXPECT_TRUE(Registered(bob));
+    EXPECT_TRUE(Registered(carol));
+}
+
+TEST_F(KamailioTest, RenewsBeforeAShorterGrantedLifetimeRunsOut)
+{
+    StartEngine(300);
+    const ISipAccountPtr account = Add("alice", "alice-secret");
+    Engine->RegisterAccount(account);
+    ASSERT_TRUE(WaitState(account, rsConnected));
+    EXPECT_EQ(Engine->RefreshInterval(account), 150);
+    Clock = Clock.load() + SecondsToDateTime(151);
+    Engine->CheckTimeouts();
+    EXPECT_NE(account->GetState(), rsConnected);  // the renewal went out
+    ASSERT_TRUE(Handler->WaitEvents(2));
+    EXPECT_EQ(account->GetState(), rsConnected);
+}
+
+}  // namespace
+}  // namespace quorel

@@ -1,0 +1,166 @@
+// The interop lab's process and server helpers.
+#include "interop/lab.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "sip/testpeer.h"
+
+extern char** environ;
+
+namespace quorel::lab {
+namespace {
+
+std::string ReadFile(const std::string& Path)
+{
+    std::ifstream in(Path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void ReplaceAll(std::string& Text, const std::string& From, const std::string& To)
+{
+    for (size_t p = Text.find(From); p != std::string::npos; p = Text.find(From, p + To.size()))
+        Text.replace(p, From.size(), To);
+}
+
+}  // namespace
+
+std::string LabDir()
+{
+    return std::string(QUOREL_SOURCE_DIR) + "/tests/interop/lab";
+}
+
+TScratchDir::TScratchDir()
+{
+    char pattern[] = "/tmp/quorel-lab-XXXXXX";
+    if (!mkdtemp(pattern))
+        throw std::runtime_error("cannot create a scratch folder");
+    FPath = pattern;
+}
+
+TScratchDir::~TScratchDir()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(FPath, ec);
+}
+
+TProcess::TProcess(const std::vector<std::string>& Args, const std::string& LogFile) : FLogFile(LogFile)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, LogFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    std::vector<char*> argv;
+    for (const std::string& a : Args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const int rc = posix_spawnp(&FPid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        throw std::runtime_error("cannot start " + Args.front());
+}
+
+TProcess::~TProcess()
+{
+    Stop();
+}
+
+bool TProcess::Running()
+{
+    if (FPid < 0)
+        return false;
+    int status = 0;
+    if (waitpid(FPid, &status, WNOHANG) == FPid) {
+        FStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        FPid = -1;
+        return false;
+    }
+    return true;
+}
+
+int TProcess::Wait(std::chrono::milliseconds Timeout)
+{
+    if (!WaitUntil([this] { return !Running(); }, Timeout))
+        return -1;
+    return FStatus;
+}
+
+void TProcess::Stop()
+{
+    if (!Running())
+        return;
+    kill(FPid, SIGTERM);
+    if (Wait(std::chrono::milliseconds(3000)) < 0 && FPid > 0) {
+        kill(FPid, SIGKILL);
+        waitpid(FPid, nullptr, 0);
+        FPid = -1;
+    }
+}
+
+std::string TProcess::Log() const
+{
+    return ReadFile(FLogFile);
+}
+
+std::string RunCapture(const std::string& Command)
+{
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(Command.c_str(), "r"), pclose);
+    if (!pipe)
+        return {};
+    std::string out;
+    char buf[4096];
+    while (size_t n = fread(buf, 1, sizeof buf, pipe.get()))
+        out.append(buf, n);
+    return out;
+}
+
+bool WaitUntil(const std::function<bool()>& Condition, std::chrono::milliseconds Timeout)
+{
+    const auto end = std::chrono::steady_clock::now() + Timeout;
+    while (!Condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+TKamailio::TKamailio(int MaxExpires) : FPort(test::FreeUdpPort()), FCtl(FDir.Path() + "/ctl")
+{
+    std::string cfg = ReadFile(LabDir() + "/kamailio.cfg.in");
+    ReplaceAll(cfg, "@PORT@", std::to_string(FPort));
+    ReplaceAll(cfg, "@CTL@", FCtl);
+    ReplaceAll(cfg, "@MAX_EXPIRES@", std::to_string(MaxExpires));
+    const std::string cfgFile = FDir.Path() + "/kamailio.cfg";
+    std::ofstream(cfgFile) << cfg;
+    FProcess = std::make_unique<TProcess>(
+        std::vector<std::string>{"kamailio", "-f", cfgFile, "-DD", "-E", "-m", "64", "-M", "8", "-P",
+                                 FDir.Path() + "/kamailio.pid", "-Y", FDir.Path()},
+        FDir.Path() + "/kamailio.log");
+    const bool up = WaitUntil([this] {
+        return FProcess->Running() && RunCapture("kamcmd -s unix:" + FCtl + " core.uptime 2>&1").find("uptime") !=
+                                          std::string::npos;
+    });
+    if (!up)
+        throw std::runtime_error("Kamailio did not start:\n" + FProcess->Log());
+}
+
+std::string TKamailio::Locations()
+{
+    return RunCapture("kamcmd -s unix:" + FCtl + " ul.dump 2>&1");
+}
+
+}  // namespace quorel::lab

@@ -1,0 +1,75 @@
+// The interop lab: real servers started and stopped by the tests themselves. Each test
+// gets its own scratch folder and its own loopback ports, so tests may run side by side.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quorel::lab {
+
+// Where the lab's configuration files live in the source tree.
+std::string LabDir();
+
+// A scratch folder under /tmp, removed with everything in it at destruction.
+class TScratchDir {
+public:
+    TScratchDir();
+    ~TScratchDir();
+    TScratchDir(const TScratchDir&) = delete;
+    TScratchDir& operator=(const TScratchDir&) = delete;
+    const std::string& Path() const { return FPath; }
+
+private:
+    std::string FPath;
+};
+
+// A child process with its output in a log file; terminated (SIGTERM, then SIGKILL)
+// at destruction unless it has ended.
+class TProcess {
+public:
+    TProcess(const std::vector<std::string>& Args, const std::string& LogFile);
+    ~TProcess();
+    TProcess(const TProcess&) = delete;
+    TProcess& operator=(const TProcess&) = delete;
+
+    // Waits for the process to end; its exit status, or -1 after the timeout.
+    int Wait(std::chrono::milliseconds Timeout);
+    bool Running();
+    void Stop();
+    std::string Log() const;
+
+private:
+    pid_t FPid = -1;
+    int FStatus = -1;
+    std::string FLogFile;
+};
+
+// Runs Command through the shell and returns what it printed.
+std::string RunCapture(const std::string& Command);
+
+// Polls Condition every 20 ms until it holds or Timeout passes.
+bool WaitUntil(const std::function<bool()>& Condition,
+               std::chrono::milliseconds Timeout = std::chrono::milliseconds(5000));
+
+// Kamailio as registrar with digest authentication on 127.0.0.1:Port().
+class TKamailio {
+public:
+    explicit TKamailio(int MaxExpires = 3600);
+    int Port() const { return FPort; }
+    // The location table as the registrar's management interface dumps it.
+    std::string Locations();
+    std::string Log() const { return FProcess ? FProcess->Log() : std::string(); }
+
+private:
+    TScratchDir FDir;
+    int FPort;
+    std::string FCtl;
+    std::unique_ptr<TProcess> FProcess;
+};
+
+}  // namespace quorel::lab
