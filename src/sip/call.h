@@ -1,0 +1,275 @@
+// TCall: one SIP call behind ISipCall. It keeps what the engine learns about the call's
+// dialog (URIs, tags, Via, route set, sequence numbers, the digest challenge, the SDP
+// session values) and what its media needs (RTP socket, codec, jitter buffer, devices,
+// clip, conference, recorder, DTMF queue), and reports progress through six auto-reset
+// events. The call speaks no SIP itself: the engine and the builders read and write it.
+//
+// Locking: the eight reentrant locks of the call guard the media references and the
+// socket, one at a time; FCriticalSection (Lock/Unlock) is the outer one the engine holds
+// around groups of dialog fields. Besides them, a private field lock makes each plain
+// text accessor a safe copy between threads; it is held only while one field is copied
+// and never while another lock is taken. Numbers and flags are atomics.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "media/jitterbuffer.h"
+#include "net/udp.h"
+#include "sip/datetime.h"
+#include "sip/sipints.h"
+
+namespace quorel {
+
+// Millisecond ticks, compared by unsigned subtraction so that wrap-around is harmless.
+using TTickSource = std::function<uint32_t()>;
+uint32_t MilliTicks();
+
+class TCall : public ISipCall, public std::enable_shared_from_this<TCall> {
+public:
+    // Digits arriving closer together than this are taken for one key press.
+    static constexpr uint32_t kDtmfDebounceMs = 120;
+
+    // An empty ACallID makes the call choose a fresh Call-ID (an outgoing call). Create
+    // the call with std::make_shared: notifications hand the call itself to the handler.
+    // AClock stamps the creation time (the local clock when empty); ATicks feeds the
+    // DTMF spacing (MilliTicks when empty).
+    TCall(const ISipAccountPtr& AAccount, const std::string& ACallID, const ISipEventHandlerPtr& AEventHandler,
+          const TClock& AClock = {}, TTickSource ATicks = {});
+    ~TCall() override;
+
+    TCall(const TCall&) = delete;
+    TCall& operator=(const TCall&) = delete;
+
+    std::string GetUserInput() override;
+    void SetUserInput(const std::string& Value) override;
+    TSyncEvent& GetRingBackEvent() override { return FRingBackEvent; }
+    TSyncEvent& GetSilenceEvent() override { return FSilenceEvent; }
+    TSyncEvent& GetDtmfEvent() override { return FDtmfEvent; }
+    TSyncEvent& GetConnectEvent() override { return FConnectEvent; }
+    TSyncEvent& GetDisconnectEvent() override { return FDisconnectEvent; }
+    TSyncEvent& GetStopPlayingEvent() override { return FStopPlayingEvent; }
+    void SendAudioFrame(int16_t* Buffer) override;
+    ISipSpeakerPtr GetSpeaker() override;
+    void SetSpeaker(const ISipSpeakerPtr& Value) override;
+    ISipMicrophonePtr GetMicrophone() override;
+    void SetMicrophone(const ISipMicrophonePtr& Value) override;
+    std::string GetReason() override { return Read(FReason); }
+    void SetReason(const std::string& Value) override { Write(FReason, Value); }
+    int32_t GetLastStatus() override { return FLastStatus; }
+    void SetLastStatus(int32_t Value) override { FLastStatus = Value; }
+    int32_t Getline_ref() override { return Fline_ref; }
+    void Setline_ref(int32_t Value) override { Fline_ref = Value; }
+    int32_t GetTag() override { return FTag; }
+    void SetTag(int32_t Value) override { FTag = Value; }
+    std::string GetNumberToTransfer() override { return Read(FNumberToTransfer); }
+    void SetNumberToTransfer(const std::string& Value) override { Write(FNumberToTransfer, Value); }
+    void ProcessIncomingFrame(int16_t* Buffer) override;
+    void DtmfReceived(const std::string& Digit) override;
+    void SilenceDetected() override;
+    void SetConference(const ISipConferencePtr& Value) override;
+    void SetRecorder(const ISipRecorderPtr& Value) override;
+    ISipRecorderPtr GetRecorder() override;
+    int32_t RouteSetCount() override;
+    int32_t GetRemoteSeqNum() override { return FRemoteSeqNum; }
+    void SetRemoteSeqNum(int32_t Value) override { FRemoteSeqNum = Value; }
+    int32_t GetLocalSeqNum() override { return FLocalSeqNum; }
+    void SetLocalSeqNum(int32_t Value) override { FLocalSeqNum = Value; }
+    std::string GetRemoteTarget() override { return Read(FRemoteTarget); }
+    void SetRemoteTarget(const std::string& Value) override { Write(FRemoteTarget, Value); }
+    std::string GetRemoteUser() override { return Read(FRemoteUser); }
+    void SetRemoteUser(const std::string& Value) override { Write(FRemoteUser, Value); }
+    std::string GetAutLine() override { return Read(FAutLine); }
+    void SetAutLine(const std::string& Value) override { Write(FAutLine, Value); }
+    std::string GetRouteHeader() override;
+    void SetRouteSet(const TSipMessage& Msg) override;
+    std::string GetFromAddr() override { return Read(FFromAddr); }
+    void SetFromAddr(const std::string& Value) override { Write(FFromAddr, Value); }
+    std::string GetToAddr() override { return Read(FToAddr); }
+    void SetToAddr(const std::string& Value) override { Write(FToAddr, Value); }
+    uint32_t GetSilenceTimeout() override { return FSilenceTimeout; }
+    void SetSilenceTimeout(uint32_t Value) override { FSilenceTimeout = Value; }
+    int32_t GetSilenceThreshold() override { return FSilenceThreshold; }
+    void SetSilenceThreshold(int32_t Value) override { FSilenceThreshold = Value; }
+    uint32_t GetSilenceSec() override { return FSilenceSec; }
+    void SetSilenceSec(uint32_t Value) override { FSilenceSec = Value; }
+    std::string GetContactPort() override { return Read(FContactPort); }
+    void SetContactPort(const std::string& Value) override { Write(FContactPort, Value); }
+    std::string GetSendRecv() override { return Read(FSendRecv); }
+    void SetSendRecv(const std::string& Value) override { Write(FSendRecv, Value); }
+    std::string GetContactServerIP() override { return Read(FContactServerIP); }
+    void SetContactServerIP(const std::string& Value) override { Write(FContactServerIP, Value); }
+    IWavFilePtr GetWavFile() override;
+    void SetWavFile(const IWavFilePtr& Value) override;
+    void AddDtmfCode(const std::string& Digits) override;
+    int32_t GetSessionNo() override { return FSessionNo.load(); }
+    void SetSessionNo(int32_t Value) override { FSessionNo.exchange(Value); }
+    int32_t GetSessionID() override { return FSessionID.load(); }
+    void SetSessionID(int32_t Value) override { FSessionID.exchange(Value); }
+    bool GetPrev101() override { return FPrev101; }
+    void SetPrev101(bool Value) override { FPrev101 = Value; }
+    TDateTime GetCallTime() override { return FCallTime; }
+    IAudioCodecPtr GetAudioCodec() override;
+    void SetAudioCodec(const IAudioCodecPtr& Value) override;
+    bool GetActive() override { return FActive; }
+    void SetActive(bool Value) override;
+    std::string GetRecordRouteHeaders() override;
+    std::string GetRouteHeaders() override;
+    TCallType GetCallType() override { return FCallType; }
+    void SetCallType(TCallType Value) override { FCallType = Value; }
+    void Lock() override { FCriticalSection.lock(); }
+    void Unlock() override { FCriticalSection.unlock(); }
+    std::string GetBranch() override { return Read(FBranch); }
+    std::string GetVia() override { return Read(FVia); }
+    void SetVia(const std::string& Value) override { Write(FVia, Value); }
+    std::string GetViaAddress() override { return Read(FViaAddress); }
+    void SetViaAddress(const std::string& Value) override { Write(FViaAddress, Value); }
+    std::string GetViaPort() override { return Read(FViaPort); }
+    void SetViaPort(const std::string& Value) override { Write(FViaPort, Value); }
+    std::string GetRes() override { return Read(FRes); }
+    void SetRes(const std::string& Value) override { Write(FRes, Value); }
+    int32_t GetLocalRtpPort() override { return FLocalRtpPort; }
+    void SetLocalRtpPort(int32_t Value) override { FLocalRtpPort = Value; }
+    int32_t GetRemoteRtpPort() override { return FRemoteRtpPort; }
+    void SetRemoteRtpPort(int32_t Value) override { FRemoteRtpPort = Value; }
+    std::string GetRemoteRtpAddress() override { return Read(FRemoteRtpAddress); }
+    void SetRemoteRtpAddress(const std::string& Value) override { Write(FRemoteRtpAddress, Value); }
+    std::string GetCallID() override { return Read(FCallID); }
+    std::string GetLocalTag() override { return Read(FLocalTag); }
+    void SetLocalTag(const std::string& Value) override { Write(FLocalTag, Value); }
+    std::string GetRemoteTag() override { return Read(FRemoteTag); }
+    void SetRemoteTag(const std::string& Value) override { Write(FRemoteTag, Value); }
+    void SetCallID(const std::string& Value) override { Write(FCallID, Value); }
+    void SetBranch(const std::string& Value) override { Write(FBranch, Value); }
+    bool GetOnHold() override { return FOnHold; }
+    void SetOnHold(bool Value) override { FOnHold = Value; }
+    TCallState GetState() override { return FState; }
+    void SetState(TCallState Value) override;
+    std::string GetRemoteURI() override { return Read(FRemoteURI); }
+    void SetRemoteURI(const std::string& Value) override { Write(FRemoteURI, Value); }
+    std::string GetLocalURI() override { return Read(FLocalURI); }
+    void SetLocalURI(const std::string& Value) override { Write(FLocalURI, Value); }
+    std::string GetServer() override { return Read(FServer); }
+    void SetServer(const std::string& Value) override { Write(FServer, Value); }
+    bool GetEnableAudioOut() override { return FEnableAudioOut.load() != 0; }
+    void SetEnableAudioOut(bool Value) override { FEnableAudioOut.exchange(Value ? 1 : 0); }
+    int32_t GetAudioOutDeviceID() override { return FAudioOutDeviceID; }
+    void SetAudioOutDeviceID(int32_t Value) override { FAudioOutDeviceID = Value; }
+    int32_t GetAudioInDeviceID() override { return FAudioInDeviceID; }
+    void SetAudioInDeviceID(int32_t Value) override { FAudioInDeviceID = Value; }
+    bool GetEnableAudioIn() override { return FEnableAudioIn.load() != 0; }
+    void SetEnableAudioIn(bool Value) override { FEnableAudioIn.exchange(Value ? 1 : 0); }
+    ISipAccountPtr GetAccount() override;
+    void SetAccount(const ISipAccountPtr& Value) override;
+    std::string GetQop() override { return Read(FQop); }
+    void SetQop(const std::string& Value) override { Write(FQop, Value); }
+    std::string GetOpaque() override { return Read(FOpaque); }
+    void SetOpaque(const std::string& Value) override { Write(FOpaque, Value); }
+    std::string GetNonce() override { return Read(FNonce); }
+    void SetNonce(const std::string& Value) override { Write(FNonce, Value); }
+    std::string GetCNonce() override { return Read(FCNonce); }
+    void SetCNonce(const std::string& Value) override { Write(FCNonce, Value); }
+    std::string GetRealm() override { return Read(FRealm); }
+    void PlayWavFile(const IWavFilePtr& Clip) override;
+    void SetRealm(const std::string& Value) override { Write(FRealm, Value); }
+
+    // Reports one received digit: the handler hears of every character, only "0"-"9",
+    // "*" and "#" are collected into the user input (and pulse the DTMF event). No spacing
+    // rule applies here; DtmfReceived adds it for digits from the media.
+    void HandleDtmf(const std::string& Digit);
+    // Digits queued for RFC 2833 sending and not sent yet, oldest first.
+    std::string GetDtmfCode();
+    // The SSRC of the call's outgoing RTP stream.
+    uint32_t GetSSRC() const { return FSSRC; }
+
+private:
+    ISipCallPtr Self() { return shared_from_this(); }
+    ISipEventHandlerPtr Handler();
+    std::string Read(const std::string& Field);
+    void Write(std::string& Field, const std::string& Value);
+    std::string RouteLines(const char* Name);
+    void StartMedia();
+    void StopMedia();
+    // Takes the RTP socket out of the call and closes it; closing joins its thread, so it
+    // happens outside FSocketLock.
+    void CloseSocket();
+    void ReceiveRtp(const std::string& IP, int32_t Port, const uint8_t* Buffer, int32_t Size);
+
+    TTickSource FTicks;
+    std::mutex FFieldLock;  // one plain text field or reference copied at a time
+
+    std::atomic<uint32_t> FSilenceTimeout{0};
+    std::atomic<int32_t> FSilenceThreshold{0};
+    std::atomic<uint32_t> FSilenceSec{0};
+    std::atomic<uint32_t> FDTMFMSec{0};
+    std::atomic<int32_t> FLocalRtpPort{0};
+    std::atomic<int32_t> FRemoteRtpPort{0};
+    ISipAccountPtr FAccount;
+    std::string FRemoteURI;
+    std::string FLocalURI;
+    std::string FRes;
+    std::string FCallID;
+    uint32_t FSSRC;
+    std::recursive_mutex FCriticalSection;
+    std::recursive_mutex FConfLock;
+    std::recursive_mutex FRecLock;
+    std::recursive_mutex FSocketLock;
+    std::recursive_mutex FWavLock;
+    std::recursive_mutex FSpeakerLock;
+    std::recursive_mutex FMicrophoneLock;
+    std::recursive_mutex FUserInputLock;
+    std::atomic<TCallState> FState{csInactive};
+    std::string FLocalTag;
+    std::string FRemoteTag;
+    std::string FVia;
+    std::atomic<TCallType> FCallType{ctOutgoing};
+    std::string FRemoteRtpAddress;
+    std::atomic<bool> FActive{false};
+    std::atomic<int32_t> FAudioOutDeviceID{-1};
+    std::atomic<int32_t> FAudioInDeviceID{-1};
+    std::atomic<int32_t> FEnableAudioOut{1};
+    std::atomic<int32_t> FEnableAudioIn{1};
+    IAudioCodecPtr FAudioCodec;
+    TDateTime FCallTime;
+    std::atomic<bool> FPrev101{false};
+    std::string FSendRecv{"sendrecv"};
+    std::string FOpaque, FQop, FNonce, FCNonce, FRealm;
+    std::atomic<bool> FOnHold{false};
+    std::atomic<int32_t> FSessionNo{0};
+    std::atomic<int32_t> FSessionID;
+    std::string FContactServerIP;
+    std::string FContactPort;
+    std::string FBranch;
+    ISipMicrophonePtr FMicrophone;
+    ISipSpeakerPtr FSpeaker;
+    ISipRecorderPtr FRecorder;
+    std::string FServer;
+    std::unique_ptr<TUdpSocket> FUdpSocket;
+    IWavFilePtr FWavFile;
+    std::string FViaAddress, FViaPort;
+    std::string FFromAddr, FToAddr;
+    std::vector<std::string> FRouteSet;
+    std::string FAutLine;
+    std::string FRemoteUser;
+    std::string FRemoteTarget;
+    std::atomic<int32_t> FLocalSeqNum{0};
+    std::atomic<int32_t> FRemoteSeqNum{0};
+    ISipConferencePtr FConference;
+    std::string FNumberToTransfer;
+    std::atomic<int32_t> FTag{0};
+    std::atomic<int32_t> Fline_ref{0};
+    std::atomic<int32_t> FLastStatus{0};
+    std::string FReason;
+    ISipEventHandlerPtr FEventHandler;
+    TJitterBuffer FInBuffer;
+    std::string FDtmfCode;  // guarded by FCriticalSection
+    std::string FUserInput;
+    TSyncEvent FRingBackEvent, FSilenceEvent, FDtmfEvent, FConnectEvent, FDisconnectEvent, FStopPlayingEvent;
+};
+
+}  // namespace quorel

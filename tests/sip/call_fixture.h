@@ -1,0 +1,65 @@
+// Shared pieces of the call tests: an account with fixed addresses and an event handler
+// that records what a call reports.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "sip/account.h"
+#include "sip/sipints.h"
+
+namespace quorel::test {
+
+// alice at example.org, seen locally as 192.0.2.10:5075 (no name is resolved).
+inline std::shared_ptr<TAccount> MakeTestAccount()
+{
+    auto account = std::make_shared<TAccount>("", "127.0.0.1", "alice", "secret", "");
+    account->SetServer("example.org");
+    account->SetLocalIP("192.0.2.10");
+    account->SetMappedLocalIP("");
+    account->SetLocalPort(5075);
+    return account;
+}
+
+class TRecordingHandler : public ISipEventHandler {
+public:
+    void NotifyInvite(const ISipCallPtr&) override { Add("invite"); }
+    void NotifyRingback(const ISipCallPtr&) override { Add("ringback"); }
+    void NotifySilence(const ISipCallPtr&) override { Add("silence"); }
+    void NotifyDtmf(const ISipCallPtr&, char Digit) override { Add(std::string("dtmf ") + Digit); }
+    void NotifyInviteOk(const ISipCallPtr&) override { Add("inviteok"); }
+    void NotifyBye(const ISipCallPtr&) override { Add("bye"); }
+    void NotifyWavStopped(const ISipCallPtr&) override { Add("wavstopped"); }
+    void NotifyRegistrationOk(const ISipAccountPtr&) override { Add("regok"); }
+    void NotifyRegistrationBye(const ISipAccountPtr&) override { Add("regbye"); }
+    void NotifyLog(const std::string&) override {}
+    void StartMedia(const ISipCallPtr&) override { Add("startmedia"); }
+    void StopMedia(const ISipCallPtr&) override { Add("stopmedia"); }
+
+    std::vector<std::string> Events()
+    {
+        std::lock_guard lock(FLock);
+        return FEvents;
+    }
+    int Count(const std::string& Name)
+    {
+        std::lock_guard lock(FLock);
+        int n = 0;
+        for (const auto& e : FEvents)
+            n += e == Name;
+        return n;
+    }
+
+private:
+    void Add(const std::string& Event)
+    {
+        std::lock_guard lock(FLock);
+        FEvents.push_back(Event);
+    }
+    std::mutex FLock;
+    std::vector<std::string> FEvents;
+};
+
+}  // namespace quorel::test
