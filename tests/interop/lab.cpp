@@ -163,4 +163,38 @@ std::string TKamailio::Locations()
     return RunCapture("kamcmd -s unix:" + FCtl + " ul.dump 2>&1");
 }
 
+TSipp::TSipp(const std::string& Scenario, int Port, const std::string& Remote)
+    : FPort(Port ? Port : test::FreeUdpPort())
+{
+    std::vector<std::string> args{"sipp", "-sf", LabDir() + "/" + Scenario, "-i", "127.0.0.1", "-p",
+                                  std::to_string(FPort), "-m", "1", "-timeout", "15s", "-timeout_error",
+                                  "-nostdin", "-trace_err", "-error_file", FDir.Path() + "/errors.log"};
+    if (!Remote.empty())
+        args.push_back(Remote);
+    FProcess = std::make_unique<TProcess>(args, FDir.Path() + "/sipp.log");
+    if (Remote.empty()) {
+        // A server must be listening before the engine sends to it.
+        const bool up = WaitUntil([this] {
+            try {
+                test::TTestPeer probe("127.0.0.1", FPort);
+                return !FProcess->Running();
+            } catch (const std::runtime_error&) {
+                return true;  // the port is taken: SIPp has bound it
+            }
+        });
+        if (!up || !FProcess->Running())
+            throw std::runtime_error("SIPp did not start:\n" + FProcess->Log());
+    }
+}
+
+int TSipp::Wait()
+{
+    return FProcess->Wait(std::chrono::milliseconds(20000));
+}
+
+std::string TSipp::Log() const
+{
+    return FProcess->Log() + ReadFile(FDir.Path() + "/errors.log");
+}
+
 }  // namespace quorel::lab

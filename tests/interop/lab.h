@@ -72,4 +72,20 @@ private:
     std::unique_ptr<TProcess> FProcess;
 };
 
+// SIPp running one scenario of the lab on 127.0.0.1:Port(): as a server it waits for the
+// engine, as a client (Remote given) it starts the exchange.
+class TSipp {
+public:
+    explicit TSipp(const std::string& Scenario, int Port = 0, const std::string& Remote = "");
+    int Port() const { return FPort; }
+    // Waits for SIPp to finish its one call; 0 when the scenario passed.
+    int Wait();
+    std::string Log() const;
+
+private:
+    TScratchDir FDir;
+    int FPort;
+    std::unique_ptr<TProcess> FProcess;
+};
+
 }  // namespace quorel::lab
