@@ -1,0 +1,196 @@
+// Call request builders.
+#include "sip/callrequests.h"
+
+#include "sip/guids.h"
+#include "sip/md5.h"
+#include "sip/sdp.h"
+#include "sip/sipmessage.h"
+#include "sip/siprequests.h"
+
+namespace quorel {
+namespace {
+
+std::string Quoted(const std::string& Value)
+{
+    return "\"" + Value + "\"";
+}
+
+std::string LocalAddress(ISipAccount& Account)
+{
+    return Account.GetLocalIP() + ":" + std::to_string(Account.GetLocalPort());
+}
+
+// The Via of INVITE and BYE: the call's branch, with rport.
+std::string ViaWithRPort(ISipCall& Call, ISipAccount& Account)
+{
+    return "Via: SIP/2.0/UDP " + LocalAddress(Account) + ";rport;branch=" + Call.GetBranch() + "\r\n";
+}
+
+// The Via of CANCEL and REFER: the Via stored for the call, else the call's branch.
+std::string StoredVia(ISipCall& Call, ISipAccount& Account)
+{
+    const std::string via = Call.GetVia();
+    if (!via.empty())
+        return via;
+    return "Via: SIP/2.0/UDP " + LocalAddress(Account) + ";branch=" + Call.GetBranch() + ";rport\r\n";
+}
+
+std::string ContactLine(ISipAccount& Account)
+{
+    return "Contact: <" + Account.GetContact() + ">\r\n";
+}
+
+std::string CSeqLine(ISipCall& Call, const char* Method)
+{
+    return "CSeq: " + std::to_string(Call.GetLocalSeqNum()) + " " + Method + "\r\n";
+}
+
+std::string RemoteToLine(ISipCall& Call)
+{
+    return "To: <" + Call.GetRemoteURI() + ">;tag=" + Call.GetRemoteTag() + "\r\n";
+}
+
+// The credentials line of a request within the call, from the call's stored challenge.
+// MakeCNonce: with a qop and no opaque held, draw a client nonce and keep it as the
+// call's opaque value, so that later requests of the call send the same one.
+std::string CallCredentials(ISipCall& Call, ISipAccount& Account, const char* Method, const std::string& Body,
+                            bool MakeCNonce)
+{
+    const std::string qop = Call.GetQop();
+    std::string cnonce = Call.GetOpaque();
+    std::string trailer;
+    if (!qop.empty()) {
+        if (cnonce.empty() && MakeCNonce) {
+            cnonce = NewCNonce();
+            Call.SetOpaque(cnonce);
+            trailer = ",cnonce=" + Quoted(cnonce) + ",nc=00000001,qop=" + Quoted(qop);
+        } else {
+            trailer = ",qop=" + Quoted(qop) + ",cnonce=" + Quoted(cnonce) + ",nc=00000001,opaque=" + Quoted(cnonce);
+        }
+    }
+    const std::string user = Account.GetUser();
+    const std::string realm = Call.GetRealm();
+    const std::string nonce = Call.GetNonce();
+    const std::string response = DigestResponse(Method, Call.GetRemoteUser(), Account.GetServer(), user, realm,
+                                                Account.GetPassword(), qop, nonce, cnonce, Body);
+    const std::string res = Call.GetRes();
+    const char* header = res == "401" || res == "403" ? "Authorization" : "Proxy-Authorization";
+    return CredentialsLine(header, user, realm, nonce, Call.GetRemoteURI(), response, trailer);
+}
+
+// An INVITE; Credentials is inserted after Max-Forwards (empty for none).
+std::string InviteRequest(ISipCall& Call, ISipAccount& Account, const std::string& Sdp,
+                          const std::string& Credentials)
+{
+    const std::string remote = Call.GetRemoteURI();
+    const std::string remoteTag = Call.GetRemoteTag();
+    return "INVITE " + remote + " SIP/2.0\r\n" +
+           "From: " + Account.GetDisplayName() + "<sip:" + Account.GetUser() + "@" + Account.GetServer() +
+           ">;tag=" + Call.GetLocalTag() + "\r\n" +
+           "To: <" + remote + ">" + (remoteTag.empty() ? "" : ";tag=" + remoteTag) + "\r\n" +
+           ViaWithRPort(Call, Account) +
+           CSeqLine(Call, "INVITE") +
+           "Call-ID: " + Call.GetCallID() + "\r\n" + kAllowLine + ContactLine(Account) + kMaxForwardsLine +
+           Credentials +
+           "Content-Type: application/sdp\r\n" +
+           "Content-Length: " + std::to_string(Sdp.size()) + "\r\n\r\n" + Sdp;
+}
+
+// Request line, Via, Max-Forwards, From, To and Call-ID of an ACK, all from the response.
+std::string AckHead(const TSipMessage& Response)
+{
+    const std::string target =
+        Response.Contact.empty() ? "sip:" + Response.ToUser + "@" + Response.ToServer : Response.Contact;
+    return "ACK " + target + " SIP/2.0\r\n" + Response.Via + kMaxForwardsLine + Response.FromAddr + "\r\n" +
+           Response.ToAddr + "\r\n" + "Call-ID: " + Response.CallID + "\r\n";
+}
+
+std::string ReferHead(ISipCall& Call, ISipAccount& Account)
+{
+    return "REFER " + Call.GetRemoteURI() + " SIP/2.0\r\n" + StoredVia(Call, Account) +
+           "From: <" + Call.GetLocalURI() + ">;tag=" + Call.GetLocalTag() + "\r\n" + RemoteToLine(Call) +
+           "Call-ID: " + Call.GetCallID() + "\r\n";
+}
+
+std::string ReferTail(ISipCall& Call, ISipAccount& Account, const std::string& Number)
+{
+    return "Refer-To: <sip:" + Number + "@" + Account.GetServer() + ">\r\n" +
+           "Referred-By: <" + Call.GetLocalURI() + ">\r\n" + ContactLine(Account) + CSeqLine(Call, "REFER") +
+           "Content-Length: 0\r\n\r\n";
+}
+
+}  // namespace
+
+std::string BuildInviteRequest(ISipCall& Call, const std::string& Payloads)
+{
+    const auto account = Call.GetAccount();
+    return InviteRequest(Call, *account, BuildSdpOffer(Call, Payloads), "");
+}
+
+std::string BuildAuthInviteRequest(ISipCall& Call, const std::string& Payloads)
+{
+    const auto account = Call.GetAccount();
+    const std::string sdp = BuildSdpOffer(Call, Payloads);
+    Call.SetAutLine(CallCredentials(Call, *account, "INVITE", sdp, true));
+    return InviteRequest(Call, *account, sdp, Call.GetAutLine());
+}
+
+std::string BuildAckRequest(const TSipMessage& Response)
+{
+    return AckHead(Response) + "CSeq: " + Response.CSeq + " ACK\r\n" + "Content-Length: 0\r\n\r\n";
+}
+
+std::string BuildAuthAckRequest(ISipCall& Call, const TSipMessage& Response)
+{
+    const auto account = Call.GetAccount();
+    return AckHead(Response) + ContactLine(*account) + "CSeq: " + Response.CSeq + " ACK\r\n" +
+           CallCredentials(Call, *account, "ACK", "", true) + "Content-Length: 0\r\n\r\n";
+}
+
+std::string BuildByeRequest(ISipCall& Call)
+{
+    const auto account = Call.GetAccount();
+    return "BYE " + Call.GetRemoteTarget() + " SIP/2.0\r\n" + ViaWithRPort(Call, *account) +
+           Call.GetRouteHeaders() + RemoteToLine(Call) +
+           "From: <" + Call.GetLocalURI() + ">;tag=" + Call.GetLocalTag() + "\r\n" +
+           "Call-ID: " + Call.GetCallID() + "\r\n" + kMaxForwardsLine + CSeqLine(Call, "BYE") +
+           "Content-Length: 0\r\n\r\n";
+}
+
+std::string BuildCancelRequest(ISipCall& Call)
+{
+    const auto account = Call.GetAccount();
+    return "CANCEL " + Call.GetRemoteURI() + " SIP/2.0\r\n" + StoredVia(Call, *account) +
+           "From: " + account->GetDisplayName() + "<" + Call.GetLocalURI() + ">;tag=" + Call.GetLocalTag() +
+           "\r\n" + "To: <" + Call.GetRemoteURI() + ">\r\n" + "Call-ID: " + Call.GetCallID() + "\r\n" +
+           CSeqLine(Call, "CANCEL") + CallCredentials(Call, *account, "CANCEL", "", false) + kMaxForwardsLine +
+           "Content-Length: 0\r\n\r\n";
+}
+
+std::string BuildReferRequest(ISipCall& Call, const std::string& Number)
+{
+    const auto account = Call.GetAccount();
+    return ReferHead(Call, *account) + ReferTail(Call, *account, Number);
+}
+
+std::string BuildAuthReferRequest(ISipCall& Call, const std::string& Number)
+{
+    const auto account = Call.GetAccount();
+    return ReferHead(Call, *account) + CallCredentials(Call, *account, "REFER", "", false) +
+           ReferTail(Call, *account, Number);
+}
+
+std::string BuildInfoDtmfRequest(ISipCall& Call, const std::string& Signal)
+{
+    const auto account = Call.GetAccount();
+    const std::string body = "Signal= " + Signal + "\r\nDuration= 160\r\n";
+    return "INFO " + Call.GetRemoteTarget() + " SIP/2.0\r\n" +
+           "Via: SIP/2.0/UDP " + LocalAddress(*account) + ";branch=" + NewBranch() + "\r\n" +
+           Call.GetRecordRouteHeaders() +
+           "From: " + account->GetDisplayName() + "<" + Call.GetLocalURI() + ">;tag=" + Call.GetLocalTag() +
+           "\r\n" + RemoteToLine(Call) + "Call-ID: " + Call.GetCallID() + "\r\n" + CSeqLine(Call, "INFO") +
+           kMaxForwardsLine + ContactLine(*account) + "Content-Type: application/dtmf-relay\r\n" +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+}  // namespace quorel
