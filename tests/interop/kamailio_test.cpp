@@ -109,5 +109,22 @@ TEST_F(KamailioTest, RenewsBeforeAShorterGrantedLifetimeRunsOut)
     EXPECT_EQ(account->GetState(), rsConnected);
 }
 
+TEST_F(KamailioTest, LearnsThePublicAddressByStunBeforeRegistering)
+{
+    lab::TStunServer stun;
+    StartEngine();
+    const ISipAccountPtr account = Engine->AddAccount(lab::TStunServer::kAddress,
+                                                      "127.0.0.1:" + std::to_string(Registrar->Port()), "alice",
+                                                      "alice-secret", "");
+    account->SetLocalIP("192.0.2.1");  // what the phone would announce without STUN
+    Engine->RegisterAccount(account);
+    EXPECT_EQ(account->GetSTUNIP(), lab::TStunServer::kAddress);
+    ASSERT_TRUE(WaitState(account, rsConnected)) << "state " << int(account->GetState()) << "\n" << stun.Log();
+    const std::string mapped = account->GetMappedLocalIP();
+    EXPECT_EQ(mapped.rfind("127.", 0), 0u) << mapped;
+    EXPECT_EQ(account->GetContact(), "sip:alice@" + mapped + ":" + std::to_string(Engine->GetLocalPort()));
+    EXPECT_TRUE(Registered(account)) << Registrar->Locations();
+}
+
 }  // namespace
 }  // namespace quorel

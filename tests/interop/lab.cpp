@@ -163,6 +163,22 @@ std::string TKamailio::Locations()
     return RunCapture("kamcmd -s unix:" + FCtl + " ul.dump 2>&1");
 }
 
+TStunServer::TStunServer()
+{
+    FProcess = std::make_unique<TProcess>(std::vector<std::string>{"stund", "-h", kAddress, "-a", "127.0.0.5"},
+                                          FDir.Path() + "/stund.log");
+    const bool up = WaitUntil([this] {
+        try {
+            test::TTestPeer probe(kAddress, 3478);
+            return !FProcess->Running();
+        } catch (const std::runtime_error&) {
+            return true;
+        }
+    });
+    if (!up || !FProcess->Running())
+        throw std::runtime_error("stund did not start:\n" + FProcess->Log());
+}
+
 TSipp::TSipp(const std::string& Scenario, int Port, const std::string& Remote)
     : FPort(Port ? Port : test::FreeUdpPort())
 {

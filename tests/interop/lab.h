@@ -72,6 +72,18 @@ private:
     std::unique_ptr<TProcess> FProcess;
 };
 
+// The classic STUN server on 127.0.0.4 (primary) and 127.0.0.5 (alternate), port 3478.
+class TStunServer {
+public:
+    TStunServer();
+    static constexpr const char* kAddress = "127.0.0.4";
+    std::string Log() const { return FProcess->Log(); }
+
+private:
+    TScratchDir FDir;
+    std::unique_ptr<TProcess> FProcess;
+};
+
 // SIPp running one scenario of the lab on 127.0.0.1:Port(): as a server it waits for the
 // engine, as a client (Remote given) it starts the exchange.
 class TSipp {
