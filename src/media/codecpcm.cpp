@@ -2,7 +2,10 @@
 // from it once so that encoding and decoding a frame is one lookup per sample.
 #include "media/codecpcm.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 
 namespace quorel {
 
@@ -49,11 +52,11 @@ struct TPcmTables {
     std::array<int16_t, 256> ADecode;
 
     TPcmTables() {
-        for (int32_t i = 0; i < 16384; ++i)
-            MuEncode[i] = LinearToMuLaw(static_cast<int16_t>((i - 8192) * 4));
-        for (int32_t i = 0; i < 65536; ++i)
+        for (uint32_t i = 0; i < 16384; ++i)
+            MuEncode[i] = LinearToMuLaw(static_cast<int16_t>(static_cast<uint16_t>(i << 2)));
+        for (uint32_t i = 0; i < 65536; ++i)
             AEncode[i] = LinearToALaw(static_cast<int16_t>(static_cast<uint16_t>(i)));
-        for (int32_t i = 0; i < 256; ++i) {
+        for (uint32_t i = 0; i < 256; ++i) {
             MuDecode[i] = MuLawToLinear(static_cast<uint8_t>(i));
             ADecode[i] = ALawToLinear(static_cast<uint8_t>(i));
         }
@@ -65,10 +68,49 @@ const TPcmTables& Tables() {
     return tables;
 }
 
-int32_t DecodeWith(const std::array<int16_t, 256>& Table, const uint8_t* Payload, int16_t* Pcm,
-                   int32_t Size) {
-    const int32_t n = Size <= 0 ? 0 : Size < kCodecMaxPcmBytes / 2 ? Size : kCodecMaxPcmBytes / 2;
-    for (int32_t i = 0; i < n; ++i)
+// The loops below move four values per memory access where the byte order allows, which
+// roughly halves the loads and stores of a frame; on other hosts they go one by one.
+constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+
+// Encodes one frame; Shift drops the sample bits the table is not indexed by.
+template <uint32_t Shift>
+void EncodeFrame(const uint8_t* Table, const int16_t* Pcm, uint8_t* Payload) {
+    int32_t i = 0;
+    if constexpr (kLittleEndian) {
+        for (; i + 4 <= kCodecFrameSamples; i += 4) {
+            uint64_t samples;
+            std::memcpy(&samples, Pcm + i, sizeof samples);
+            const uint32_t codes = uint32_t{Table[(samples & 0xFFFF) >> Shift]} |
+                                   uint32_t{Table[(samples >> 16 & 0xFFFF) >> Shift]} << 8 |
+                                   uint32_t{Table[(samples >> 32 & 0xFFFF) >> Shift]} << 16 |
+                                   uint32_t{Table[(samples >> 48) >> Shift]} << 24;
+            std::memcpy(Payload + i, &codes, sizeof codes);
+        }
+    }
+    for (; i < kCodecFrameSamples; ++i)
+        Payload[i] = Table[static_cast<uint16_t>(Pcm[i]) >> Shift];
+}
+
+// The 16 bits of a sample, to be placed in a wider word.
+uint64_t Bits(int16_t Sample) {
+    return static_cast<uint16_t>(Sample);
+}
+
+int32_t DecodeWith(const int16_t* Table, const uint8_t* Payload, int16_t* Pcm, int32_t Size) {
+    const int32_t n = std::clamp(Size, 0, kCodecMaxPcmBytes / 2);
+    int32_t i = 0;
+    if constexpr (kLittleEndian) {
+        for (; i + 4 <= n; i += 4) {
+            uint32_t codes;
+            std::memcpy(&codes, Payload + i, sizeof codes);
+            const uint64_t samples = Bits(Table[codes & 0xFF]) |
+                                     Bits(Table[codes >> 8 & 0xFF]) << 16 |
+                                     Bits(Table[codes >> 16 & 0xFF]) << 32 |
+                                     Bits(Table[codes >> 24]) << 48;
+            std::memcpy(Pcm + i, &samples, sizeof samples);
+        }
+    }
+    for (; i < n; ++i)
         Pcm[i] = Table[Payload[i]];
     return 2 * n;
 }
@@ -121,24 +163,21 @@ int16_t ALawToLinear(uint8_t Code) {
 }
 
 int32_t TCodecPCMU::Decode(const uint8_t* Payload, int16_t* Pcm, int32_t Size) {
-    return DecodeWith(Tables().MuDecode, Payload, Pcm, Size);
+    return DecodeWith(Tables().MuDecode.data(), Payload, Pcm, Size);
 }
 
 int32_t TCodecPCMU::Encode(const int16_t* Pcm, uint8_t* Payload) {
-    const auto& table = Tables().MuEncode;
-    for (int32_t i = 0; i < kCodecFrameSamples; ++i)
-        Payload[i] = table[(Pcm[i] >> 2) + 8192];
+    // Mu-law looks at the 14 most significant bits only.
+    EncodeFrame<2>(Tables().MuEncode.data(), Pcm, Payload);
     return kCodecFrameSamples;
 }
 
 int32_t TCodecPCMA::Decode(const uint8_t* Payload, int16_t* Pcm, int32_t Size) {
-    return DecodeWith(Tables().ADecode, Payload, Pcm, Size);
+    return DecodeWith(Tables().ADecode.data(), Payload, Pcm, Size);
 }
 
 int32_t TCodecPCMA::Encode(const int16_t* Pcm, uint8_t* Payload) {
-    const auto& table = Tables().AEncode;
-    for (int32_t i = 0; i < kCodecFrameSamples; ++i)
-        Payload[i] = table[static_cast<uint16_t>(Pcm[i])];
+    EncodeFrame<0>(Tables().AEncode.data(), Pcm, Payload);
     return kCodecFrameSamples;
 }
 

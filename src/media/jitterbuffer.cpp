@@ -105,7 +105,8 @@ bool TJitterBuffer::GetBuffer(void* Buffer, int32_t& Size) {
         return false;
     const int32_t lowest = LowestSeqNo();
     // Hold back while the predecessor is missing, until the buffer is full.
-    if (used != kSlotCount && FLastSeqNo != 0 && static_cast<int64_t>(lowest) != int64_t{FLastSeqNo} + 1)
+    if (used != kSlotCount && FLastSeqNo != 0 &&
+        static_cast<int64_t>(lowest) != int64_t{FLastSeqNo} + 1)
         return false;
     TJitterSlot& slot = FPackets[IndexOfSeqNo(lowest)];
     Size = slot.Size;

@@ -19,10 +19,17 @@ struct TLinearCode {
 
 TEST(CodecPcm, MuLawEncodesKnownValues) {
     const TLinearCode cases[] = {
-        {0, 0xFF},      {1, 0xFF},      {-1, 0x7E},     {-5, 0x7E},   {1000, 0xCE},
-        {-1000, 0x4E},  {32767, 0x80},
+        {0, 0xFF},
+        {1, 0xFF},
+        {-1, 0x7E},
+        {-5, 0x7E},
+        {1000, 0xCE},
+        {-1000, 0x4E},
+        {32767, 0x80},
         // The all-zero code is never sent: the loudest negative step goes out as 0x02.
-        {-32768, 0x02}, {-31609, 0x02}, {-31608, 0x01},
+        {-32768, 0x02},
+        {-31609, 0x02},
+        {-31608, 0x01},
     };
     for (const auto& c : cases)
         EXPECT_EQ(LinearToMuLaw(c.Sample), c.Code) << "sample " << c.Sample;
@@ -30,7 +37,8 @@ TEST(CodecPcm, MuLawEncodesKnownValues) {
 
 TEST(CodecPcm, MuLawDecodesKnownValues) {
     const TLinearCode cases[] = {
-        {0, 0xFF}, {-32124, 0x00}, {32124, 0x80}, {988, 0xCE}, {-8, 0x7E}, {0, 0x7F}, {-30076, 0x02},
+        {0, 0xFF},  {-32124, 0x00}, {32124, 0x80},  {988, 0xCE},
+        {-8, 0x7E}, {0, 0x7F},      {-30076, 0x02},
     };
     for (const auto& c : cases)
         EXPECT_EQ(MuLawToLinear(c.Code), c.Sample) << "code " << int(c.Code);
@@ -130,11 +138,13 @@ TEST_P(PcmCodec, DecodeLengthFollowsPayloadAndIsCut) {
     const struct {
         int32_t Size;
         int32_t Expected;
-    } cases[] = {{0, 0}, {-5, 0}, {1, 2}, {80, 160}, {160, 320}, {512, 1024}, {513, 1024}, {2000, 1024}};
+    } cases[] = {{0, 0},     {-5, 0},     {1, 2},      {80, 160},
+                 {160, 320}, {512, 1024}, {513, 1024}, {2000, 1024}};
     for (const auto& c : cases) {
         // Exactly the documented room, with a guard behind it that must stay untouched.
         std::vector<int16_t> pcm(kCodecMaxPcmBytes / 2 + 8, 0x5A5A);
-        EXPECT_EQ(codec->Decode(payload.data(), pcm.data(), c.Size), c.Expected) << "size " << c.Size;
+        EXPECT_EQ(codec->Decode(payload.data(), pcm.data(), c.Size), c.Expected)
+            << "size " << c.Size;
         for (size_t i = kCodecMaxPcmBytes / 2; i < pcm.size(); ++i)
             ASSERT_EQ(pcm[i], 0x5A5A) << "size " << c.Size << " wrote past the frame";
         if (c.Size >= 512) {
@@ -145,11 +155,10 @@ TEST_P(PcmCodec, DecodeLengthFollowsPayloadAndIsCut) {
 
 INSTANTIATE_TEST_SUITE_P(
     G711, PcmCodec,
-    testing::Values(
-        TPcmCodecCase{"PCMU", [] { return std::make_shared<TCodecPCMU>(); }, 0, 0xFF, MuLawToLinear,
-                      LinearToMuLaw, -31608},
-        TPcmCodecCase{"PCMA", [] { return std::make_shared<TCodecPCMA>(); }, 8, 0xD5, ALawToLinear,
-                      LinearToALaw, -32768}),
+    testing::Values(TPcmCodecCase{"PCMU", [] { return std::make_shared<TCodecPCMU>(); }, 0, 0xFF,
+                                  MuLawToLinear, LinearToMuLaw, -31608},
+                    TPcmCodecCase{"PCMA", [] { return std::make_shared<TCodecPCMA>(); }, 8, 0xD5,
+                                  ALawToLinear, LinearToALaw, -32768}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace

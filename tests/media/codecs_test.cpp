@@ -2,6 +2,8 @@
 // types, and the run-time binding of the Speex library.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <thread>
 #include <vector>
 
 #include "media/codecs.h"
@@ -123,6 +125,58 @@ TEST(SpeexLibrary, CodecKeepsLibraryLoaded) {
     EXPECT_GT(n, 0);
     EXPECT_EQ(codec->Decode(payload.data(), pcm.data(), n), 320);
     codec.reset();
+}
+
+// Encode runs on the capture thread and Decode on the receive thread of the same call:
+// each direction must give exactly what it gives alone.
+TEST(CodecThreads, EncodeAndDecodeOfOneInstanceDoNotInterfere) {
+    constexpr int32_t kFrames = 100;
+    std::vector<int16_t> input(kFrames * kCodecFrameSamples);
+    for (size_t i = 0; i < input.size(); ++i)
+        input[i] = static_cast<int16_t>(9000 * std::sin(i * 0.2) + 3000 * std::sin(i * 0.031));
+
+    for (int32_t type : {110, 3, 8, 0}) {
+        // Single-threaded reference: payloads from one instance, decoded by another.
+        IAudioCodecPtr refEncoder, refDecoder, shared;
+        ASSERT_TRUE(CreateCodec(type, refEncoder));
+        ASSERT_TRUE(CreateCodec(type, refDecoder));
+        ASSERT_TRUE(CreateCodec(type, shared));
+        std::vector<std::vector<uint8_t>> payloads;
+        std::vector<std::vector<int16_t>> expected;
+        for (int32_t f = 0; f < kFrames; ++f) {
+            std::vector<uint8_t> payload(kCodecMaxPayloadBytes);
+            payload.resize(
+                refEncoder->Encode(input.data() + f * kCodecFrameSamples, payload.data()));
+            std::vector<int16_t> pcm(kCodecMaxPcmBytes / 2);
+            pcm.resize(refDecoder->Decode(payload.data(), pcm.data(),
+                                          static_cast<int32_t>(payload.size())) /
+                       2);
+            payloads.push_back(std::move(payload));
+            expected.push_back(std::move(pcm));
+        }
+
+        std::vector<std::vector<uint8_t>> encoded(kFrames);
+        std::vector<std::vector<int16_t>> decoded(kFrames);
+        std::thread capture([&] {
+            for (int32_t f = 0; f < kFrames; ++f) {
+                encoded[f].resize(kCodecMaxPayloadBytes);
+                encoded[f].resize(
+                    shared->Encode(input.data() + f * kCodecFrameSamples, encoded[f].data()));
+            }
+        });
+        std::thread receive([&] {
+            for (int32_t f = 0; f < kFrames; ++f) {
+                decoded[f].resize(kCodecMaxPcmBytes / 2);
+                decoded[f].resize(shared->Decode(payloads[f].data(), decoded[f].data(),
+                                                 static_cast<int32_t>(payloads[f].size())) /
+                                  2);
+            }
+        });
+        capture.join();
+        receive.join();
+        EXPECT_EQ(encoded, payloads) << "payload type " << type;
+        EXPECT_EQ(decoded, expected) << "payload type " << type;
+    }
 }
 
 }  // namespace

@@ -112,13 +112,15 @@ TEST_P(LossyCodec, DecodesAnyPayloadSizeWithinTheFrame) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Codecs, LossyCodec,
-    testing::Values(
-        TLossyCodec{"GSM", [] { return std::make_shared<TCodecGSM>(); }},
-        TLossyCodec{"Speex",
-                    [] { return std::make_shared<TCodecSpeex>(TSpeexLibrary::Load("libspeex.so.1")); }}),
-    [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Codecs, LossyCodec,
+                         testing::Values(TLossyCodec{"GSM",
+                                                     [] { return std::make_shared<TCodecGSM>(); }},
+                                         TLossyCodec{"Speex",
+                                                     [] {
+                                                         return std::make_shared<TCodecSpeex>(
+                                                             TSpeexLibrary::Load("libspeex.so.1"));
+                                                     }}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(CodecGsm, EveryPayloadIsOneSignedFrame) {
     TCodecGSM codec;
@@ -143,7 +145,8 @@ TEST(CodecGsm, AddsNoFrameOfDelay) {
     const std::vector<int16_t> decoded = Transcode(codec, input);
     for (int32_t frame = 4; frame < 16; frame += 4) {
         const double onset = Rms(decoded.data() + frame * kCodecFrameSamples, kCodecFrameSamples);
-        const double after = Rms(decoded.data() + (frame + 2) * kCodecFrameSamples, kCodecFrameSamples);
+        const double after =
+            Rms(decoded.data() + (frame + 2) * kCodecFrameSamples, kCodecFrameSamples);
         EXPECT_GT(onset, 2000) << "frame " << frame;
         EXPECT_GT(onset, 4 * after) << "frame " << frame;
     }
@@ -164,11 +167,10 @@ TEST(CodecGsm, DecodesWholeFramesOfAPayload) {
         int32_t Bytes;
         bool Silent;
     } cases[] = {
-        {payload.data(), 32, 320, true},   // shorter than a frame
-        {badSignature.data(), 33, 320, true},
-        {payload.data(), 33, 320, false},
-        {payload.data(), 66, 640, false},  // 40 ms in one packet
-        {payload.data(), 80, 640, false},  // a trailing partial frame is ignored
+        {payload.data(), 32, 320, true},  // shorter than a frame
+        {badSignature.data(), 33, 320, true}, {payload.data(), 33, 320, false},
+        {payload.data(), 66, 640, false},   // 40 ms in one packet
+        {payload.data(), 80, 640, false},   // a trailing partial frame is ignored
         {payload.data(), 132, 960, false},  // only three frames fit
     };
     for (const auto& c : cases) {
