@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <thread>
 #include <utility>
 
@@ -135,12 +136,23 @@ void TSipEngine::SetActive(bool Value)
 
 void TSipEngine::Deactivate()
 {
+    // A BYE or un-REGISTER that cannot be sent must not keep the socket thread running
+    // on a half torn-down engine: the first failure is reported after the teardown.
+    std::exception_ptr failure;
+    const auto attempt = [&failure](const auto& Step) {
+        try {
+            Step();
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+    };
     {
         TLockGuard calls(FCalls);
         for (int32_t i = 0; i < FCalls.Count(); ++i) {
             const ISipCallPtr call = FCalls.GetCall(i);
             if (call && call->GetState() == csActive) {
-                EndCall(call);
+                attempt([&] { EndCall(call); });
                 std::this_thread::sleep_for(kTearDownPause);
             }
         }
@@ -150,7 +162,7 @@ void TSipEngine::Deactivate()
         for (int32_t i = 0; i < FAccounts.Count(); ++i) {
             const ISipAccountPtr account = FAccounts.GetAccount(i);
             if (account && account->GetState() == rsConnected) {
-                UnRegisterAccount(account);
+                attempt([&] { UnRegisterAccount(account); });
                 std::this_thread::sleep_for(kTearDownPause);
             }
         }
@@ -168,6 +180,8 @@ void TSipEngine::Deactivate()
         socket = std::move(FUdpSocket);
     }
     socket.reset();  // joins the socket thread; no engine lock is held here
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 ISipAccountPtr TSipEngine::AddAccount(const std::string& STUN, const std::string& Server,

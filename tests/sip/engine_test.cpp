@@ -42,7 +42,7 @@ protected:
     {
         Engine = std::dynamic_pointer_cast<TSipEngine>(CreateSipEngine(test::FreeUdpPort()));
         Engine->SetEventHandler(Handler);
-        Engine->SetClock([this] { return Clock; });
+        Engine->SetClock([this] { return Clock.load(); });
         Engine->SetActive(true);
         Account = Engine->AddAccount("", "127.0.0.1:" + std::to_string(Registrar.Port()), "100", "secret", "");
     }
@@ -68,7 +68,7 @@ protected:
     std::shared_ptr<TRecordingHandler> Handler = std::make_shared<TRecordingHandler>();
     std::shared_ptr<TSipEngine> Engine;
     ISipAccountPtr Account;
-    TDateTime Clock = 46000.5;
+    std::atomic<TDateTime> Clock{46000.5};
 };
 
 TEST_F(EngineTest, RegistersAnsweringOneDigestChallenge)
@@ -78,7 +78,7 @@ TEST_F(EngineTest, RegistersAnsweringOneDigestChallenge)
     EXPECT_EQ(first.rfind("REGISTER sip:127.0.0.1 SIP/2.0\r\n", 0), 0u);
     EXPECT_EQ(Header(first, "Authorization"), "");
     EXPECT_EQ(Account->GetState(), rsConnecting);
-    EXPECT_EQ(Account->GetRegistrationTime(), Clock);
+    EXPECT_EQ(Account->GetRegistrationTime(), Clock.load());
 
     Answer(Challenge(first));
     const std::string second = NextRequest();
@@ -271,8 +271,8 @@ TEST_F(EngineTest, StunLearnsTheMappedAddressBeforeRegistering)
 
 TEST_F(EngineTest, StunAnswerWithAnotherFirstAttributeOrNoneRegistersUnchanged)
 {
-    TTestPeer stun("127.0.0.3", 3478);
-    Account->SetSTUN("127.0.0.3");
+    TTestPeer stun("127.0.0.6", 3478);
+    Account->SetSTUN("127.0.0.6");
     const std::string id = Account->GetCallID().substr(15, 16);
     Engine->RegisterAccount(Account);
     ASSERT_TRUE(stun.Receive().has_value());
@@ -326,6 +326,18 @@ TEST_F(EngineTest, DeactivationUnregistersRegisteredAccountsAndForgetsAll)
     ExpectSilence();
     EXPECT_FALSE(Engine->GetActive());
     EXPECT_EQ(Engine->FindAccount(Account->GetCallID()), nullptr);
+}
+
+TEST_F(EngineTest, DeactivationCompletesWhenAnUnregisterCannotBeSent)
+{
+    const ISipAccountPtr lost = Engine->AddAccount("", "no-such-host.invalid", "200", "pw", "");
+    lost->SetState(rsConnected);
+    Account->SetState(rsConnected);
+    EXPECT_THROW(Engine->SetActive(false), Error);
+    EXPECT_EQ(Header(NextRequest(), "Contact"), "*");  // the other account still left
+    EXPECT_FALSE(Engine->GetActive());
+    EXPECT_EQ(Engine->FindAccount(Account->GetCallID()), nullptr);
+    Engine->SetActive(true);  // the port was given back
 }
 
 TEST_F(EngineTest, RegisterCSeqRisesAcrossAccounts)
