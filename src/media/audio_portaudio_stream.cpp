@@ -151,6 +151,11 @@ int TPortAudioStream::OnPlayback(int16_t* out, unsigned long frames)
 
 bool TPortAudioStream::Read(int16_t* Samples, size_t Count)
 {
+    {
+        std::lock_guard lock(FLock);
+        if (FStopped)
+            return false;
+    }
     while (FConverted.size() < Count) {
         {
             std::unique_lock lock(FLock);

@@ -1,0 +1,128 @@
+// The PortAudio back end on a software sound device: ALSA file and null PCMs from a
+// configuration the test writes. These PCMs run as fast as they are fed, so the tests
+// check content and order, not pace. The configuration stands alone, so ALSA loads none
+// of the machine's plugin modules.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "clips/audiotest.h"
+#include "media/wavedevice.h"
+#include "net/error.h"
+
+namespace quorel {
+namespace {
+
+constexpr int16_t kCaptured = 1234;  // every sample of the capture file
+
+class PortAudioTest : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        // One folder per process: tests may run side by side.
+        Dir = testing::TempDir() + "quorel_portaudio_test_" + std::to_string(getpid()) + "/";
+        std::system(("mkdir -p " + Dir).c_str());
+        std::vector<uint8_t> in(2 * 80000);
+        for (size_t i = 0; i < in.size(); i += 2)
+            PutLe16(in.data() + i, kCaptured);
+        test::WriteBytes(Dir + "in.raw", in);
+        std::ofstream conf(Dir + "asound.conf");
+        for (const char* name : {"!default", "quorel_file"}) {
+            conf << "pcm." << name << " {\n  type file\n  slave.pcm \"quorel_null\"\n  file \"" << Dir << name + (name[0] == '!' ? 1 : 0)
+                 << ".raw\"\n  infile \"" << Dir << "in.raw\"\n  format \"raw\"\n}\n";
+        }
+        conf << "pcm.quorel_null { type null }\n";
+        conf.close();
+        setenv("ALSA_CONFIG_PATH", (Dir + "asound.conf").c_str(), 1);
+        TAudioSettings settings;
+        settings.Backend = "portaudio";
+        Backend = CreateAudioBackend(settings);
+    }
+
+    static void TearDownTestSuite()
+    {
+        Backend.reset();
+        unsetenv("ALSA_CONFIG_PATH");
+    }
+
+    static int32_t Number(const std::vector<std::string>& names, const std::string& name)
+    {
+        const auto it = std::find(names.begin(), names.end(), name);
+        return it == names.end() ? -2 : static_cast<int32_t>(it - names.begin());
+    }
+
+    static inline std::string Dir;
+    static inline IAudioBackendPtr Backend;
+};
+
+TEST_F(PortAudioTest, ListsTheConfiguredDevices)
+{
+    EXPECT_EQ(Backend->GetName(), "portaudio");
+    for (const auto& names : {Backend->GetCaptureDevices(), Backend->GetPlaybackDevices()}) {
+        EXPECT_GE(Number(names, "quorel_file"), 0);
+        EXPECT_GE(Number(names, "quorel_null"), 0);
+    }
+}
+
+TEST_F(PortAudioTest, CapturesFromNumberedAndDefaultDevice)
+{
+    const int32_t ids[] = {Number(Backend->GetCaptureDevices(), "quorel_file"), kDefaultDevice};
+    for (const int32_t id : ids) {
+        auto in = Backend->OpenWaveIn(id, kCallRate);
+        int16_t frame[kFrameSamples];
+        for (int f = 0; f < 10; ++f) {
+            ASSERT_TRUE(in->Read(frame, kFrameSamples)) << id;
+            for (const int16_t v : frame)
+                ASSERT_EQ(v, kCaptured) << "device " << id << " frame " << f;
+        }
+        in->Stop();
+        EXPECT_FALSE(in->Read(frame, kFrameSamples));
+    }
+}
+
+// Between our frames the device plays silence (it never waits), so the file holds the
+// frames with gaps of zeros: all of them, in order.
+TEST_F(PortAudioTest, PlaysEveryFrameInOrder)
+{
+    std::vector<int16_t> sent(20 * kFrameSamples);
+    for (size_t i = 0; i < sent.size(); ++i)
+        sent[i] = static_cast<int16_t>(i + 1);
+    {
+        auto out = Backend->OpenWaveOut(Number(Backend->GetPlaybackDevices(), "quorel_file"), kCallRate);
+        for (size_t f = 0; f < 20; ++f)
+            ASSERT_TRUE(out->Write(sent.data() + f * kFrameSamples, kFrameSamples));
+        // Give the callback time to take the last frame before the stream is closed.
+        for (int i = 0; i < 100; ++i) {
+            const std::vector<uint8_t> bytes = test::ReadBytes(Dir + "quorel_file.raw");
+            const std::vector<int16_t> s = test::Samples(bytes.data(), bytes.size());
+            if (std::find(s.begin(), s.end(), static_cast<int16_t>(sent.size())) != s.end())
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    const std::vector<uint8_t> bytes = test::ReadBytes(Dir + "quorel_file.raw");
+    std::vector<int16_t> played;
+    for (const int16_t v : test::Samples(bytes.data(), bytes.size()))
+        if (v != 0)
+            played.push_back(v);
+    EXPECT_EQ(played, sent);
+}
+
+TEST_F(PortAudioTest, OpenErrors)
+{
+    const auto captures = static_cast<int32_t>(Backend->GetCaptureDevices().size());
+    try {
+        Backend->OpenWaveIn(captures, kCallRate);
+        ADD_FAILURE() << "device past the end opened";
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), kErrBadDeviceId);
+    }
+    EXPECT_THROW(Backend->OpenWaveOut(0, 0), Error);
+}
+
+}  // namespace
+}  // namespace quorel
