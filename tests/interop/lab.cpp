@@ -19,7 +19,6 @@
 extern char** environ;
 
 namespace quorel::lab {
-namespace {
 
 std::string ReadFile(const std::string& Path)
 {
@@ -34,8 +33,6 @@ void ReplaceAll(std::string& Text, const std::string& From, const std::string& T
     for (size_t p = Text.find(From); p != std::string::npos; p = Text.find(From, p + To.size()))
         Text.replace(p, From.size(), To);
 }
-
-}  // namespace
 
 std::string LabDir()
 {
@@ -138,24 +135,30 @@ bool WaitUntil(const std::function<bool()>& Condition, std::chrono::milliseconds
     return true;
 }
 
+std::unique_ptr<TProcess> StartKamailio(const std::string& Config, const std::string& Dir, const std::string& Ctl)
+{
+    const std::string cfgFile = Dir + "/kamailio.cfg";
+    std::ofstream(cfgFile) << Config;
+    auto process = std::make_unique<TProcess>(
+        std::vector<std::string>{"kamailio", "-f", cfgFile, "-DD", "-E", "-m", "64", "-M", "8", "-P",
+                                 Dir + "/kamailio.pid", "-Y", Dir},
+        Dir + "/kamailio.log");
+    const bool up = WaitUntil([&] {
+        return process->Running() &&
+               RunCapture("kamcmd -s unix:" + Ctl + " core.uptime 2>&1").find("uptime") != std::string::npos;
+    });
+    if (!up)
+        throw std::runtime_error("Kamailio did not start:\n" + process->Log());
+    return process;
+}
+
 TKamailio::TKamailio(int MaxExpires) : FPort(test::FreeUdpPort()), FCtl(FDir.Path() + "/ctl")
 {
     std::string cfg = ReadFile(LabDir() + "/kamailio.cfg.in");
     ReplaceAll(cfg, "@PORT@", std::to_string(FPort));
     ReplaceAll(cfg, "@CTL@", FCtl);
     ReplaceAll(cfg, "@MAX_EXPIRES@", std::to_string(MaxExpires));
-    const std::string cfgFile = FDir.Path() + "/kamailio.cfg";
-    std::ofstream(cfgFile) << cfg;
-    FProcess = std::make_unique<TProcess>(
-        std::vector<std::string>{"kamailio", "-f", cfgFile, "-DD", "-E", "-m", "64", "-M", "8", "-P",
-                                 FDir.Path() + "/kamailio.pid", "-Y", FDir.Path()},
-        FDir.Path() + "/kamailio.log");
-    const bool up = WaitUntil([this] {
-        return FProcess->Running() && RunCapture("kamcmd -s unix:" + FCtl + " core.uptime 2>&1").find("uptime") !=
-                                          std::string::npos;
-    });
-    if (!up)
-        throw std::runtime_error("Kamailio did not start:\n" + FProcess->Log());
+    FProcess = StartKamailio(cfg, FDir.Path(), FCtl);
 }
 
 std::string TKamailio::Locations()

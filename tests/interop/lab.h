@@ -15,6 +15,11 @@ namespace quorel::lab {
 // Where the lab's configuration files live in the source tree.
 std::string LabDir();
 
+// The whole content of a file ("" when it cannot be read).
+std::string ReadFile(const std::string& Path);
+// Replaces every occurrence of From in Text (configuration templates).
+void ReplaceAll(std::string& Text, const std::string& From, const std::string& To);
+
 // A scratch folder under /tmp, removed with everything in it at destruction.
 class TScratchDir {
 public:
@@ -55,6 +60,10 @@ std::string RunCapture(const std::string& Command);
 // Polls Condition every 20 ms until it holds or Timeout passes.
 bool WaitUntil(const std::function<bool()>& Condition,
                std::chrono::milliseconds Timeout = std::chrono::milliseconds(5000));
+
+// Runs Kamailio with the configuration text Config, written into Dir; returns once its
+// control socket Ctl answers, or throws with its log.
+std::unique_ptr<TProcess> StartKamailio(const std::string& Config, const std::string& Dir, const std::string& Ctl);
 
 // Kamailio as registrar with digest authentication on 127.0.0.1:Port().
 class TKamailio {

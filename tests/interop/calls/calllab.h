@@ -1,0 +1,84 @@
+// The call lab: Kamailio as record-routing proxy and registrar with digest users, and
+// baresip as a second phone registered to it. Both are started and stopped by the tests,
+// on ports of their own, in a scratch folder of their own.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "interop/lab.h"
+
+namespace quorel::lab {
+
+// Test users of the proxy (test-only credentials).
+inline const std::vector<std::pair<std::string, std::string>> kCallUsers = {
+    {"alice", "alice-secret"}, {"bob", "bob-secret"}, {"carol", "carol-secret"}};
+
+// A TCP port that was free a moment ago.
+int FreeTcpPort();
+
+// The system's own Kamailio configuration, run unchanged on 127.0.0.1:Port() with the
+// given subscribers in a text database.
+class TProxy {
+public:
+    explicit TProxy(const std::vector<std::pair<std::string, std::string>>& Users = kCallUsers);
+    int Port() const { return FPort; }
+    // The server text an account of ours is given: "127.0.0.1:" + port.
+    std::string Server() const { return "127.0.0.1:" + std::to_string(FPort); }
+    std::string Locations() const;
+    std::string Log() const { return FProcess->Log(); }
+
+private:
+    TScratchDir FDir;
+    int FPort;
+    std::string FCtl;
+    std::unique_ptr<TProcess> FProcess;
+};
+
+// baresip registered to a proxy as User, with audio from a generated tone file and into
+// a file, driven through its TCP control interface.
+class TBaresip {
+public:
+    // AnswerMode: "auto" answers every call at once, "manual" lets it ring.
+    TBaresip(const TProxy& Proxy, const std::string& User, const std::string& Password,
+             const std::string& AnswerMode = "auto");
+    ~TBaresip();
+    TBaresip(const TBaresip&) = delete;
+    TBaresip& operator=(const TBaresip&) = delete;
+
+    int SipPort() const { return FSipPort; }
+    // Sends one control command ("dial", "hangup", "hold", "resume", "sndcode", ...) and
+    // returns the response's data; throws when baresip refuses it.
+    std::string Command(const std::string& Name, const std::string& Params = "");
+    // Waits for an event of the given type ("REGISTER_OK", "CALL_ESTABLISHED",
+    // "CALL_CLOSED", ...), returning its whole JSON text, or "" after Timeout. Events seen
+    // before are kept, so an event that came early is still found.
+    std::string WaitEvent(const std::string& Type,
+                          std::chrono::milliseconds Timeout = std::chrono::milliseconds(10000));
+    // Every event received so far, one JSON text each.
+    std::vector<std::string> Events();
+    std::string Log() const { return FProcess->Log(); }
+    // Where the audio baresip plays is written.
+    std::string ReceivedAudio() const { return FDir.Path() + "/received.wav"; }
+
+private:
+    void Connect();
+    // Reads what is pending (up to WaitMs for the first bytes) into the event list and the
+    // response slot.
+    void Pump(int WaitMs);
+
+    TScratchDir FDir;
+    int FSipPort;
+    int FCtrlPort;
+    int FSocket = -1;
+    int FToken = 0;
+    std::string FInput;
+    std::vector<std::string> FEvents;
+    std::vector<std::string> FResponses;
+    std::unique_ptr<TProcess> FProcess;
+};
+
+}  // namespace quorel::lab
