@@ -1,7 +1,8 @@
 // Parsing speed of TSipMessage on three everyday messages (an INVITE with SDP,
 // its 200 OK answer and a 401 challenge to a REGISTER), measured on the same
 // bytes against two widely used SIP parsers as yardsticks. After the runs a
-// table gives our time divided by theirs for each message.
+// table gives our time divided by theirs for each message; run it with
+// --benchmark_repetitions=N so the table uses the fastest repetition.
 #include "sip/sipmessage.h"
 
 #include <benchmark/benchmark.h>
@@ -15,6 +16,7 @@
 #include <sofia-sip/sip_header.h>
 #endif
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -128,8 +130,9 @@ public:
     std::map<std::string, double> Ns;
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
-            // With repetitions only the median speaks for a benchmark.
-            if (r.error_occurred || (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median"))
+            // With repetitions the fastest one speaks for a benchmark: on a
+            // shared machine every slower one carries someone else's work.
+            if (r.error_occurred || (r.run_type == Run::RT_Aggregate && r.aggregate_name != "min"))
                 continue;
             Ns[r.run_name.str()] = r.GetAdjustedCPUTime();
         }
@@ -156,13 +159,14 @@ void PrintRatios(const std::map<std::string, double>& ns) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    auto min = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
     for (const auto& [name, text] : kMessages) {
-        benchmark::RegisterBenchmark(("ours/" + name).c_str(), Ours, text);
+        benchmark::RegisterBenchmark(("ours/" + name).c_str(), Ours, text)->ComputeStatistics("min", min);
 #ifdef HAVE_OSIP2
-        benchmark::RegisterBenchmark(("osip2/" + name).c_str(), Osip2, text);
+        benchmark::RegisterBenchmark(("osip2/" + name).c_str(), Osip2, text)->ComputeStatistics("min", min);
 #endif
 #ifdef HAVE_SOFIA
-        benchmark::RegisterBenchmark(("sofia/" + name).c_str(), Sofia, text);
+        benchmark::RegisterBenchmark(("sofia/" + name).c_str(), Sofia, text)->ComputeStatistics("min", min);
 #endif
     }
     benchmark::Initialize(&argc, argv);

@@ -8,6 +8,7 @@
 
 #include "net/error.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -43,6 +44,24 @@ sv From(sv s, size_t pos, size_t n = npos) {
     return pos >= s.size() ? sv() : s.substr(pos, n);
 }
 
+// Position of needle in hay, npos when absent. The standard search walks
+// byte by byte; jumping between candidates with memchr is much quicker.
+size_t Find(sv hay, sv needle) {
+    if (needle.size() > hay.size()) return npos;
+    const char* const base = hay.data();
+    const char* p = base;
+    const char* const last = base + (hay.size() - needle.size());
+    while (p <= last) {
+        p = static_cast<const char*>(std::memchr(p, needle[0], static_cast<size_t>(last - p) + 1));
+        if (!p) return npos;
+        size_t i = 1;  // needles are a few characters: compare inline
+        while (i < needle.size() && p[i] == needle[i]) ++i;
+        if (i == needle.size()) return static_cast<size_t>(p - base);
+        ++p;
+    }
+    return npos;
+}
+
 sv Before(sv s, size_t pos) { return pos == npos ? s : s.substr(0, pos); }
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
@@ -55,7 +74,9 @@ bool StartsFolded(sv line, sv lit) {
     return true;
 }
 
-void Set(std::string& field, sv v) { field.assign(v.data(), v.size()); }
+// Fields mostly start empty: building a new string and moving it in is
+// cheaper than assign's general replace path.
+void Set(std::string& field, sv v) { field = std::string(v); }
 
 // First CR or LF in [p, end), or end.
 const char* FindLineBreak(const char* p, const char* end) {
@@ -126,7 +147,7 @@ struct TSipMessageParser {
 void TSipMessageParser::StartLine(sv line) {
     size_t blank = line.find(' ');
     sv r = Trim(From(line, blank == npos ? 0 : blank, kCapText));
-    size_t ver = r.find("SIP/2.0");
+    size_t ver = Find(r, "SIP/2.0");
     if (ver != npos) Set(M.RequestURI, Trim(r.substr(0, ver)));
 
     size_t skip = 0;
@@ -159,7 +180,7 @@ void TSipMessageParser::Dispatch(sv line) {
         } else if (StartsFolded(line, "contact:")) {
             ContactText(line.substr(8));
         } else if (line[0] == 'c' && line.size() >= 2 && line[1] == '=') {
-            size_t p = line.find("IP4");
+            size_t p = Find(line, "IP4");
             if (p != npos) Set(M.RtpAddress, Trim(From(line, p + 4, kCapRtpAddress)));
         }
         break;
@@ -202,20 +223,28 @@ void TSipMessageParser::Party(sv line, std::string& Addr, std::string& Tag,
                               std::string& URI, std::string& User, std::string& Server,
                               std::string& ServerName) {
     Set(Addr, line);
-    if (size_t p = line.find("tag="); p != npos) Set(Tag, From(line, p + 4, kCapShort));
+    if (size_t p = Find(line, "tag="); p != npos) Set(Tag, From(line, p + 4, kCapShort));
     if (size_t p = line.find('<'); p != npos) {
         sv u = From(line, p + 1, kCapText);
         size_t gt = u.find('>');
         Set(URI, gt == npos ? sv() : u.substr(0, gt));
     }
-    if (size_t p = line.find("sip:"); p != npos) {
+    if (size_t p = Find(line, "sip:"); p != npos) {
         sv r = From(line, p + 4, kCapText);
         size_t at = r.find('@');
         if (at != npos) {
+            // Server runs to the first blank or ">", ServerName stops
+            // earlier at ":" or ";".
             sv host = r.substr(at + 1);
+            size_t serverEnd = 0, nameEnd = npos;
+            for (; serverEnd < host.size(); ++serverEnd) {
+                char c = host[serverEnd];
+                if (c == ' ' || c == '>') break;
+                if ((c == ':' || c == ';') && nameEnd == npos) nameEnd = serverEnd;
+            }
             Set(User, r.substr(0, at));
-            Set(Server, Before(host, host.find_first_of(" >")));
-            Set(ServerName, Before(host, host.find_first_of(" :;>")));
+            Set(Server, host.substr(0, serverEnd));
+            Set(ServerName, host.substr(0, std::min(nameEnd, serverEnd)));
         }
     }
 }
@@ -235,11 +264,13 @@ void TSipMessageParser::CSeqLine(sv line) {
 }
 
 void TSipMessageParser::ViaLine(sv line) {
+    size_t need = M.Via.size() + line.size() + 2;
+    if (need > M.Via.capacity()) M.Via.reserve(std::max(need, 2 * M.Via.capacity()));
     M.Via.append(line).append("\r\n");
     // The first "rport=" of the accumulated Via text is the first one of the
     // first line that has one: no line holds a line break.
     if (!HaveRPort) {
-        if (size_t p = line.find("rport="); p != npos) {
+        if (size_t p = Find(line, "rport="); p != npos) {
             HaveRPort = true;
             sv d = line.substr(p + 6);
             size_t n = 0;
@@ -248,7 +279,7 @@ void TSipMessageParser::ViaLine(sv line) {
         }
     }
     if (!M.ViaAddress.empty()) return;
-    size_t udp = line.find("/UDP");
+    size_t udp = Find(line, "/UDP");
     if (udp == npos) {
         Set(M.ViaAddress, line);
         return;
@@ -293,7 +324,7 @@ void TSipMessageParser::MediaLine(sv line) {
     while (n < r.size() && n < kCapRtpPortDigits && IsDigit(r[n])) ++n;
     M.RtpPort.append(r.substr(0, n));
 
-    size_t avp = line.find("RTP/AVP");
+    size_t avp = Find(line, "RTP/AVP");
     if (avp == npos) return;
     sv f = Trim(From(line, avp + 7, kCapText));
     // A blank ends a non-empty token; blanks met while the token is empty
@@ -328,7 +359,7 @@ void TSipMessageParser::ChallengeLine(sv line) {
         {"qop=\"", &TSipMessage::Qop},
     };
     for (const Param& p : kParams) {
-        size_t at = line.find(p.name);
+        size_t at = Find(line, p.name);
         if (at == npos) continue;
         sv v = line.substr(at + p.name.size());
         (M.*p.field).append(Before(v, v.find('"')));
