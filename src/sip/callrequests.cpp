@@ -35,6 +35,14 @@ std::string StoredVia(ISipCall& Call, ISipAccount& Account)
     return "Via: SIP/2.0/UDP " + LocalAddress(Account) + ";branch=" + Call.GetBranch() + ";rport\r\n";
 }
 
+// Where a request within the dialog goes: the peer's contact once known. The proxies on
+// the way only pass such a request on along the Route lines of the route set.
+std::string DialogTarget(ISipCall& Call)
+{
+    const std::string target = Call.GetRemoteTarget();
+    return target.empty() ? Call.GetRemoteURI() : target;
+}
+
 std::string ContactLine(ISipAccount& Account)
 {
     return "Contact: <" + Account.GetContact() + ">\r\n";
@@ -84,11 +92,13 @@ std::string InviteRequest(ISipCall& Call, ISipAccount& Account, const std::strin
 {
     const std::string remote = Call.GetRemoteURI();
     const std::string remoteTag = Call.GetRemoteTag();
-    return "INVITE " + remote + " SIP/2.0\r\n" +
+    // A re-INVITE (the remote tag is known) is a request within the dialog.
+    const bool reInvite = !remoteTag.empty();
+    return "INVITE " + (reInvite ? DialogTarget(Call) : remote) + " SIP/2.0\r\n" +
            "From: " + Account.GetDisplayName() + "<sip:" + Account.GetUser() + "@" + Account.GetServer() +
            ">;tag=" + Call.GetLocalTag() + "\r\n" +
            "To: <" + remote + ">" + (remoteTag.empty() ? "" : ";tag=" + remoteTag) + "\r\n" +
-           ViaWithRPort(Call, Account) +
+           ViaWithRPort(Call, Account) + (reInvite ? Call.GetRouteHeaders() : std::string()) +
            CSeqLine(Call, "INVITE") +
            "Call-ID: " + Call.GetCallID() + "\r\n" + kAllowLine + ContactLine(Account) + kMaxForwardsLine +
            Credentials +
@@ -97,17 +107,19 @@ std::string InviteRequest(ISipCall& Call, ISipAccount& Account, const std::strin
 }
 
 // Request line, Via, Max-Forwards, From, To and Call-ID of an ACK, all from the response.
-std::string AckHead(const TSipMessage& Response)
+// Routes is empty for the ACK of a failure, which ends at the next hop; the ACK of a 2xx
+// is a request within the dialog and follows its route set.
+std::string AckHead(const TSipMessage& Response, const std::string& Routes)
 {
     const std::string target =
         Response.Contact.empty() ? "sip:" + Response.ToUser + "@" + Response.ToServer : Response.Contact;
-    return "ACK " + target + " SIP/2.0\r\n" + Response.Via + kMaxForwardsLine + Response.FromAddr + "\r\n" +
-           Response.ToAddr + "\r\n" + "Call-ID: " + Response.CallID + "\r\n";
+    return "ACK " + target + " SIP/2.0\r\n" + Response.Via + Routes + kMaxForwardsLine + Response.FromAddr +
+           "\r\n" + Response.ToAddr + "\r\n" + "Call-ID: " + Response.CallID + "\r\n";
 }
 
 std::string ReferHead(ISipCall& Call, ISipAccount& Account)
 {
-    return "REFER " + Call.GetRemoteURI() + " SIP/2.0\r\n" + StoredVia(Call, Account) +
+    return "REFER " + DialogTarget(Call) + " SIP/2.0\r\n" + StoredVia(Call, Account) + Call.GetRouteHeaders() +
            "From: <" + Call.GetLocalURI() + ">;tag=" + Call.GetLocalTag() + "\r\n" + RemoteToLine(Call) +
            "Call-ID: " + Call.GetCallID() + "\r\n";
 }
@@ -137,13 +149,13 @@ std::string BuildAuthInviteRequest(ISipCall& Call, const std::string& Payloads)
 
 std::string BuildAckRequest(const TSipMessage& Response)
 {
-    return AckHead(Response) + "CSeq: " + Response.CSeq + " ACK\r\n" + "Content-Length: 0\r\n\r\n";
+    return AckHead(Response, "") + "CSeq: " + Response.CSeq + " ACK\r\n" + "Content-Length: 0\r\n\r\n";
 }
 
 std::string BuildAuthAckRequest(ISipCall& Call, const TSipMessage& Response)
 {
     const auto account = Call.GetAccount();
-    return AckHead(Response) + ContactLine(*account) + "CSeq: " + Response.CSeq + " ACK\r\n" +
+    return AckHead(Response, Call.GetRouteHeaders()) + ContactLine(*account) + "CSeq: " + Response.CSeq + " ACK\r\n" +
            CallCredentials(Call, *account, "ACK", "", true) + "Content-Length: 0\r\n\r\n";
 }
 
@@ -186,7 +198,7 @@ std::string BuildInfoDtmfRequest(ISipCall& Call, const std::string& Signal)
     const std::string body = "Signal= " + Signal + "\r\nDuration= 160\r\n";
     return "INFO " + Call.GetRemoteTarget() + " SIP/2.0\r\n" +
            "Via: SIP/2.0/UDP " + LocalAddress(*account) + ";branch=" + NewBranch() + "\r\n" +
-           Call.GetRecordRouteHeaders() +
+           Call.GetRouteHeaders() +
            "From: " + account->GetDisplayName() + "<" + Call.GetLocalURI() + ">;tag=" + Call.GetLocalTag() +
            "\r\n" + RemoteToLine(Call) + "Call-ID: " + Call.GetCallID() + "\r\n" + CSeqLine(Call, "INFO") +
            kMaxForwardsLine + ContactLine(*account) + "Content-Type: application/dtmf-relay\r\n" +

@@ -70,12 +70,14 @@ struct TCallBuilderTest : ::testing::Test {
                "a=rtpmap:101 telephone-event/8000\r\na=fmtp:101 0-15\r\na=ptime:20\r\na=" + Mode + "\r\n";
     }
 
-    std::string InviteHead(const std::string& ToTag)
+    // Target and Routes differ for a re-INVITE, which follows the dialog's route set.
+    std::string InviteHead(const std::string& ToTag, const std::string& Target = "sip:100@example.org",
+                           const std::string& Routes = "")
     {
-        return "INVITE sip:100@example.org SIP/2.0\r\n"
+        return "INVITE " + Target + " SIP/2.0\r\n"
                "From: <sip:alice@example.org>;tag=ltag\r\n"
                "To: <sip:100@example.org>" + ToTag + "\r\n"
-               "Via: SIP/2.0/UDP 192.0.2.10:5075;rport;branch=z9hG4bKbr1\r\n"
+               "Via: SIP/2.0/UDP 192.0.2.10:5075;rport;branch=z9hG4bKbr1\r\n" + Routes +
                "CSeq: 7 INVITE\r\n"
                "Call-ID: cid1\r\n"
                "Allow: INVITE, ACK, CANCEL, OPTIONS, BYE, REFER, NOTIFY, INFO, MESSAGE\r\n"
@@ -104,15 +106,17 @@ TEST_F(TCallBuilderTest, InitialInviteCarriesTheOffer)
     EXPECT_EQ(sdp.size(), 186u) << "ten SDP lines, CR LF included";
 }
 
-TEST_F(TCallBuilderTest, HoldReInviteOffersSendOnlyFromNowhere)
+// The re-INVITE goes to the peer's contact along the route set, as every request within
+// the dialog must for a proxy to pass it on.
+TEST_F(TCallBuilderTest, HoldReInviteOffersSendOnlyFromNowhereAlongTheRouteSet)
 {
     Establish();
     call->SetSendRecv("sendonly");
     call->SetSessionNo(1);
     const std::string invite = BuildInviteRequest(*call, "0 8 3");
-    EXPECT_EQ(invite.substr(0, invite.find("Content-Type")), InviteHead(";tag=rtag"));
+    EXPECT_EQ(invite.substr(0, invite.find("Content-Type")),
+              InviteHead(";tag=rtag", "sip:100@198.51.100.7:5062", "Route: <sip:p1;lr>\r\nRoute: <sip:p2;lr>\r\n"));
     EXPECT_EQ(Body(invite), Offer("sendonly", "0.0.0.0", 1));
-    EXPECT_EQ(invite.find("Route:"), std::string::npos);
 }
 
 TEST_F(TCallBuilderTest, AnswerNamesTheCallsCodecOnly)
@@ -190,6 +194,21 @@ TEST_F(TCallBuilderTest, QopInviteMakesAClientNonceThatTheAckReuses)
               "Content-Length: 0\r\n\r\n");
 }
 
+TEST_F(TCallBuilderTest, AckOfAnAnswerFollowsTheRouteSet)
+{
+    Establish();
+    const TSipMessage ok("SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP 192.0.2.10:5075;branch=z9hG4bKbr1\r\n"
+                         "Record-Route: <sip:p1;lr>\r\nRecord-Route: <sip:p2;lr>\r\n"
+                         "From: <sip:alice@example.org>;tag=ltag\r\nTo: <sip:100@example.org>;tag=rtag\r\n"
+                         "Call-ID: cid1\r\nCSeq: 7 INVITE\r\nContact: <sip:100@198.51.100.7:5062>\r\n\r\n");
+    const std::string ack = BuildAuthAckRequest(*call, ok);
+    EXPECT_EQ(ack.substr(0, ack.find("Max-Forwards")),
+              "ACK sip:100@198.51.100.7:5062 SIP/2.0\r\nVia: SIP/2.0/UDP 192.0.2.10:5075;branch=z9hG4bKbr1\r\n"
+              "Route: <sip:p1;lr>\r\nRoute: <sip:p2;lr>\r\n");
+    // The ACK of a refusal ends at the next hop and carries no route.
+    EXPECT_EQ(BuildAckRequest(ok).find("Route:"), std::string::npos);
+}
+
 TEST_F(TCallBuilderTest, AuthIntHashesExactlyTheOffer)
 {
     Challenge("407", "auth-int", "given");
@@ -253,11 +272,12 @@ TEST_F(TCallBuilderTest, CancelOfAnUnchallengedCallCarriesEmptyCredentials)
               std::string::npos);
 }
 
-TEST_F(TCallBuilderTest, ReferNamesTheTargetAtTheServer)
+TEST_F(TCallBuilderTest, ReferNamesTheTargetAtTheServerAndFollowsTheRouteSet)
 {
     Establish();
-    const std::string head = "REFER sip:100@example.org SIP/2.0\r\n"
+    const std::string head = "REFER sip:100@198.51.100.7:5062 SIP/2.0\r\n"
                              "Via: SIP/2.0/UDP 192.0.2.10:5075;branch=z9hG4bKbr1;rport\r\n"
+                             "Route: <sip:p1;lr>\r\nRoute: <sip:p2;lr>\r\n"
                              "From: <sip:alice@example.org>;tag=ltag\r\n"
                              "To: <sip:100@example.org>;tag=rtag\r\n"
                              "Call-ID: cid1\r\n";
@@ -277,7 +297,7 @@ TEST_F(TCallBuilderTest, ReferNamesTheTargetAtTheServer)
     EXPECT_EQ(call->GetOpaque(), "");
 }
 
-TEST_F(TCallBuilderTest, InfoCarriesOneDigitAsDtmfRelay)
+TEST_F(TCallBuilderTest, InfoCarriesOneDigitAsDtmfRelayAlongTheRouteSet)
 {
     Establish();
     const std::string info = BuildInfoDtmfRequest(*call, "5");
@@ -285,7 +305,7 @@ TEST_F(TCallBuilderTest, InfoCarriesOneDigitAsDtmfRelay)
     ASSERT_EQ(info.find("INFO sip:100@198.51.100.7:5062 SIP/2.0\r\n" + via), 0u);
     const auto rest = info.find("\r\n", 40 + via.size()) + 2;
     EXPECT_EQ(info.substr(rest),
-              "Record-Route: <sip:p1;lr>\r\nRecord-Route: <sip:p2;lr>\r\n"
+              "Route: <sip:p1;lr>\r\nRoute: <sip:p2;lr>\r\n"
               "From: <sip:alice@example.org>;tag=ltag\r\n"
               "To: <sip:100@example.org>;tag=rtag\r\n"
               "Call-ID: cid1\r\nCSeq: 7 INFO\r\nMax-Forwards: 70\r\n"
