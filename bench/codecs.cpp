@@ -39,12 +39,17 @@ std::vector<int16_t> TestFrame() {
 }
 
 // Our codecs as a call uses them: created by the registry, called through the interface.
-void OursEncode(benchmark::State& State, int32_t PayloadType) {
+IAudioCodecPtr CodecOrSkip(benchmark::State& State, int32_t PayloadType) {
     IAudioCodecPtr codec;
-    if (!CreateCodec(PayloadType, codec)) {
+    if (!CreateCodec(PayloadType, codec))
         State.SkipWithError("codec not registered");
+    return codec;
+}
+
+void OursEncode(benchmark::State& State, int32_t PayloadType) {
+    const IAudioCodecPtr codec = CodecOrSkip(State, PayloadType);
+    if (!codec)
         return;
-    }
     const std::vector<int16_t> pcm = TestFrame();
     std::vector<uint8_t> payload(kCodecMaxPayloadBytes);
     for (auto _ : State) {
@@ -54,11 +59,9 @@ void OursEncode(benchmark::State& State, int32_t PayloadType) {
 }
 
 void OursDecode(benchmark::State& State, int32_t PayloadType) {
-    IAudioCodecPtr codec;
-    if (!CreateCodec(PayloadType, codec)) {
-        State.SkipWithError("codec not registered");
+    const IAudioCodecPtr codec = CodecOrSkip(State, PayloadType);
+    if (!codec)
         return;
-    }
     const std::vector<int16_t> frame = TestFrame();
     std::vector<uint8_t> payload(kCodecMaxPayloadBytes);
     const int32_t size = codec->Encode(frame.data(), payload.data());
