@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "net/error.h"
+#include "sip/call.h"
 #include "sip/datetime.h"
 #include "sip/md5.h"
 #include "sip/sip.h"
@@ -426,6 +427,23 @@ TEST(Engine, RtpPortsAreEvenDistinctAndRunOut)
     } catch (const Error& e) {
         EXPECT_STREQ(e.what(), "No local UDP port numbers available.");
     }
+}
+
+TEST(Engine, ReleasedCallGivesItsPortBack)
+{
+    const auto engine = std::dynamic_pointer_cast<TSipEngine>(CreateSipEngine(5075));
+    engine->SetRtpPortMin(30000);
+    engine->SetRtpPortMax(30002);
+    const ISipAccountPtr account = engine->AddAccount("", "127.0.0.1", "100", "pw", "");
+    const auto call = std::make_shared<TCall>(account, "", nullptr);
+    call->SetState(csRinging);
+    const int32_t first = engine->AllocRtpPort();
+    engine->AllocRtpPort();
+    EXPECT_THROW(engine->AllocRtpPort(), Error);
+    call->SetLocalRtpPort(first);
+    engine->ReleaseCall(call);  // media never started: no BYE, the state stays
+    EXPECT_EQ(call->GetState(), csRinging);
+    EXPECT_EQ(engine->AllocRtpPort(), first);
 }
 
 }  // namespace
