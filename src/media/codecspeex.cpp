@@ -18,13 +18,14 @@ bool Bind(void* Handle, const char* Name, F& Function) {
     return Function != nullptr;
 }
 
-// Rounds half to even like the library's callers expect, and clips rather than wraps
-// values beyond the 16-bit range (a wrapped sample is a loud click).
+// Rounds to the nearest integer, halves to even, and clips rather than wraps values beyond
+// the 16-bit range: the decoder may overshoot on loud input, and a wrapped sample is a
+// loud click.
 int16_t ToSample(float Value) {
     if (std::isnan(Value))
         return 0;
     Value = std::clamp(Value, -32768.0f, 32767.0f);
-    return static_cast<int16_t>(std::lrint(Value));
+    return static_cast<int16_t>(std::lrintf(Value));
 }
 
 }  // namespace
