@@ -379,6 +379,20 @@ TEST(Engine, ActivationAndInactiveFailures)
     EXPECT_TRUE(engine->GetActive());
 }
 
+TEST(Engine, FailedSocketLeavesTheEngineActiveUntilDeactivated)
+{
+    TTestPeer holder;  // keeps the port, so binding it fails
+    const auto engine = CreateSipEngine(holder.Port());
+    EXPECT_THROW(engine->SetActive(true), Error);
+    EXPECT_TRUE(engine->GetActive());
+    const ISipAccountPtr account = engine->AddAccount("", "127.0.0.1", "100", "pw", "");
+    engine->SendRegister(account);  // dropped without notice: there is no socket
+    EXPECT_EQ(account->GetState(), rsConnecting);
+    EXPECT_THROW(engine->SetActive(true), Error);
+    engine->SetActive(false);
+    EXPECT_FALSE(engine->GetActive());
+}
+
 TEST(Engine, AddAccountSplitsHostAndPort)
 {
     const auto engine = CreateSipEngine(5075);
