@@ -13,7 +13,8 @@ namespace quorel {
 TResampler::TResampler(double InRate, double OutRate) : FRatio(OutRate / InRate)
 {
     soxr_error_t error = nullptr;
-    const soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
+    soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
+    io.flags |= SOXR_NO_DITHER;  // the same input gives the same clip, piece by piece or whole
     const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
     FSoxr = soxr_create(InRate, OutRate, 1, &error, &io, &quality, nullptr);
     if (error != nullptr || FSoxr == nullptr)
