@@ -122,6 +122,23 @@ INSTANTIATE_TEST_SUITE_P(Codecs, LossyCodec,
                                                      }}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+TEST(CodecSpeex, LoudAudioClipsInsteadOfWrapping) {
+    // Near full scale the decoder overshoots the 16-bit range; a wrapped sample would show
+    // as a jump across half the range between neighbours of this slowly varying signal.
+    std::vector<int16_t> input(50 * kCodecFrameSamples);
+    for (size_t i = 0; i < input.size(); ++i) {
+        const double t = i / 8000.0;
+        input[i] = static_cast<int16_t>(26000 * std::sin(2 * std::numbers::pi * 200 * t) +
+                                        6500 * std::sin(2 * std::numbers::pi * 600 * t));
+    }
+    TCodecSpeex codec(TSpeexLibrary::Load("libspeex.so.1"));
+    const std::vector<int16_t> decoded = Transcode(codec, input);
+    int32_t jumps = 0;
+    for (size_t i = 5 * kCodecFrameSamples; i < decoded.size(); ++i)
+        jumps += std::abs(decoded[i] - decoded[i - 1]) > 30000;
+    EXPECT_EQ(jumps, 0);
+}
+
 TEST(CodecGsm, EveryPayloadIsOneSignedFrame) {
     TCodecGSM codec;
     std::vector<std::vector<uint8_t>> payloads;
