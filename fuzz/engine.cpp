@@ -1,5 +1,7 @@
 // Arbitrary datagrams through the engine's receive path, with one account configured
-// and waiting in each state the input chooses. No socket: replies go nowhere.
+// and waiting in each state the input chooses. The datagrams are handed in directly; the
+// engine's own socket (on an ephemeral port) only carries its answers, to a port where
+// nobody listens, so challenges, STUN answers and OPTIONS run their whole course.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -30,11 +32,12 @@ struct TFixture {
     TFixture()
     {
         Engine->SetEventHandler(std::make_shared<TSilentHandler>());
+        Engine->SetActive(true);
         Account = Engine->AddAccount("", "127.0.0.1:5999", "alice", "secret", "");
         Account->SetCallID("FUZZCALLID0123456789ABCDEF012345");
     }
     std::shared_ptr<quorel::TSipEngine> Engine =
-        std::dynamic_pointer_cast<quorel::TSipEngine>(quorel::CreateSipEngine(5998));
+        std::dynamic_pointer_cast<quorel::TSipEngine>(quorel::CreateSipEngine(0));
     quorel::ISipAccountPtr Account;
 };
 
