@@ -65,8 +65,8 @@ TPortAudioStream::TPortAudioStream(std::shared_ptr<TPortAudioBackend> Owner, PaD
       FFifoLimit(static_cast<size_t>(DeviceRate * (Input ? kCaptureFifoSec : kPlaybackFifoSec)))
 {
     if (DeviceRate != UserRate)
-        FResampler = Input ? std::make_unique<TResampler>(DeviceRate, UserRate)
-                           : std::make_unique<TResampler>(UserRate, DeviceRate);
+        FResampler = Input ? std::make_unique<TResampler>(DeviceRate, UserRate, true)
+                           : std::make_unique<TResampler>(UserRate, DeviceRate, true);
     FFifo.reserve(FFifoLimit * 2);
     const PaStreamParameters params = StreamParameters(Device, Input, Channels);
     std::lock_guard api(FOwner->ApiLock());

@@ -12,7 +12,9 @@ namespace quorel {
 
 class TResampler {
 public:
-    TResampler(double InRate, double OutRate);
+    // LowLatency trades a little filter steepness for holding back tens of milliseconds
+    // instead of about a hundred; for live audio from and to sound devices.
+    TResampler(double InRate, double OutRate, bool LowLatency = false);
     ~TResampler();
     TResampler(const TResampler&) = delete;
     TResampler& operator=(const TResampler&) = delete;

@@ -6,11 +6,14 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
 
 #include "clips/audiotest.h"
+#include "media/audio_portaudio.h"
+#include "media/audio_portaudio_stream.h"
 #include "media/wavedevice.h"
 #include "net/error.h"
 
@@ -110,6 +113,48 @@ TEST_F(PortAudioTest, PlaysEveryFrameInOrder)
         if (v != 0)
             played.push_back(v);
     EXPECT_EQ(played, sent);
+}
+
+// A device that runs at another rate than the caller: the stream resamples both ways.
+TEST_F(PortAudioTest, ResamplesForADeviceAtItsOwnRate)
+{
+    auto owner = std::make_shared<TPortAudioBackend>();
+    PaDeviceIndex device = paNoDevice;
+    for (PaDeviceIndex i = 0; i < Pa_GetDeviceCount(); ++i)
+        if (std::string(Pa_GetDeviceInfo(i)->name) == "quorel_file")
+            device = i;
+    ASSERT_NE(device, paNoDevice);
+    {
+        TPortAudioStream in(owner, device, true, 1, 48000, kCallRate);
+        int16_t frame[kFrameSamples];
+        for (int f = 0; f < 10; ++f) {
+            ASSERT_TRUE(in.Read(frame, kFrameSamples));
+            if (f < 2)
+                continue;  // the filter's start
+            for (const int16_t v : frame)
+                ASSERT_NEAR(v, kCaptured, 3) << "frame " << f;
+        }
+    }
+    // A steady level with a tone on it never reaches 0, so the device's gaps of silence
+    // can be told from the audio: six times as many samples come out as went in, but for
+    // the few milliseconds the filter still holds when the stream closes.
+    std::vector<int16_t> sent(20 * kFrameSamples);
+    for (size_t i = 0; i < sent.size(); ++i)
+        sent[i] = static_cast<int16_t>(8000 + 3000 * std::sin(2 * M_PI * 600 * static_cast<double>(i) / 8000));
+    {
+        TPortAudioStream out(owner, device, false, 1, 48000, kCallRate);
+        for (size_t f = 0; f < 20; ++f)
+            ASSERT_TRUE(out.Write(sent.data() + f * kFrameSamples, kFrameSamples));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    const std::vector<uint8_t> bytes = test::ReadBytes(Dir + "quorel_file.raw");
+    std::vector<int16_t> tone;  // the played samples without the gaps, level removed
+    for (const int16_t v : test::Samples(bytes.data(), bytes.size()))
+        if (v > 2000)
+            tone.push_back(static_cast<int16_t>(v - 8000));
+    EXPECT_LE(tone.size(), 6 * sent.size());
+    EXPECT_GE(tone.size(), 6 * sent.size() - 48000 / 20);
+    EXPECT_NEAR(test::ToneFrequency(tone, 500, tone.size() - 500, 48000), 600, 12);
 }
 
 TEST_F(PortAudioTest, OpenErrors)
