@@ -288,6 +288,15 @@ TEST_F(EngineTest, StunAnswerWithAnotherFirstAttributeOrNoneRegistersUnchanged)
     EXPECT_EQ(NextRequest().rfind("REGISTER ", 0), 0u);
 }
 
+TEST_F(EngineTest, UnresolvableStunServerRegistersWithoutStun)
+{
+    Account->SetSTUN("no-such-host.invalid");
+    Engine->RegisterAccount(Account);
+    EXPECT_EQ(NextRequest().rfind("REGISTER ", 0), 0u);
+    EXPECT_EQ(Account->GetSTUNIP(), "");
+    EXPECT_EQ(Account->GetState(), rsConnecting);
+}
+
 TEST_F(EngineTest, AnswersOptionsForTheFirstAccountOnly)
 {
     const std::string options = "OPTIONS sip:100@127.0.0.1 SIP/2.0\r\n"
