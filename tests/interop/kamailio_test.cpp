@@ -93,6 +93,13 @@ TEST_F(KamailioTest, RegistersWithoutQopAndAgainstAProxyChallenge)
     EXPECT_TRUE(WaitState(carol, rsConnected)) << "carol " << int(carol->GetState());
     EXPECT_TRUE(Registered(bob));
     EXPECT_TRUE(Registered(carol));
+
+    // Both un-REGISTERs are challenged the same way and leave no binding behind.
+    Engine->UnRegisterAccount(bob);
+    Engine->UnRegisterAccount(carol);
+    EXPECT_TRUE(WaitState(bob, rsDisconnected)) << "bob " << int(bob->GetState());
+    EXPECT_TRUE(WaitState(carol, rsDisconnected)) << "carol " << int(carol->GetState());
+    EXPECT_TRUE(lab::WaitUntil([&] { return !Registered(bob) && !Registered(carol); })) << Registrar->Locations();
 }
 
 TEST_F(KamailioTest, RenewsBeforeAShorterGrantedLifetimeRunsOut)
