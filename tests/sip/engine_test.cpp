@@ -100,6 +100,8 @@ TEST_F(EngineTest, RegistersAnsweringOneDigestChallenge)
     EXPECT_EQ(Account->GetRemoteTag(), "REG-TAG");
     EXPECT_EQ(Handler->Events(), std::vector<std::string>{"ok"});
     ExpectSilence();
+    for (const std::string& logged : Handler->Logs())
+        EXPECT_EQ(logged.find("secret"), std::string::npos);  // the password never reaches the log
 }
 
 // Each row: how registration starts, the statuses the registrar answers one by one, and
