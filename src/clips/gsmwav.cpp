@@ -43,8 +43,7 @@ void GsmToPcm(TMemoryStream& Source, TMemoryStream& Dest)
     while (Source.Read(block, sizeof block) == sizeof block) {
         if (gsm_decode(g.get(), block, pcm) != 0 || gsm_decode(g.get(), block + 33, pcm + 160) != 0)
             break;
-        for (size_t i = 0; i < kGsmBlockSamples; ++i)
-            PutLe16(bytes + 2 * i, static_cast<uint16_t>(pcm[i]));
+        PutSamples(bytes, pcm, kGsmBlockSamples);
         Dest.Append(bytes, sizeof bytes);
     }
     Source.Seek(0);
@@ -59,8 +58,7 @@ void PcmToGsm(TMemoryStream& Source, TMemoryStream& Dest)
     gsm_signal pcm[kGsmBlockSamples];
     uint8_t block[kGsmBlockBytes];
     while (Source.Read(bytes, sizeof bytes) == sizeof bytes) {
-        for (size_t i = 0; i < kGsmBlockSamples; ++i)
-            pcm[i] = static_cast<int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+        GetSamples(pcm, bytes, kGsmBlockSamples);
         gsm_encode(g.get(), pcm, block);
         gsm_encode(g.get(), pcm + 160, block + 32);
         Dest.Append(block, sizeof block);

@@ -3,6 +3,8 @@
 // filling the rest of its buffer.
 #include "clips/ringtone.h"
 
+#include <algorithm>
+
 #include "clips/sounds.h"
 #include "clips/wavconvert.h"
 #include "media/byteorder.h"
@@ -48,9 +50,9 @@ void TRingThread::Execute()
     for (;;) {
         if (FStream.Remaining() < kRingBufferBytes)
             FStream.Seek(0);
-        const size_t n = FStream.Read(bytes, kRingBufferBytes);
-        for (size_t i = 0; i < kRingBufferBytes / 2; ++i)
-            samples[i] = 2 * i + 1 < n ? static_cast<int16_t>(GetLe16(bytes + 2 * i)) : 0;
+        const size_t n = FStream.Read(bytes, kRingBufferBytes) / 2;
+        GetSamples(samples, bytes, n);
+        std::fill(samples + n, samples + kRingBufferBytes / 2, int16_t{0});  // a short sound
         if (!out->Write(samples, kRingBufferBytes / 2))
             return;
     }

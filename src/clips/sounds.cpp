@@ -50,8 +50,7 @@ std::vector<uint8_t> Wav(uint32_t rate, const std::vector<int16_t>& samples, boo
     std::vector<uint8_t> wav = MakePcmWavHeader(rate, dataBytes, fact);
     const size_t start = wav.size();
     wav.resize(start + dataBytes);
-    for (size_t i = 0; i < samples.size(); ++i)
-        PutLe16(wav.data() + start + 2 * i, static_cast<uint16_t>(samples[i]));
+    PutSamples(wav.data() + start, samples.data(), samples.size());
     return wav;
 }
 

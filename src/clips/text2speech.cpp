@@ -73,8 +73,7 @@ void SpeakText(const std::string& Text, int32_t VoiceIndex, int32_t Rate, TMemor
         return;
     const std::vector<int16_t> call = TResampler::Convert(samples.data(), samples.size(), engineRate, kCallRate);
     std::vector<uint8_t> bytes(call.size() * 2);
-    for (size_t i = 0; i < call.size(); ++i)
-        PutLe16(bytes.data() + 2 * i, static_cast<uint16_t>(call[i]));
+    PutSamples(bytes.data(), call.data(), call.size());
     Dest.Append(bytes.data(), bytes.size());
 }
 

@@ -9,9 +9,10 @@
 #include <vector>
 
 #include "clips/gsmwav.h"
-#include "media/wavheader.h"
+#include "media/byteorder.h"
 #include "media/codecpcm.h"
 #include "media/resampler.h"
+#include "media/wavheader.h"
 #include "net/error.h"
 
 namespace quorel {
@@ -49,7 +50,7 @@ int16_t DecodeSample(const uint8_t* p, uint32_t tag, size_t width)
     default:
         // Integer PCM: 8-bit is unsigned, wider is signed; the top two bytes carry the value.
         if (width == 1)
-            return static_cast<int16_t>((p[0] - 128) << 8);
+            return static_cast<int16_t>((p[0] - 128) * 256);
         return static_cast<int16_t>(p[width - 2] | (p[width - 1] << 8));
     }
 }
@@ -99,23 +100,18 @@ std::vector<int16_t> DecodeGsm(const uint8_t* data, size_t size)
     TMemoryStream pcm;
     GsmToPcm(gsm, pcm);
     std::vector<int16_t> out(pcm.Size() / 2);
-    for (size_t i = 0; i < out.size(); ++i)
-        out[i] = static_cast<int16_t>(pcm.Data()[2 * i] | (pcm.Data()[2 * i + 1] << 8));
+    GetSamples(out.data(), pcm.Data(), out.size());
     return out;
 }
 
 void WriteSamples(const std::vector<int16_t>& samples, TMemoryStream& dest, uint16_t bits)
 {
     std::vector<uint8_t> bytes(samples.size() * (bits / 8));
-    for (size_t i = 0; i < samples.size(); ++i) {
-        const auto v = static_cast<uint16_t>(samples[i]);
-        if (bits == 8) {
-            bytes[i] = static_cast<uint8_t>((v >> 8) ^ 0x80);
-        } else {
-            bytes[2 * i] = static_cast<uint8_t>(v);
-            bytes[2 * i + 1] = static_cast<uint8_t>(v >> 8);
-        }
-    }
+    if (bits == 16)
+        PutSamples(bytes.data(), samples.data(), samples.size());
+    else
+        for (size_t i = 0; i < samples.size(); ++i)
+            bytes[i] = static_cast<uint8_t>((static_cast<uint16_t>(samples[i]) >> 8) ^ 0x80);  // unsigned
     dest.Append(bytes.data(), bytes.size());
 }
 

@@ -79,8 +79,7 @@ public:
         uint8_t bytes[kMaxBlock * 2];
         for (size_t done = 0; done < Count;) {
             const size_t n = std::min(kMaxBlock, Count - done);
-            for (size_t i = 0; i < n; ++i)
-                PutLe16(bytes + 2 * i, static_cast<uint16_t>(Samples[done + i]));
+            PutSamples(bytes, Samples + done, n);
             std::fseek(FFile, 0, SEEK_END);
             std::fwrite(bytes, 2, n, FFile);
             FDataBytes += static_cast<uint32_t>(n * 2);
@@ -121,8 +120,7 @@ std::vector<int16_t> LoadCaptureFile(const std::string& name, uint32_t rate)
         throw Error("Capture file \"" + name + "\" is not a 16-bit mono PCM WAV file at " + std::to_string(rate) +
                     " Hz");
     std::vector<int16_t> samples(h.DataSize / 2);
-    for (size_t i = 0; i < samples.size(); ++i)
-        samples[i] = static_cast<int16_t>(GetLe16(stream.Data() + h.DataPosition + 2 * i));
+    GetSamples(samples.data(), stream.Data() + h.DataPosition, samples.size());
     return samples;
 }
 

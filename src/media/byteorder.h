@@ -1,6 +1,8 @@
-// Little-endian reading and writing of 16- and 32-bit numbers in byte buffers (WAV files).
+// Little-endian reading and writing of 16- and 32-bit numbers and of 16-bit samples in
+// byte buffers (WAV files, clips, device buffers).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace quorel {
@@ -25,6 +27,19 @@ inline void PutLe32(uint8_t* p, uint32_t v)
 {
     PutLe16(p, v);
     PutLe16(p + 2, v >> 16);
+}
+
+// 16-bit samples to and from their little-endian bytes (Count samples, 2 × Count bytes).
+inline void PutSamples(uint8_t* Bytes, const int16_t* Samples, size_t Count)
+{
+    for (size_t i = 0; i < Count; ++i)
+        PutLe16(Bytes + 2 * i, static_cast<uint16_t>(Samples[i]));
+}
+
+inline void GetSamples(int16_t* Samples, const uint8_t* Bytes, size_t Count)
+{
+    for (size_t i = 0; i < Count; ++i)
+        Samples[i] = static_cast<int16_t>(GetLe16(Bytes + 2 * i));
 }
 
 }  // namespace quorel

@@ -99,8 +99,7 @@ void TSpeakerThread::Execute()
         // The buffer is ours until BufferDone: Play only writes buffers not in use.
         const THeader& header = FHeaders[index];
         const size_t count = static_cast<size_t>(header.Length) / 2;
-        for (size_t i = 0; i < count; ++i)
-            samples[i] = static_cast<int16_t>(GetLe16(header.Data.data() + 2 * i));
+        GetSamples(samples, header.Data.data(), count);
         const bool played = out->Write(samples, count);
         BufferDone(index);
         if (!played)
