@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "sip/guids.h"
+#include "sip/sipcallutil.h"
 #include "sip/sipmessage.h"
 
 namespace quorel {
@@ -17,11 +18,6 @@ int32_t RandomBetween(int32_t Low, int32_t High)
 {
     thread_local std::mt19937 generator{std::random_device{}()};
     return std::uniform_int_distribution<int32_t>(Low, High)(generator);
-}
-
-bool IsCollectedDigit(char C)
-{
-    return (C >= '0' && C <= '9') || C == '*' || C == '#';
 }
 
 }  // namespace
@@ -261,7 +257,7 @@ void TCall::HandleDtmf(const std::string& Digit)
     const char digit = Digit[0];
     if (const auto handler = Handler())
         handler->NotifyDtmf(Self(), digit);
-    if (!IsCollectedDigit(digit))
+    if (!IsUserInputDigit(digit))
         return;
     {
         std::lock_guard lock(FUserInputLock);

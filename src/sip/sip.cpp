@@ -103,6 +103,17 @@ int32_t TSipEngine::GetCodec(int32_t Index)
     return FCodecs[size_t(Index)];
 }
 
+std::vector<int32_t> TSipEngine::Codecs()
+{
+    std::lock_guard lock(FCodecsLock);
+    return FCodecs;
+}
+
+bool TSipEngine::FromServer(const ISipAccountPtr& Account, const std::string& SourceIP)
+{
+    return SourceIP == Account->GetServerIP();
+}
+
 std::string TSipEngine::GetCodecList()
 {
     std::lock_guard lock(FCodecsLock);
@@ -151,7 +162,8 @@ void TSipEngine::Deactivate()
         TLockGuard calls(FCalls);
         for (int32_t i = 0; i < FCalls.Count(); ++i) {
             const ISipCallPtr call = FCalls.GetCall(i);
-            if (call && call->GetState() == csActive) {
+            // A held call is as open at the far end as an active one.
+            if (call && (call->GetState() == csActive || call->GetState() == csHold)) {
                 attempt([&] { EndCall(call); });
                 std::this_thread::sleep_for(kTearDownPause);
             }
@@ -239,17 +251,17 @@ void TSipEngine::LogText(const std::string& Text)
         handler->NotifyLog(Text);
 }
 
-void TSipEngine::OnUdpReceive(const std::string& /*IP*/, int32_t /*Port*/, const uint8_t* Buffer, int32_t Size)
+void TSipEngine::OnUdpReceive(const std::string& IP, int32_t /*Port*/, const uint8_t* Buffer, int32_t Size)
 {
     if (Size < 0)
         return;
     const std::string bytes(reinterpret_cast<const char*>(Buffer), size_t(Size));
     const TSipMessage msg(bytes);
-    HandleMessage(msg, bytes);
+    HandleMessage(msg, bytes, IP);
     LogText(msg.Text);
 }
 
-void TSipEngine::HandleMessage(const TSipMessage& Msg, const std::string& Bytes)
+void TSipEngine::HandleMessage(const TSipMessage& Msg, const std::string& Bytes, const std::string& SourceIP)
 {
     const std::string& method = Msg.Method;
     if (method.empty())
@@ -259,17 +271,17 @@ void TSipEngine::HandleMessage(const TSipMessage& Msg, const std::string& Bytes)
     else if (method == "REFER")
         HandleRefer(Msg);
     else if (method == "INVITE")
-        HandleInvite(Msg);
+        HandleInvite(Msg, SourceIP);
     else if (method == "BYE")
         HandleBye(Msg);
     else if (method == "INFO")
         HandleInfo(Msg);
     else if (method == "OPTIONS")
-        HandleOptions(Msg);
+        HandleOptions(Msg, SourceIP);
     else if (method == "MESSAGE")
-        HandleMessageRequest(Msg);
+        HandleMessageRequest(Msg, SourceIP);
     else if (method == "NOTIFY")
-        HandleNotify(Msg);
+        HandleNotify(Msg, SourceIP);
     else if (method == "REGISTER")
         HandleRegisterResponse(Msg);
     // Anything else, ACK included, is ignored and nothing is sent.
@@ -336,7 +348,17 @@ void TSipEngine::ReleaseCall(const ISipCallPtr& Call)
                 Call->SetState(csInactive);
         }
     }
-    FCalls.DelCall(Call);
+    // A call released twice (by the engine and by its application) gives its port back
+    // once: by then the port may already serve another call.
+    {
+        TLockGuard list(FCalls);
+        bool listed = false;
+        for (int32_t i = 0; i < FCalls.Count() && !listed; ++i)
+            listed = FCalls.GetCall(i) == Call;
+        if (!listed)
+            return;
+        FCalls.DelCall(Call);
+    }
     const int32_t port = Call->GetLocalRtpPort();
     std::lock_guard lock(FUsedPortsLock);
     if (const auto it = std::find(FUsedPorts.begin(), FUsedPorts.end(), port); it != FUsedPorts.end())

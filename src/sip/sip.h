@@ -4,8 +4,9 @@
 // into state changes, answers and notifications.
 //
 // The class is split by role: sip.cpp (lifecycle, properties, sending, receive path and
-// routing, timeouts, ports), sipregister.cpp (registration and STUN), sipcalls.cpp (the
-// call flows).
+// routing, timeouts, ports), sipregister.cpp (registration and STUN), sipoutgoing.cpp
+// (placing and ending calls), sipincoming.cpp (calls that arrive, requests within a call),
+// sipcontrol.cpp (hold, transfer, DTMF, text messages).
 //
 // Locks, outermost first: the call list or the account list; a call's or an account's
 // own lock; then one of the leaf locks FUsedPortsLock, FEventHandlerLock, FCodecsLock,
@@ -99,7 +100,7 @@ public:
     int32_t RefreshInterval(const ISipAccountPtr& Account);
 
 private:
-    void HandleMessage(const TSipMessage& Msg, const std::string& Bytes);
+    void HandleMessage(const TSipMessage& Msg, const std::string& Bytes, const std::string& SourceIP);
     void SendText(const std::string& Text, const std::string& IP, int32_t Port);
     void SendToServer(const ISipAccountPtr& Account, const std::string& Text);
     void LogText(const std::string& Text);
@@ -116,15 +117,42 @@ private:
     void NotifyRegistrationOk(const ISipAccountPtr& Account);
     void NotifyRegistrationBye(const ISipAccountPtr& Account);
 
-    // Routing of the messages that belong to calls (sipcalls.cpp).
+    // A copy of the codec preference list.
+    std::vector<int32_t> Codecs();
+    // Whether a request that belongs to no call came from the account's server: nothing
+    // else may start a call or get an answer from us.
+    static bool FromServer(const ISipAccountPtr& Account, const std::string& SourceIP);
+    // Sends a response built from a received request to that request's reply address.
+    void SendToReplyAddress(const ISipAccountPtr& Account, const TSipMessage& Msg, const std::string& Text);
+
+    // Outgoing calls (sipoutgoing.cpp). The response handlers run under the call's lock;
+    // HandleInviteResponse returns true when the call ended and is to be released once
+    // that lock is given up.
+    void SendInvite(const ISipCallPtr& Call, bool WithCredentials);
+    void SendCallAck(const ISipCallPtr& Call, const TSipMessage& Response);
+    bool HandleInviteResponse(const ISipCallPtr& Call, const TSipMessage& Msg);
+    void HandleRinging(const ISipCallPtr& Call, const TSipMessage& Msg);
+    void HandleInviteOk(const ISipCallPtr& Call, const TSipMessage& Msg);
+    bool RefuseCall(const ISipCallPtr& Call, const TSipMessage& Msg);
+    void HandleCancelOk(const ISipCallPtr& Call);
+
+    // Incoming calls and requests within a call (sipincoming.cpp).
+    void HandleInvite(const TSipMessage& Msg, const std::string& SourceIP);
+    // Returns a call to release once the list lock is given up (one that nobody answers).
+    ISipCallPtr HandleNewInvite(const TSipMessage& Msg, const std::string& SourceIP);
+    void HandleReInvite(const ISipCallPtr& Call, const TSipMessage& Msg);
     void HandleCancel(const TSipMessage& Msg);
-    void HandleRefer(const TSipMessage& Msg);
-    void HandleInvite(const TSipMessage& Msg);
     void HandleBye(const TSipMessage& Msg);
     void HandleInfo(const TSipMessage& Msg);
-    void HandleOptions(const TSipMessage& Msg);
-    void HandleMessageRequest(const TSipMessage& Msg);
-    void HandleNotify(const TSipMessage& Msg);
+
+    // Hold, transfer, DTMF, text messages, OPTIONS (sipcontrol.cpp).
+    void ChangeHold(const ISipCallPtr& Call, bool OnHold);
+    void SendAuthRefer(const ISipCallPtr& Call, const std::string& Number);
+    void SendAuthMessage(const TSipMessage& Msg, const ISipAccountPtr& Account, const std::string& User);
+    void HandleRefer(const TSipMessage& Msg);
+    void HandleOptions(const TSipMessage& Msg, const std::string& SourceIP);
+    void HandleMessageRequest(const TSipMessage& Msg, const std::string& SourceIP);
+    void HandleNotify(const TSipMessage& Msg, const std::string& SourceIP);
 
     std::vector<int32_t> FCodecs;
     std::mutex FCodecsLock;

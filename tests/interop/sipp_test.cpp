@@ -14,10 +14,7 @@ class SippTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Engine = std::dynamic_pointer_cast<TSipEngine>(CreateSipEngine(test::FreeUdpPort()));
-        Engine->SetEventHandler(Handler);
-        Engine->SetClock([this] { return Clock.load(); });
-        Engine->SetActive(true);
+        Engine = test::StartEngine(Handler, Clock);
     }
 
     // Starts the registrar scenario and registers alice with it.

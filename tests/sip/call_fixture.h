@@ -2,6 +2,8 @@
 // that records what a call reports.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,9 +25,18 @@ inline std::shared_ptr<TAccount> MakeTestAccount()
     return account;
 }
 
-class TRecordingHandler : public ISipEventHandler {
+// Records every notification (the call's own and the engine's) in order, keeps the calls
+// that were offered, and lets a test wait for the engine's socket thread.
+class TCallEventRecorder : public ISipEventHandler {
 public:
-    void NotifyInvite(const ISipCallPtr&) override { Add("invite"); }
+    void NotifyInvite(const ISipCallPtr& Call) override
+    {
+        {
+            std::lock_guard lock(FLock);
+            FInvites.push_back(Call);
+        }
+        Add("invite");
+    }
     void NotifyRingback(const ISipCallPtr&) override { Add("ringback"); }
     void NotifySilence(const ISipCallPtr&) override { Add("silence"); }
     void NotifyDtmf(const ISipCallPtr&, char Digit) override { Add(std::string("dtmf ") + Digit); }
@@ -34,7 +45,12 @@ public:
     void NotifyWavStopped(const ISipCallPtr&) override { Add("wavstopped"); }
     void NotifyRegistrationOk(const ISipAccountPtr&) override { Add("regok"); }
     void NotifyRegistrationBye(const ISipAccountPtr&) override { Add("regbye"); }
-    void NotifyLog(const std::string&) override {}
+    void NotifyLog(const std::string&) override
+    {
+        std::lock_guard lock(FLock);
+        ++FLogs;
+        FChanged.notify_all();
+    }
     void StartMedia(const ISipCallPtr&) override { Add("startmedia"); }
     void StopMedia(const ISipCallPtr&) override { Add("stopmedia"); }
 
@@ -51,15 +67,41 @@ public:
             n += e == Name;
         return n;
     }
+    void Clear()
+    {
+        std::lock_guard lock(FLock);
+        FEvents.clear();
+    }
+    size_t Logs()
+    {
+        std::lock_guard lock(FLock);
+        return FLogs;
+    }
+    // Waits until Count datagrams have been handled (and logged) by the engine.
+    bool WaitLogs(size_t Count, int TimeoutMs = 3000)
+    {
+        std::unique_lock lock(FLock);
+        return FChanged.wait_for(lock, std::chrono::milliseconds(TimeoutMs), [&] { return FLogs >= Count; });
+    }
+    // The calls offered by NotifyInvite, oldest first.
+    std::vector<ISipCallPtr> Invites()
+    {
+        std::lock_guard lock(FLock);
+        return FInvites;
+    }
 
 private:
     void Add(const std::string& Event)
     {
         std::lock_guard lock(FLock);
         FEvents.push_back(Event);
+        FChanged.notify_all();
     }
     std::mutex FLock;
+    std::condition_variable FChanged;
     std::vector<std::string> FEvents;
+    std::vector<ISipCallPtr> FInvites;
+    size_t FLogs = 0;
 };
 
 }  // namespace quorel::test

@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "net/error.h"
-#include "sip/call.h"
 #include "sip/datetime.h"
 #include "sip/md5.h"
 #include "sip/sip.h"
@@ -41,10 +40,7 @@ class EngineTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Engine = std::dynamic_pointer_cast<TSipEngine>(CreateSipEngine(test::FreeUdpPort()));
-        Engine->SetEventHandler(Handler);
-        Engine->SetClock([this] { return Clock.load(); });
-        Engine->SetActive(true);
+        Engine = test::StartEngine(Handler, Clock);
         Account = Engine->AddAccount("", "127.0.0.1:" + std::to_string(Registrar.Port()), "100", "secret", "");
     }
 
@@ -454,21 +450,23 @@ TEST(Engine, RtpPortsAreEvenDistinctAndRunOut)
     }
 }
 
-TEST(Engine, ReleasedCallGivesItsPortBack)
+TEST(Engine, ReleasedCallGivesItsPortBackOnce)
 {
     const auto engine = std::dynamic_pointer_cast<TSipEngine>(CreateSipEngine(5075));
     engine->SetRtpPortMin(30000);
     engine->SetRtpPortMax(30002);
     const ISipAccountPtr account = engine->AddAccount("", "127.0.0.1", "100", "pw", "");
-    const auto call = std::make_shared<TCall>(account, "", nullptr);
-    call->SetState(csRinging);
-    const int32_t first = engine->AllocRtpPort();
+    // An inactive engine lists the call and drops its INVITE.
+    const ISipCallPtr call = engine->AddCall(account, "200", 0, 0);
+    const int32_t first = call->GetLocalRtpPort();
     engine->AllocRtpPort();
     EXPECT_THROW(engine->AllocRtpPort(), Error);
-    call->SetLocalRtpPort(first);
     engine->ReleaseCall(call);  // media never started: no BYE, the state stays
-    EXPECT_EQ(call->GetState(), csRinging);
+    EXPECT_EQ(call->GetState(), csConnecting);
     EXPECT_EQ(engine->AllocRtpPort(), first);
+    // A second release (the application's, after the engine's) leaves the port to its new owner.
+    engine->ReleaseCall(call);
+    EXPECT_THROW(engine->AllocRtpPort(), Error);
 }
 
 }  // namespace

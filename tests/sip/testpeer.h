@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "sip/sip.h"
 #include "sip/sipints.h"
 
 namespace quorel::test {
@@ -81,6 +83,17 @@ inline int FreeUdpPort()
 {
     TTestPeer probe;
     return probe.Port();
+}
+
+// An active engine on a free port that reports to Handler and reads the time from Clock,
+// so that tests move time without waiting.
+inline std::shared_ptr<TSipEngine> StartEngine(const ISipEventHandlerPtr& Handler, std::atomic<TDateTime>& Clock)
+{
+    auto engine = std::dynamic_pointer_cast<TSipEngine>(CreateSipEngine(FreeUdpPort()));
+    engine->SetEventHandler(Handler);
+    engine->SetClock([&Clock] { return Clock.load(); });
+    engine->SetActive(true);
+    return engine;
 }
 
 // The value of header Name (first occurrence, exact case) in a SIP text, or "".

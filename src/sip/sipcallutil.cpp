@@ -1,0 +1,68 @@
+// Shared steps of the call flows.
+#include "sip/sipcallutil.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "media/codecs.h"
+#include "sip/sipmessage.h"
+
+namespace quorel {
+
+int32_t NumberOr(const std::string& Text, int32_t Default)
+{
+    const char* first = Text.data();
+    const char* last = first + Text.size();
+    if (first != last && *first == '+')
+        ++first;
+    int32_t value = 0;
+    const auto [end, error] = std::from_chars(first, last, value);
+    return error == std::errc() && end == last && first != last ? value : Default;
+}
+
+int32_t ChooseCodec(const std::vector<int32_t>& Preferred, const TSipMessage& Offer)
+{
+    std::vector<int32_t> offered;
+    for (int32_t i = 0; i < Offer.GetRtpMapCount(); ++i)
+        offered.push_back(Offer.GetRtpMap(i));
+    for (const int32_t pt : Preferred)
+        if (std::find(offered.begin(), offered.end(), pt) != offered.end())
+            return pt;
+    return -1;
+}
+
+void ApplyCodec(ISipCall& Call, int32_t PayloadType)
+{
+    const IAudioCodecPtr current = Call.GetAudioCodec();
+    if (current && current->GetPayloadType() == PayloadType)
+        return;
+    IAudioCodecPtr codec;
+    CreateCodec(PayloadType, codec);
+    Call.SetAudioCodec(codec);
+}
+
+void StartCallMedia(ISipCall& Call)
+{
+    if (!Call.GetActive())
+        Call.SetActive(true);
+}
+
+void StopCallMedia(ISipCall& Call)
+{
+    if (Call.GetActive())
+        Call.SetActive(false);
+}
+
+bool IsUserInputDigit(char Digit)
+{
+    return (Digit >= '0' && Digit <= '9') || Digit == '*' || Digit == '#';
+}
+
+std::string MapInfoSignal(const std::string& Signal)
+{
+    static constexpr const char* kNames[] = {"*", "#", "A", "B", "C", "D"};
+    const int32_t value = NumberOr(Signal, -1);
+    return value >= 10 && value <= 15 ? kNames[value - 10] : Signal;
+}
+
+}  // namespace quorel

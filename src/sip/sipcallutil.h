@@ -1,0 +1,35 @@
+// Small steps the engine's call flows share: numbers read from message texts, the codec
+// choice over an offer, media start and stop, and where replies go.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sip/sipints.h"
+
+namespace quorel {
+
+class TSipMessage;
+
+// Text as a 32-bit number (an optional sign and decimal digits only); Default otherwise.
+int32_t NumberOr(const std::string& Text, int32_t Default);
+
+// The first payload type of Preferred that the offer lists, or -1.
+int32_t ChooseCodec(const std::vector<int32_t>& Preferred, const TSipMessage& Offer);
+// Gives the call a codec for PayloadType unless it has one of that type already; -1
+// leaves it without a codec.
+void ApplyCodec(ISipCall& Call, int32_t PayloadType);
+
+// Media start and stop, each only when the media is not already in that state.
+void StartCallMedia(ISipCall& Call);
+void StopCallMedia(ISipCall& Call);
+
+// "0"-"9", "*" and "#": the digits a call collects as user input.
+bool IsUserInputDigit(char Digit);
+
+// The text a received INFO's "Signal=" value stands for: 10 to 15 are "*", "#", "A" to
+// "D"; anything else is used as it stands.
+std::string MapInfoSignal(const std::string& Signal);
+
+}  // namespace quorel

@@ -1,0 +1,200 @@
+// TSipEngine: hold and resume, blind transfer (REFER, or a redirect while ringing) with
+// the NOTIFY that ends it, DTMF by INFO and as RFC 2833 events, text messages with their
+// one retry, clips and speech played into a call, and OPTIONS.
+#include "clips/text2speech.h"
+#include "clips/wavfiles.h"
+#include "net/error.h"
+#include "sip/callrequests.h"
+#include "sip/callresponses.h"
+#include "sip/guids.h"
+#include "sip/lockguard.h"
+#include "sip/sip.h"
+#include "sip/sipmessage.h"
+#include "sip/siprequests.h"
+#include "sip/sipresponses.h"
+
+namespace quorel {
+
+void TSipEngine::ChangeHold(const ISipCallPtr& Call, bool OnHold)
+{
+    TLockGuard lock(*Call);
+    Call->SetOnHold(OnHold);
+    Call->SetSendRecv(OnHold ? "sendonly" : "sendrecv");
+    Call->SetSessionNo(Call->GetSessionNo() + 1);
+    Call->SetBranch(NewBranch());
+    if (OnHold)
+        Call->SetState(csHold);
+    SendInvite(Call, !Call->GetRes().empty());
+    if (!OnHold)
+        Call->SetState(csActive);
+}
+
+void TSipEngine::HoldCall(const ISipCallPtr& Call)
+{
+    ChangeHold(Call, true);
+}
+
+void TSipEngine::UnHoldCall(const ISipCallPtr& Call)
+{
+    ChangeHold(Call, false);
+}
+
+void TSipEngine::TransferCall(const ISipCallPtr& Call, const std::string& PhoneNumber)
+{
+    bool redirected = false;
+    {
+        TLockGuard lock(*Call);
+        if (Call->GetCallType() == ctIncoming && Call->GetState() == csRinging) {
+            SendToServer(Call->GetAccount(), BuildRedirectResponse(*Call, PhoneNumber));
+            Call->SetState(csInactive);
+            redirected = true;
+        } else {
+            if (!FActive)
+                throw Error("not active");
+            Call->SetNumberToTransfer(PhoneNumber);
+            Call->SetState(csTransferring);
+            Call->SetLocalSeqNum(NextRegSeqNo());
+            SendToServer(Call->GetAccount(), BuildReferRequest(*Call, PhoneNumber));
+        }
+    }
+    // A redirected call is over: its port goes back to the pool.
+    if (redirected)
+        ReleaseCall(Call);
+}
+
+void TSipEngine::SendAuthRefer(const ISipCallPtr& Call, const std::string& Number)
+{
+    TLockGuard lock(*Call);
+    Call->SetState(csAutTransferring);
+    if (!FActive)
+        throw Error("not active");
+    Call->SetLocalSeqNum(NextRegSeqNo());
+    SendToServer(Call->GetAccount(), BuildAuthReferRequest(*Call, Number));
+}
+
+void TSipEngine::HandleRefer(const TSipMessage& Msg)
+{
+    if (Msg.Res != "401" && Msg.Res != "403" && Msg.Res != "407")
+        return;
+    const ISipCallPtr call = FindCall(Msg.CallID);
+    if (!call)
+        return;
+    TLockGuard lock(*call);
+    SendCallAck(call, Msg);
+    if (Msg.CSeq == std::to_string(call->GetLocalSeqNum()))
+        call->SetRouteSet(Msg);
+    if (call->GetState() != csTransferring) {
+        call->SetState(csActive);  // the transfer is given up; the call goes on
+        return;
+    }
+    call->SetRes(Msg.Res);
+    call->SetOpaque(Msg.Opaque);
+    call->SetQop(Msg.Qop);
+    call->SetNonce(Msg.Nonce);
+    call->SetRealm(Msg.Realm);
+    call->SetBranch(NewBranch());
+    SendAuthRefer(call, call->GetNumberToTransfer());
+}
+
+void TSipEngine::HandleNotify(const TSipMessage& Msg, const std::string& SourceIP)
+{
+    const ISipAccountPtr account = FAccounts.FindAccountByUser(Msg.ToUser, Msg.ToServerName);
+    if (!account)
+        return;
+    const ISipCallPtr call = FindCall(Msg.CallID);
+    if (!call && !FromServer(account, SourceIP))
+        return;
+    bool transferred = false;
+    if (call) {
+        TLockGuard lock(*call);
+        const TCallState state = call->GetState();
+        transferred = state == csTransferring || state == csAutTransferring;
+        SendToServer(account, BuildResponse(Msg, "200 OK"));
+        if (transferred)
+            call->SetState(csActive);
+    } else {
+        SendToServer(account, BuildResponse(Msg, "200 OK"));
+    }
+    if (!transferred)
+        return;
+    EndCall(call);
+    call->SetState(csInactive);
+    call->SetReason(Msg.Res);
+    ReleaseCall(call);
+}
+
+void TSipEngine::SendInfoDtmf(const ISipCallPtr& Call, const std::string& Digit)
+{
+    Call->SetLocalSeqNum(NextRegSeqNo());
+    SendToServer(Call->GetAccount(), BuildInfoDtmfRequest(*Call, Digit));
+}
+
+void TSipEngine::SendRfc2833Dtmf(const ISipCallPtr& Call, const std::string& Digit)
+{
+    TLockGuard lock(*Call);
+    Call->AddDtmfCode(Digit);
+}
+
+void TSipEngine::SendTextMessage(const ISipAccountPtr& Account, const std::string& PhoneNumber,
+                                 const std::string& Text)
+{
+    if (!FActive)
+        throw Error("not active");
+    TLockGuard lock(*Account);
+    Account->SetLocalSeqNum(NextRegSeqNo());
+    const std::string request = BuildMessageRequest(*Account, PhoneNumber, Text);
+    Account->SetIMText(Text);
+    SendToServer(Account, request);
+}
+
+void TSipEngine::SendAuthMessage(const TSipMessage& Msg, const ISipAccountPtr& Account, const std::string& User)
+{
+    if (!FActive)
+        throw Error("not active");
+    TLockGuard lock(*Account);
+    Account->SetLocalSeqNum(NextRegSeqNo());
+    const std::string request = BuildAuthMessageRequest(Msg, *Account, User);
+    Account->SetIMText("");
+    SendToServer(Account, request);
+}
+
+void TSipEngine::HandleMessageRequest(const TSipMessage& Msg, const std::string& SourceIP)
+{
+    if (!Msg.InviteUser.empty()) {
+        const ISipAccountPtr account = FAccounts.FindAccountByUser(Msg.InviteUser, Msg.FromServerName);
+        if (account && FromServer(account, SourceIP))
+            SendToServer(account, BuildOkResponse(Msg));
+        return;
+    }
+    const ISipAccountPtr account = FAccounts.FindAccountByUser(Msg.ToUser, Msg.FromServerName);
+    if (!account)
+        return;
+    if (Msg.Res == "401" || Msg.Res == "407") {
+        if (!account->GetIMText().empty())
+            SendAuthMessage(Msg, account, Msg.ToUser);
+        return;
+    }
+    TLockGuard lock(*account);
+    account->SetIMText("");
+}
+
+void TSipEngine::HandleOptions(const TSipMessage& Msg, const std::string& SourceIP)
+{
+    const ISipAccountPtr account = FAccounts.FindAccountByUser(Msg.ToUser, Msg.FromServerName);
+    if (account && FromServer(account, SourceIP))
+        SendToServer(account, BuildOptionsResponse(Msg));
+}
+
+void TSipEngine::PlayWavFile(const ISipCallPtr& Call, const std::string& FileName)
+{
+    const IWavFilePtr clip = std::make_shared<TWavFile>(FileName);
+    TLockGuard lock(*Call);
+    Call->PlayWavFile(clip);
+}
+
+void TSipEngine::PlayText(const ISipCallPtr& Call, const std::string& Text, int32_t VoiceIndex)
+{
+    Call->PlayWavFile(std::make_shared<TWavStream>(Text, VoiceIndex));
+}
+
+}  // namespace quorel

@@ -1,0 +1,210 @@
+// TSipEngine: calls that arrive (a new INVITE, answering and refusing it), the other
+// side's re-INVITE, BYE, CANCEL and INFO within a call, and the routing of every INVITE.
+#include "net/iputils.h"
+#include "sip/call.h"
+#include "sip/callresponses.h"
+#include "sip/callrequests.h"
+#include "sip/lockguard.h"
+#include "sip/sip.h"
+#include "sip/sipcallutil.h"
+#include "sip/sipmessage.h"
+#include "sip/sipresponses.h"
+
+namespace quorel {
+
+void TSipEngine::SendToReplyAddress(const ISipAccountPtr& Account, const TSipMessage& Msg, const std::string& Text)
+{
+    const std::string ip = Msg.ViaAddress.empty() ? Account->GetServerIP() : Msg.ViaAddress;
+    SendText(Text, ip, NumberOr(Msg.ViaPort, Account->GetServerPort()));
+}
+
+void TSipEngine::HandleInvite(const TSipMessage& Msg, const std::string& SourceIP)
+{
+    ISipCallPtr release;
+    {
+        TLockGuard list(FCalls);
+        const ISipCallPtr call = FindCall(Msg.CallID);
+        if (!call) {
+            release = HandleNewInvite(Msg, SourceIP);
+        } else {
+            TLockGuard lock(*call);
+            const TCallState state = call->GetState();
+            if (Msg.Res == "487") {
+                SendCallAck(call, Msg);
+                // A call we cancelled has its final answer now: it is over.
+                if (state == csInactive)
+                    release = call;
+            }
+            if (state == csConnecting || state == csAutConnecting || state == csRinging || state == csActive ||
+                state == csHold) {
+                if (Msg.Res.empty())
+                    HandleReInvite(call, Msg);
+                else if (HandleInviteResponse(call, Msg))
+                    release = call;
+            }
+        }
+    }
+    if (release)
+        ReleaseCall(release);
+}
+
+ISipCallPtr TSipEngine::HandleNewInvite(const TSipMessage& Msg, const std::string& SourceIP)
+{
+    ISipAccountPtr account = FAccounts.FindAccountByUser(Msg.ToUser, Msg.FromServerName);
+    if (!account)
+        account = FAccounts.FindAccountByUser(Msg.InviteUser, Msg.FromServerName);
+    if (!account || Msg.InviteUser.empty() || !FromServer(account, SourceIP))
+        return nullptr;
+    const std::vector<int32_t> codecs = Codecs();
+    int32_t payloadType = ChooseCodec(codecs, Msg);
+    if (Msg.GetRtpMapCount() == 0 && !codecs.empty())
+        payloadType = codecs.front();
+    if (payloadType < 0) {
+        SendToServer(account, BuildNotAcceptableResponse(Msg));
+        return nullptr;
+    }
+    const ISipEventHandlerPtr handler = GetEventHandler();
+    const auto call = std::make_shared<TCall>(account, Msg.CallID, handler, FClock);
+    TLockGuard lock(*call);
+    call->SetLocalRtpPort(AllocRtpPort());
+    call->SetContactServerIP(account->GetServerIP());
+    call->SetRemoteRtpAddress(Msg.RtpAddress);
+    call->SetRemoteRtpPort(NumberOr(Msg.RtpPort, 0));
+    call->SetSilenceTimeout(uint32_t(GetSilenceTimeout()));
+    call->SetSilenceThreshold(GetSilenceThreshold());
+    call->SetFromAddr(Msg.FromAddr);
+    call->SetToAddr(Msg.ToAddr);
+    call->SetLocalURI(Msg.ToURI);
+    call->SetRemoteURI(Msg.FromURI);
+    call->SetRemoteTag(Msg.FromTag);
+    ApplyCodec(*call, payloadType);
+    call->SetEnableAudioOut(true);
+    call->SetEnableAudioIn(true);
+    call->SetCallType(ctIncoming);
+    call->SetVia(Msg.Via);
+    call->SetViaAddress(Msg.ViaAddress);
+    call->SetViaPort(Msg.ViaPort);
+    call->SetRemoteSeqNum(NumberOr(Msg.CSeq, 0));
+    call->SetLocalSeqNum(NextRegSeqNo());
+    call->SetRouteSet(Msg);
+    call->SetRemoteTarget(Msg.Contact);
+    call->SetRemoteUser(Msg.FromUser);
+    call->SetServer(Msg.ToServer);
+    call->SetContactServerIP(ResolveHost(Msg.ContactServer));
+    call->SetContactPort(Msg.ContactPort);
+    FCalls.AddCall(call);
+    SendToReplyAddress(account, Msg, BuildResponse(Msg, "100 Trying"));
+    call->SetFromAddr(Msg.FromAddr);
+    call->SetToAddr(Msg.ToAddr);
+    SendToReplyAddress(account, Msg, BuildResponse(Msg, "180 Ringing"));
+    if (const ISipEventHandlerPtr current = GetEventHandler()) {
+        current->NotifyInvite(call);
+        return nullptr;
+    }
+    // Nobody can answer: refuse at once, and let the call go with its port.
+    SendBusy(call);
+    return call;
+}
+
+void TSipEngine::AnswerCall(const ISipCallPtr& Call)
+{
+    TLockGuard lock(*Call);
+    SendToServer(Call->GetAccount(), BuildInviteOkResponse(*Call));
+    Call->SetState(csActive);
+    StartCallMedia(*Call);
+}
+
+void TSipEngine::SendBusy(const ISipCallPtr& Call)
+{
+    SendToServer(Call->GetAccount(), BuildCallResponse(*Call, "486 Busy here"));
+}
+
+void TSipEngine::HandleReInvite(const ISipCallPtr& Call, const TSipMessage& Msg)
+{
+    Call->SetLastStatus(0);
+    if (Call->GetState() != csActive)
+        return;
+    Call->SetVia(Msg.Via);
+    Call->SetRouteSet(Msg);
+    Call->SetRemoteTarget(Msg.Contact);
+    Call->SetLocalSeqNum(NumberOr(Msg.CSeq, 0));
+    Call->SetRemoteSeqNum(NumberOr(Msg.CSeq, 0));
+    Call->SetFromAddr(Msg.FromAddr);
+    Call->SetToAddr("To: <" + Msg.ToURI + ">");
+    Call->SetRemoteRtpPort(NumberOr(Msg.RtpPort, 0));
+    Call->SetRemoteRtpAddress(Msg.RtpAddress);
+    if (Msg.GetRtpMapCount() > 0)
+        ApplyCodec(*Call, ChooseCodec(Codecs(), Msg));
+    if (Call->GetRemoteRtpPort() != 0)
+        StartCallMedia(*Call);
+    Call->SetSessionNo(Call->GetSessionNo() + 1);
+    SendToServer(Call->GetAccount(), BuildInviteOkResponse(*Call));
+}
+
+void TSipEngine::HandleBye(const TSipMessage& Msg)
+{
+    const ISipCallPtr call = FindCall(Msg.CallID);
+    if (!call)
+        return;
+    {
+        TLockGuard lock(*call);
+        call->SetRemoteSeqNum(NumberOr(Msg.CSeq, 0));
+        if (!Msg.Via.empty())
+            call->SetVia(Msg.Via);
+        call->SetState(csInactive);
+        if (Msg.Res.empty()) {
+            call->GetDisconnectEvent().Set();
+            SendToReplyAddress(call->GetAccount(), Msg, BuildResponse(Msg, "200 OK"));
+        }
+    }
+    call->SetReason(Msg.Res);
+    ReleaseCall(call);
+}
+
+void TSipEngine::HandleCancel(const TSipMessage& Msg)
+{
+    const ISipCallPtr call = FindCall(Msg.CallID);
+    if (!call)
+        return;
+    if (Msg.Res == "487")
+        SendCallAck(call, Msg);
+    if (Msg.Res == "200") {
+        HandleCancelOk(call);
+        return;
+    }
+    if (!Msg.Res.empty() && Msg.Res != "487")
+        return;
+    {
+        TLockGuard lock(*call);
+        call->SetState(csInactive);
+        call->SetReason(Msg.Res);
+    }
+    ReleaseCall(call);
+    StopCallMedia(*call);
+    SendToServer(call->GetAccount(), BuildResponse(Msg, "200 OK"));
+    SendToServer(call->GetAccount(), BuildCallResponse(*call, "487 Request terminated"));
+}
+
+void TSipEngine::HandleInfo(const TSipMessage& Msg)
+{
+    const ISipCallPtr call = FindCall(Msg.CallID);
+    if (!call || !Msg.Res.empty())
+        return;
+    const ISipAccountPtr account = call->GetAccount();
+    if (!account || account->GetState() != rsConnected)
+        return;
+    TLockGuard lock(*call);
+    call->SetRemoteSeqNum(NumberOr(Msg.CSeq, 0));
+    SendToServer(account, BuildOkResponse(Msg));
+    const std::string digit = MapInfoSignal(Msg.Signal);
+    if (digit.size() != 1)
+        return;
+    if (const ISipEventHandlerPtr handler = GetEventHandler())
+        handler->NotifyDtmf(call, digit[0]);
+    if (IsUserInputDigit(digit[0])) {
+        call->SetUserInput(call->GetUserInput() + digit);
+        call->GetDtmfEvent().Pulse();
+    }
+}
+
+}  // namespace quorel

@@ -1,0 +1,210 @@
+// TSipEngine: placing calls, the answers to the engine's INVITEs (initial, with
+// credentials, hold and resume), the answer to its CANCEL, and ending calls.
+#include "net/error.h"
+#include "net/iputils.h"
+#include "sip/call.h"
+#include "sip/callrequests.h"
+#include "sip/guids.h"
+#include "sip/lockguard.h"
+#include "sip/sip.h"
+#include "sip/sipcallutil.h"
+#include "sip/sipmessage.h"
+
+namespace quorel {
+namespace {
+
+std::string RemoteURIFor(const std::string& Number, const std::string& Server)
+{
+    if (Number.empty())
+        return "sip:" + Server;
+    if (Number.find('@') != std::string::npos)
+        return "sip:" + Number;
+    return "sip:" + Number + "@" + Server;
+}
+
+// 3xx to 6xx, or any three characters that do not start with a digit.
+bool IsRefusal(const std::string& Res)
+{
+    return Res.size() == 3 && !(Res[0] >= '0' && Res[0] <= '2');
+}
+
+}  // namespace
+
+ISipCallPtr TSipEngine::AddCall(const ISipAccountPtr& Account, const std::string& PhoneNumber, uint32_t InDevice,
+                                uint32_t OutDevice)
+{
+    const auto call = std::make_shared<TCall>(Account, "", GetEventHandler(), FClock);
+    call->SetAudioInDeviceID(int32_t(InDevice));
+    call->SetAudioOutDeviceID(int32_t(OutDevice));
+    call->SetContactServerIP(Account->GetServerIP());
+    call->SetCallType(ctOutgoing);
+    call->SetSilenceTimeout(uint32_t(GetSilenceTimeout()));
+    call->SetSilenceThreshold(GetSilenceThreshold());
+    call->SetLocalRtpPort(AllocRtpPort());
+    call->SetRemoteUser(PhoneNumber);
+    call->SetLocalSeqNum(NextRegSeqNo());
+    const std::string server = Account->GetServer();
+    const std::string user = Account->GetUser();
+    call->SetRemoteURI(RemoteURIFor(PhoneNumber, server));
+    call->SetLocalURI(user.empty() ? "sip:" + server : "sip:" + user + "@" + server);
+    FCalls.AddCall(call);
+    TLockGuard lock(*call);
+    const std::string text = BuildInviteRequest(*call, GetCodecList());
+    call->SetState(csConnecting);
+    SendToServer(Account, text);
+    return call;
+}
+
+void TSipEngine::SendInvite(const ISipCallPtr& Call, bool WithCredentials)
+{
+    if (!FActive)
+        throw Error("not active");
+    Call->SetLocalSeqNum(NextRegSeqNo());
+    const std::string codecs = GetCodecList();
+    SendToServer(Call->GetAccount(),
+                 WithCredentials ? BuildAuthInviteRequest(*Call, codecs) : BuildInviteRequest(*Call, codecs));
+}
+
+void TSipEngine::SendCallAck(const ISipCallPtr& Call, const TSipMessage& Response)
+{
+    SendToServer(Call->GetAccount(), BuildAckRequest(Response));
+}
+
+bool TSipEngine::RefuseCall(const ISipCallPtr& Call, const TSipMessage& Msg)
+{
+    StopCallMedia(*Call);
+    Call->SetState(csInactive);
+    Call->GetDisconnectEvent().Set();
+    Call->SetReason(Msg.Res);
+    return true;
+}
+
+bool TSipEngine::HandleInviteResponse(const ISipCallPtr& Call, const TSipMessage& Msg)
+{
+    const std::string& res = Msg.Res;
+    Call->SetLastStatus(NumberOr(res, 0));
+    const TCallState state = Call->GetState();
+    const bool latest = Msg.CSeq == std::to_string(Call->GetLocalSeqNum());
+    if (res == "401" || res == "403" || res == "407") {
+        SendCallAck(Call, Msg);
+        if (latest)
+            Call->SetRouteSet(Msg);
+        if ((state == csConnecting || state == csHold) && res != "403" && latest) {
+            Call->SetRes(res);
+            Call->SetOpaque(Msg.Opaque);
+            Call->SetState(csAutConnecting);
+            Call->SetQop(Msg.Qop);
+            Call->SetNonce(Msg.Nonce);
+            Call->SetRealm(Msg.Realm);
+            Call->SetBranch(NewBranch());
+            SendInvite(Call, true);
+            return false;
+        }
+        return latest && RefuseCall(Call, Msg);
+    }
+    if (res == "100") {
+        if (state == csConnecting || state == csAutConnecting)
+            Call->SetVia(Msg.Via);
+        return false;
+    }
+    if (res == "180" || res == "183") {
+        if (state == csConnecting || state == csAutConnecting || state == csRinging)
+            HandleRinging(Call, Msg);
+        return false;
+    }
+    if (res == "200") {
+        HandleInviteOk(Call, Msg);
+        return false;
+    }
+    if (IsRefusal(res) && state != csActive) {
+        SendCallAck(Call, Msg);
+        return RefuseCall(Call, Msg);
+    }
+    if (res.empty() || res[0] != '1')
+        SendCallAck(Call, Msg);
+    return false;
+}
+
+void TSipEngine::HandleRinging(const ISipCallPtr& Call, const TSipMessage& Msg)
+{
+    Call->SetState(csRinging);
+    Call->SetVia(Msg.Via);
+    Call->SetRouteSet(Msg);
+    Call->SetRemoteTarget(Msg.Contact);
+    Call->SetLocalSeqNum(NumberOr(Msg.CSeq, 1));
+    Call->SetRemoteSeqNum(0);
+    Call->SetRemoteTag(Msg.ToTag);
+    Call->SetRemoteURI(Msg.ToURI);
+    Call->SetRemoteRtpPort(NumberOr(Msg.RtpPort, 0));
+    Call->SetRemoteRtpAddress(Msg.RtpAddress);
+    if (Msg.GetRtpMapCount() > 0)
+        ApplyCodec(*Call, ChooseCodec(Codecs(), Msg));
+    if (Call->GetRemoteRtpPort() != 0)
+        StartCallMedia(*Call);  // early media: the far end's ring-back or announcement
+    if (Msg.Res == "180") {
+        if (const ISipEventHandlerPtr handler = GetEventHandler())
+            handler->NotifyRingback(Call);
+        Call->GetRingBackEvent().Pulse();
+    }
+}
+
+void TSipEngine::HandleInviteOk(const ISipCallPtr& Call, const TSipMessage& Msg)
+{
+    if (Msg.GetRtpMapCount() > 0)
+        ApplyCodec(*Call, ChooseCodec(Codecs(), Msg));
+    if (Call->GetRemoteTag().empty())
+        Call->SetRemoteTag(Call->GetCallType() == ctOutgoing ? Msg.ToTag : Msg.FromTag);
+    if (Call->GetState() != csHold)
+        Call->SetState(csActive);
+    Call->SetVia(Msg.Via);
+    if (!Msg.RecordRoute.empty())
+        Call->SetRouteSet(Msg);
+    Call->SetViaAddress(Msg.ViaAddress);
+    Call->SetViaPort(Msg.ViaPort);
+    Call->SetRemoteTarget(Msg.Contact);
+    const ISipAccountPtr account = Call->GetAccount();
+    if (Msg.ContactServer != account->GetServer() && Msg.ContactServer != account->GetServerIP()) {
+        Call->SetContactServerIP(ResolveHostOrEmpty(Msg.ContactServer));
+        if (!Call->GetContactServerIP().empty())
+            Call->SetContactPort(Msg.ContactPort);
+        else
+            Call->SetContactServerIP(account->GetServerIP());
+    }
+    const int32_t port = NumberOr(Msg.RtpPort, 0);
+    const bool moved = Call->GetRemoteRtpPort() != port || Call->GetRemoteRtpAddress() != Msg.RtpAddress;
+    if (moved && Call->GetRemoteRtpAddress() != "0.0.0.0" && !Msg.RtpAddress.empty() &&
+        Msg.RtpAddress != "0.0.0.0" && port != 0) {
+        // The media follows the answer: stopped, pointed at the new address, started again.
+        StopCallMedia(*Call);
+        Call->SetRemoteRtpPort(port);
+        Call->SetRemoteRtpAddress(Msg.RtpAddress);
+        StartCallMedia(*Call);
+    }
+    SendToServer(account, BuildAuthAckRequest(*Call, Msg));
+    if (const ISipEventHandlerPtr handler = GetEventHandler())
+        handler->NotifyInviteOk(Call);
+    Call->GetConnectEvent().Set();
+}
+
+void TSipEngine::HandleCancelOk(const ISipCallPtr& Call)
+{
+    TLockGuard lock(*Call);
+    Call->SetState(csInactive);
+}
+
+void TSipEngine::EndCall(const ISipCallPtr& Call)
+{
+    TLockGuard lock(*Call);
+    Call->GetDisconnectEvent().Set();
+    const TCallState state = Call->GetState();
+    if (state == csActive || state == csHold) {
+        Call->SetBranch(NewBranch());
+        Call->SetLocalSeqNum(NextRegSeqNo());
+        SendToServer(Call->GetAccount(), BuildByeRequest(*Call));
+    } else if (Call->GetCallType() == ctOutgoing) {
+        SendToServer(Call->GetAccount(), BuildCancelRequest(*Call));
+        StopCallMedia(*Call);
+    }
+}
+
+}  // namespace quorel
