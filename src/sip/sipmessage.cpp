@@ -2,8 +2,9 @@
 //
 // One pass over the lines: each line is a view into Text and is dispatched on
 // its first character, so a line costs one switch plus a prefix compare.
-// Fields are assigned straight from views; nothing else is allocated except
-// the CSeq tails, which are gathered so that Method is built once at the end.
+// Fields are assigned straight from views. The only other allocations are the
+// route entries and the tails of repeated CSeq lines, which are gathered so
+// that Method is built once at the end instead of by repeated prepending.
 #include "sip/sipmessage.h"
 
 #include "net/error.h"
