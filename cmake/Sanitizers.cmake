@@ -4,3 +4,9 @@ if(QUOREL_SANITIZE)
   add_compile_options(-fsanitize=${QUOREL_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${QUOREL_SANITIZE})
 endif()
+
+# libFuzzer steers by the coverage of the code under test, so the libraries
+# need the coverage instrumentation too, not only the fuzz targets.
+if(QUOREL_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
