@@ -45,9 +45,10 @@ public:
     void NotifyWavStopped(const ISipCallPtr&) override { Add("wavstopped"); }
     void NotifyRegistrationOk(const ISipAccountPtr&) override { Add("regok"); }
     void NotifyRegistrationBye(const ISipAccountPtr&) override { Add("regbye"); }
-    void NotifyLog(const std::string&) override
+    void NotifyLog(const std::string& Text) override
     {
         std::lock_guard lock(FLock);
+        FLogTexts.push_back(Text);
         ++FLogs;
         FChanged.notify_all();
     }
@@ -83,6 +84,15 @@ public:
         std::unique_lock lock(FLock);
         return FChanged.wait_for(lock, std::chrono::milliseconds(TimeoutMs), [&] { return FLogs >= Count; });
     }
+    // Every datagram the engine received, in order: what a failing test shows.
+    std::string Received()
+    {
+        std::lock_guard lock(FLock);
+        std::string all;
+        for (const auto& text : FLogTexts)
+            all += text + "\n----\n";
+        return all;
+    }
     // The calls offered by NotifyInvite, oldest first.
     std::vector<ISipCallPtr> Invites()
     {
@@ -101,6 +111,7 @@ private:
     std::condition_variable FChanged;
     std::vector<std::string> FEvents;
     std::vector<ISipCallPtr> FInvites;
+    std::vector<std::string> FLogTexts;
     size_t FLogs = 0;
 };
 

@@ -138,8 +138,11 @@ TBaresip::TBaresip(const TProxy& Proxy, const std::string& User, const std::stri
                                    << "module g711.so\nmodule aufile.so\n"
                                    << "module_app account.so\nmodule_app menu.so\nmodule_app ctrl_tcp.so\n"
                                    << "ctrl_tcp_listen 127.0.0.1:" << FCtrlPort << "\n";
-    std::ofstream(dir + "/accounts") << "<sip:" << User << "@" << Proxy.Server() << ">;auth_pass=" << Password
-                                     << ";answermode=" << AnswerMode << ";regint=600\n";
+    // The domain without a port, as our own accounts name it; every request goes through
+    // the proxy.
+    std::ofstream(dir + "/accounts") << "<sip:" << User << "@127.0.0.1>;auth_pass=" << Password
+                                     << ";outbound=\"sip:" << Proxy.Server() << ";lr\";answermode=" << AnswerMode
+                                     << ";regint=600\n";
     FProcess = std::make_unique<TProcess>(std::vector<std::string>{"baresip", "-f", dir}, dir + "/baresip.log");
     if (!WaitUntil([this] {
             Connect();

@@ -31,7 +31,7 @@ TEST(CallLabTest, PhonesOfTheProxyCallEachOtherWithCredentials)
     lab::TProxy proxy;
     lab::TBaresip bob(proxy, "bob", "bob-secret");
     lab::TBaresip carol(proxy, "carol", "carol-secret");
-    carol.Command("dial", "sip:bob@127.0.0.1:" + std::to_string(proxy.Port()));
+    carol.Command("dial", "sip:bob@127.0.0.1");
     EXPECT_FALSE(carol.WaitEvent("CALL_ESTABLISHED").empty()) << carol.Log() << proxy.Log();
     EXPECT_FALSE(bob.WaitEvent("CALL_ESTABLISHED").empty()) << bob.Log();
     bob.Command("hangup");

@@ -1,0 +1,212 @@
+// Calls through a real proxy: our engine against baresip and against a second engine of
+// ours, all registered to Kamailio running its standard routing with digest users.
+#include <gtest/gtest.h>
+
+#include "interop/calls/calllab.h"
+#include "sip/call_fixture.h"
+#include "sip/testpeer.h"
+
+namespace quorel {
+namespace {
+
+using namespace std::chrono_literals;
+
+// One engine of ours with one registered account.
+struct TOurPhone {
+    TOurPhone(const lab::TProxy& Proxy, const std::string& User, const std::string& Password, bool Register = true)
+    {
+        Engine = test::StartEngine(Handler, Clock);
+        Account = Engine->AddAccount("", Proxy.Server(), User, Password, "");
+        if (!Register)
+            return;
+        Engine->RegisterAccount(Account);
+        if (!lab::WaitUntil([&] { return Account->GetState() == rsConnected; }))
+            throw std::runtime_error(User + " did not register");
+    }
+
+    // The call offered last, once it has rung; marked ringing as the client does.
+    ISipCallPtr WaitInvite()
+    {
+        if (!lab::WaitUntil([&] { return !Handler->Invites().empty(); }))
+            return nullptr;
+        const ISipCallPtr call = Handler->Invites().back();
+        call->SetState(csRinging);
+        return call;
+    }
+
+    std::shared_ptr<test::TCallEventRecorder> Handler = std::make_shared<test::TCallEventRecorder>();
+    std::atomic<TDateTime> Clock{NowDateTime()};
+    std::shared_ptr<TSipEngine> Engine;
+    ISipAccountPtr Account;
+};
+
+bool WaitState(const ISipCallPtr& Call, TCallState State, std::chrono::milliseconds Timeout = 10s)
+{
+    return lab::WaitUntil([&] { return Call->GetState() == State; }, Timeout);
+}
+
+class CallsTest : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        if (HasFailure())
+            std::cerr << "proxy log:\n" << Proxy.Log().substr(Proxy.Log().size() > 20000 ? Proxy.Log().size() - 20000 : 0);
+    }
+
+    lab::TProxy Proxy;
+};
+
+TEST_F(CallsTest, EngineCallsBaresipHoldsSendsDigitsStaysUpAndHangsUp)
+{
+    lab::TBaresip bob(Proxy, "bob", "bob-secret");
+    TOurPhone alice(Proxy, "alice", "alice-secret");
+    const ISipCallPtr call = alice.Engine->AddCall(alice.Account, "bob", 0, 0);
+    ASSERT_TRUE(WaitState(call, csActive)) << "state " << int(call->GetState()) << "\n" << bob.Log();
+    EXPECT_EQ(call->GetRes(), "407") << "the proxy's challenge was answered";
+    EXPECT_FALSE(bob.WaitEvent("CALL_ESTABLISHED").empty());
+    EXPECT_EQ(alice.Handler->Count("inviteok"), 1);
+
+    alice.Engine->SendInfoDtmf(call, "5");
+    const std::string dtmf = bob.WaitEvent("CALL_DTMF_START");
+    EXPECT_NE(dtmf.find("\"param\":\"5\""), std::string::npos) << dtmf;
+
+    alice.Engine->HoldCall(call);
+    ASSERT_TRUE(lab::WaitUntil([&] { return alice.Handler->Count("inviteok") == 2; })) << bob.Log();
+    EXPECT_EQ(call->GetState(), csHold);
+    alice.Engine->UnHoldCall(call);
+    ASSERT_TRUE(lab::WaitUntil([&] { return alice.Handler->Count("inviteok") == 3; })) << bob.Log();
+    EXPECT_EQ(call->GetState(), csActive);
+
+    // A lost ACK would make baresip give up the call after 32 s of repeating its answer.
+    std::this_thread::sleep_for(40s);
+    EXPECT_EQ(call->GetState(), csActive);
+    EXPECT_TRUE(bob.WaitEvent("CALL_CLOSED", 0ms).empty()) << bob.Log();
+
+    alice.Engine->EndCall(call);
+    EXPECT_TRUE(WaitState(call, csInactive));
+    EXPECT_FALSE(bob.WaitEvent("CALL_CLOSED").empty());
+    EXPECT_EQ(alice.Handler->Count("bye"), 1);
+}
+
+TEST_F(CallsTest, BaresipCallsEngineAndHangsUp)
+{
+    lab::TBaresip bob(Proxy, "bob", "bob-secret");
+    TOurPhone alice(Proxy, "alice", "alice-secret");
+    bob.Command("dial", "sip:alice@127.0.0.1");
+    const ISipCallPtr call = alice.WaitInvite();
+    ASSERT_TRUE(call) << bob.Log();
+    alice.Engine->AnswerCall(call);
+    EXPECT_FALSE(bob.WaitEvent("CALL_ESTABLISHED").empty()) << bob.Log();
+    EXPECT_EQ(call->GetState(), csActive);
+    bob.Command("hangup");
+    EXPECT_TRUE(WaitState(call, csInactive));
+    EXPECT_EQ(call->GetReason(), "");
+}
+
+TEST_F(CallsTest, TwoEnginesCallEachOther)
+{
+    TOurPhone alice(Proxy, "alice", "alice-secret");
+    TOurPhone carol(Proxy, "carol", "carol-secret");
+    const ISipCallPtr outgoing = alice.Engine->AddCall(alice.Account, "carol", 0, 0);
+    const ISipCallPtr incoming = carol.WaitInvite();
+    ASSERT_TRUE(incoming);
+    EXPECT_TRUE(WaitState(outgoing, csRinging));
+    carol.Engine->AnswerCall(incoming);
+    ASSERT_TRUE(WaitState(outgoing, csActive));
+
+    alice.Engine->SendInfoDtmf(outgoing, "7");
+    EXPECT_TRUE(lab::WaitUntil([&] { return incoming->GetUserInput() == "7"; }));
+    EXPECT_EQ(carol.Handler->Count("dtmf 7"), 1);
+
+    // The side that was called holds and resumes along the same dialog.
+    carol.Engine->HoldCall(incoming);
+    EXPECT_TRUE(lab::WaitUntil([&] { return carol.Handler->Count("inviteok") == 1; }));
+    EXPECT_EQ(incoming->GetState(), csHold);
+    carol.Engine->UnHoldCall(incoming);
+    EXPECT_TRUE(lab::WaitUntil([&] { return carol.Handler->Count("inviteok") == 2; }));
+
+    carol.Engine->EndCall(incoming);
+    EXPECT_TRUE(WaitState(outgoing, csInactive));
+    EXPECT_TRUE(WaitState(incoming, csInactive));
+}
+
+TEST_F(CallsTest, CancelBusyAndNoCommonCodecEndCallsBeforeTheAnswer)
+{
+    lab::TBaresip bob(Proxy, "bob", "bob-secret", "manual");
+    TOurPhone alice(Proxy, "alice", "alice-secret");
+
+    const ISipCallPtr call = alice.Engine->AddCall(alice.Account, "bob", 0, 0);
+    ASSERT_TRUE(WaitState(call, csRinging)) << bob.Log();
+    alice.Engine->EndCall(call);
+    EXPECT_TRUE(WaitState(call, csInactive));
+    EXPECT_FALSE(bob.WaitEvent("CALL_CLOSED").empty()) << bob.Log();
+
+    bob.Command("dial", "sip:alice@127.0.0.1");
+    const ISipCallPtr busy = alice.WaitInvite();
+    ASSERT_TRUE(busy);
+    alice.Engine->SendBusy(busy);
+    alice.Engine->ReleaseCall(busy);
+    EXPECT_TRUE(lab::WaitUntil([&] { return bob.Events().size() > 0 && bob.Log().find("486") != std::string::npos; }))
+        << bob.Log();
+
+    alice.Engine->SetCodecs({3});
+    const size_t offered = alice.Handler->Invites().size();
+    bob.Command("dial", "sip:alice@127.0.0.1");
+    EXPECT_TRUE(lab::WaitUntil([&] { return bob.Log().find("488") != std::string::npos; })) << bob.Log();
+    EXPECT_EQ(alice.Handler->Invites().size(), offered);
+}
+
+TEST_F(CallsTest, SecondChallengeEndsTheCallWithItsReason)
+{
+    lab::TBaresip bob(Proxy, "bob", "bob-secret");
+    TOurPhone alice(Proxy, "alice", "wrong-secret", false);
+    const ISipCallPtr call = alice.Engine->AddCall(alice.Account, "bob", 0, 0);
+    ASSERT_TRUE(WaitState(call, csInactive));
+    EXPECT_EQ(call->GetReason(), "407");
+    EXPECT_EQ(alice.Handler->Count("bye"), 1);
+}
+
+TEST_F(CallsTest, BlindTransferByReferEndsTheTransferredCall)
+{
+    lab::TBaresip bob(Proxy, "bob", "bob-secret");
+    lab::TBaresip carol(Proxy, "carol", "carol-secret");
+    TOurPhone alice(Proxy, "alice", "alice-secret");
+    const ISipCallPtr call = alice.Engine->AddCall(alice.Account, "bob", 0, 0);
+    ASSERT_TRUE(WaitState(call, csActive)) << bob.Log();
+    alice.Engine->TransferCall(call, "carol");
+    EXPECT_TRUE(WaitState(call, csInactive)) << bob.Log();
+    EXPECT_FALSE(carol.WaitEvent("CALL_ESTABLISHED").empty()) << bob.Log() << carol.Log();
+}
+
+TEST_F(CallsTest, RingingCallIsRedirectedAndTheCallerFollows)
+{
+    lab::TBaresip bob(Proxy, "bob", "bob-secret");
+    lab::TBaresip carol(Proxy, "carol", "carol-secret");
+    TOurPhone alice(Proxy, "alice", "alice-secret");
+    bob.Command("dial", "sip:alice@127.0.0.1");
+    const ISipCallPtr call = alice.WaitInvite();
+    ASSERT_TRUE(call);
+    alice.Engine->TransferCall(call, "carol");
+    EXPECT_EQ(call->GetState(), csInactive);
+    EXPECT_FALSE(carol.WaitEvent("CALL_ESTABLISHED").empty()) << bob.Log() << carol.Log();
+}
+
+TEST_F(CallsTest, MessageIsChallengedOnceAndDelivered)
+{
+    lab::TBaresip bob(Proxy, "bob", "bob-secret");
+    TOurPhone alice(Proxy, "alice", "alice-secret");
+    alice.Engine->SendTextMessage(alice.Account, "bob", "hello from the lab");
+    // baresip itself accepts the retry that carried our credentials.
+    EXPECT_TRUE(lab::WaitUntil([&] {
+        const std::string received = alice.Handler->Received();
+        return received.find("SIP/2.0 200 OK") != std::string::npos &&
+               received.find("MESSAGE\r\nCall-ID") != std::string::npos &&
+               received.find("Server: baresip") != std::string::npos;
+    })) << alice.Handler->Received();
+    EXPECT_EQ(alice.Account->GetIMText(), "");
+    const std::string received = alice.Handler->Received();
+    EXPECT_EQ(received.find("407"), received.rfind("407")) << "one challenge, one retry";
+}
+
+}  // namespace
+}  // namespace quorel
