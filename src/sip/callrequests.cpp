@@ -195,7 +195,9 @@ std::string BuildAuthReferRequest(ISipCall& Call, const std::string& Number)
 std::string BuildInfoDtmfRequest(ISipCall& Call, const std::string& Signal)
 {
     const auto account = Call.GetAccount();
-    const std::string body = "Signal= " + Signal + "\r\nDuration= 160\r\n";
+    // No blank after the equals signs: phones that parse the body strictly refuse one
+    // with 400.
+    const std::string body = "Signal=" + Signal + "\r\nDuration=160\r\n";
     return "INFO " + Call.GetRemoteTarget() + " SIP/2.0\r\n" +
            "Via: SIP/2.0/UDP " + LocalAddress(*account) + ";branch=" + NewBranch() + "\r\n" +
            Call.GetRouteHeaders() +

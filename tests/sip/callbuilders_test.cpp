@@ -310,8 +310,8 @@ TEST_F(TCallBuilderTest, InfoCarriesOneDigitAsDtmfRelayAlongTheRouteSet)
               "To: <sip:100@example.org>;tag=rtag\r\n"
               "Call-ID: cid1\r\nCSeq: 7 INFO\r\nMax-Forwards: 70\r\n"
               "Contact: <sip:alice@192.0.2.10:5075>\r\n"
-              "Content-Type: application/dtmf-relay\r\nContent-Length: 26\r\n\r\n"
-              "Signal= 5\r\nDuration= 160\r\n");
+              "Content-Type: application/dtmf-relay\r\nContent-Length: 24\r\n\r\n"
+              "Signal=5\r\nDuration=160\r\n");
     EXPECT_NE(BuildInfoDtmfRequest(*call, "5").substr(0, rest), info.substr(0, rest)) << "a fresh branch each time";
 }
 

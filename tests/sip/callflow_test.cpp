@@ -492,7 +492,7 @@ TEST_F(CallFlowTest, InfoDtmfAndQueuedDigitsAreSent)
     Engine->SendInfoDtmf(call, "5");
     const std::string info = Next();
     EXPECT_EQ(FirstLine(info), "INFO sip:200@127.0.0.1:5999 SIP/2.0");
-    EXPECT_EQ(info.substr(info.find("\r\n\r\n") + 4), "Signal= 5\r\nDuration= 160\r\n");
+    EXPECT_EQ(info.substr(info.find("\r\n\r\n") + 4), "Signal=5\r\nDuration=160\r\n");
     Deliver(Reply(info, "200 OK"));
     EXPECT_EQ(call->GetState(), csActive);
 

@@ -56,7 +56,7 @@ protected:
     lab::TProxy Proxy;
 };
 
-TEST_F(CallsTest, EngineCallsBaresipHoldsSendsDigitsStaysUpAndHangsUp)
+TEST_F(CallsTest, EngineCallsBaresipHoldsStaysUpAndHangsUp)
 {
     lab::TBaresip bob(Proxy, "bob", "bob-secret");
     TOurPhone alice(Proxy, "alice", "alice-secret");
@@ -65,10 +65,6 @@ TEST_F(CallsTest, EngineCallsBaresipHoldsSendsDigitsStaysUpAndHangsUp)
     EXPECT_EQ(call->GetRes(), "407") << "the proxy's challenge was answered";
     EXPECT_FALSE(bob.WaitEvent("CALL_ESTABLISHED").empty());
     EXPECT_EQ(alice.Handler->Count("inviteok"), 1);
-
-    alice.Engine->SendInfoDtmf(call, "5");
-    const std::string dtmf = bob.WaitEvent("CALL_DTMF_START");
-    EXPECT_NE(dtmf.find("\"param\":\"5\""), std::string::npos) << dtmf;
 
     alice.Engine->HoldCall(call);
     ASSERT_TRUE(lab::WaitUntil([&] { return alice.Handler->Count("inviteok") == 2; })) << bob.Log();
@@ -86,6 +82,18 @@ TEST_F(CallsTest, EngineCallsBaresipHoldsSendsDigitsStaysUpAndHangsUp)
     EXPECT_TRUE(WaitState(call, csInactive));
     EXPECT_FALSE(bob.WaitEvent("CALL_CLOSED").empty());
     EXPECT_EQ(alice.Handler->Count("bye"), 1);
+}
+
+TEST_F(CallsTest, DigitByInfoReachesBaresip)
+{
+    lab::TBaresip bob(Proxy, "bob", "bob-secret");
+    TOurPhone alice(Proxy, "alice", "alice-secret");
+    const ISipCallPtr call = alice.Engine->AddCall(alice.Account, "bob", 0, 0);
+    ASSERT_TRUE(WaitState(call, csActive)) << bob.Log();
+    alice.Engine->SendInfoDtmf(call, "5");
+    const std::string dtmf = bob.WaitEvent("CALL_DTMF_START");
+    EXPECT_NE(dtmf.find("\"param\":\"5\""), std::string::npos)
+        << dtmf << bob.Log() << alice.Handler->Received();
 }
 
 TEST_F(CallsTest, BaresipCallsEngineAndHangsUp)
