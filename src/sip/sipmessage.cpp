@@ -75,9 +75,14 @@ bool StartsFolded(sv line, sv lit) {
     return true;
 }
 
-// Fields mostly start empty: building a new string and moving it in is
-// cheaper than assign's general replace path.
-void Set(std::string& field, sv v) { field = std::string(v); }
+// A value that fits the field's buffer is copied in place; a longer one is
+// built as a new string and moved in, which skips assign's reallocating path.
+void Set(std::string& field, sv v) {
+    if (v.size() <= field.capacity())
+        field.assign(v.data(), v.size());
+    else
+        field = std::string(v);
+}
 
 // First CR or LF in [p, end), or end.
 const char* FindLineBreak(const char* p, const char* end) {
