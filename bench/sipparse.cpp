@@ -1,8 +1,8 @@
 // Parsing speed of TSipMessage on three everyday messages (an INVITE with SDP,
 // its 200 OK answer and a 401 challenge to a REGISTER), measured on the same
 // bytes against two widely used SIP parsers as yardsticks. After the runs a
-// table gives our time divided by theirs for each message; run it with
-// --benchmark_repetitions=N so the table uses the fastest repetition.
+// table gives our time divided by theirs for each message, from the fastest
+// of several interleaved repetitions.
 #include "sip/sipmessage.h"
 
 #include <benchmark/benchmark.h>
@@ -169,7 +169,17 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(("sofia/" + name).c_str(), Sofia, text)->ComputeStatistics("min", min);
 #endif
     }
-    benchmark::Initialize(&argc, argv);
+    // Defaults that keep the ratios steady on a busy machine: repetitions
+    // interleaved across all benchmarks, each judged by its fastest one.
+    // Flags given on the command line come later and win.
+    std::vector<char*> args{argv[0]};
+    std::string defaults[] = {"--benchmark_repetitions=12", "--benchmark_min_time=0.1",
+                              "--benchmark_enable_random_interleaving=true",
+                              "--benchmark_report_aggregates_only=true"};
+    for (std::string& d : defaults) args.push_back(d.data());
+    args.insert(args.end(), argv + 1, argv + argc);
+    int n = static_cast<int>(args.size());
+    benchmark::Initialize(&n, args.data());
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     PrintRatios(reporter.Ns);
