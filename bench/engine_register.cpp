@@ -6,26 +6,11 @@
 #include <memory>
 #include <string>
 
+#include "sip/eventhandlerbase.h"
 #include "sip/sip.h"
 #include "sip/sipints.h"
 
 namespace {
-
-class TNullHandler : public quorel::ISipEventHandler {
-public:
-    void NotifyInvite(const quorel::ISipCallPtr&) override {}
-    void NotifyRingback(const quorel::ISipCallPtr&) override {}
-    void NotifySilence(const quorel::ISipCallPtr&) override {}
-    void NotifyDtmf(const quorel::ISipCallPtr&, char) override {}
-    void NotifyInviteOk(const quorel::ISipCallPtr&) override {}
-    void NotifyBye(const quorel::ISipCallPtr&) override {}
-    void NotifyWavStopped(const quorel::ISipCallPtr&) override {}
-    void NotifyRegistrationOk(const quorel::ISipAccountPtr&) override {}
-    void NotifyRegistrationBye(const quorel::ISipAccountPtr&) override {}
-    void NotifyLog(const std::string&) override {}
-    void StartMedia(const quorel::ISipCallPtr&) override {}
-    void StopMedia(const quorel::ISipCallPtr&) override {}
-};
 
 std::string OkResponse(const std::string& CallID)
 {
@@ -43,7 +28,7 @@ std::string OkResponse(const std::string& CallID)
 void BM_RouteRegisterOk(benchmark::State& State)
 {
     const auto engine = std::dynamic_pointer_cast<quorel::TSipEngine>(quorel::CreateSipEngine(5075));
-    engine->SetEventHandler(std::make_shared<TNullHandler>());
+    engine->SetEventHandler(std::make_shared<quorel::TSipEventHandlerBase>());
     quorel::ISipAccountPtr account;
     for (int64_t i = 0; i < State.range(0); ++i)  // the answered account is the last one
         account = engine->AddAccount("", "127.0.0.1", "alice", "secret", "");

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "sip/eventhandlerbase.h"
 #include "sip/sip.h"
 #include "sip/sipints.h"
 
@@ -20,20 +21,9 @@ namespace {
 
 // Reports nowhere, but keeps the calls that the input started, so that each run can
 // release them again.
-class TSilentHandler : public quorel::ISipEventHandler {
+class TSilentHandler : public quorel::TSipEventHandlerBase {
 public:
     void NotifyInvite(const quorel::ISipCallPtr& Call) override { Invited.push_back(Call); }
-    void NotifyRingback(const quorel::ISipCallPtr&) override {}
-    void NotifySilence(const quorel::ISipCallPtr&) override {}
-    void NotifyDtmf(const quorel::ISipCallPtr&, char) override {}
-    void NotifyInviteOk(const quorel::ISipCallPtr&) override {}
-    void NotifyBye(const quorel::ISipCallPtr&) override {}
-    void NotifyWavStopped(const quorel::ISipCallPtr&) override {}
-    void NotifyRegistrationOk(const quorel::ISipAccountPtr&) override {}
-    void NotifyRegistrationBye(const quorel::ISipAccountPtr&) override {}
-    void NotifyLog(const std::string&) override {}
-    void StartMedia(const quorel::ISipCallPtr&) override {}
-    void StopMedia(const quorel::ISipCallPtr&) override {}
 
     std::vector<quorel::ISipCallPtr> Invited;
 };

@@ -2,8 +2,11 @@
 // ours, all registered to Kamailio running its standard routing with digest users.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "interop/calls/calllab.h"
 #include "sip/call_fixture.h"
+#include "sip/datetime.h"
 #include "sip/testpeer.h"
 
 namespace quorel {
@@ -162,6 +165,21 @@ TEST_F(CallsTest, CancelBusyAndNoCommonCodecEndCallsBeforeTheAnswer)
     bob.Command("dial", "sip:alice@127.0.0.1");
     EXPECT_TRUE(lab::WaitUntil([&] { return bob.Log().find("488") != std::string::npos; })) << bob.Log();
     EXPECT_EQ(alice.Handler->Invites().size(), offered);
+}
+
+TEST_F(CallsTest, UnansweredCallTimesOutAfterTwoMinutesOfSimulatedTime)
+{
+    lab::TBaresip bob(Proxy, "bob", "bob-secret", "manual");
+    TOurPhone alice(Proxy, "alice", "alice-secret");
+    const ISipCallPtr call = alice.Engine->AddCall(alice.Account, "bob", 0, 0);
+    ASSERT_TRUE(WaitState(call, csRinging)) << bob.Log();
+    alice.Clock = alice.Clock.load() + SecondsToDateTime(119);
+    alice.Engine->CheckTimeouts();
+    EXPECT_EQ(call->GetState(), csRinging);
+    alice.Clock = alice.Clock.load() + SecondsToDateTime(2);
+    alice.Engine->CheckTimeouts();
+    EXPECT_EQ(call->GetState(), csInactive);
+    EXPECT_EQ(call->GetReason(), "408");
 }
 
 TEST_F(CallsTest, SecondChallengeEndsTheCallWithItsReason)
