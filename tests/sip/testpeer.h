@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "sip/eventhandlerbase.h"
 #include "sip/sip.h"
 #include "sip/sipints.h"
 
@@ -122,18 +123,9 @@ inline std::string DigestParam(const std::string& Value, const std::string& Name
     return {};
 }
 
-class TRecordingHandler : public ISipEventHandler {
+// Records the registration notifications and every received datagram.
+class TRecordingHandler : public TSipEventHandlerBase {
 public:
-    void NotifyInvite(const ISipCallPtr&) override {}
-    void NotifyRingback(const ISipCallPtr&) override {}
-    void NotifySilence(const ISipCallPtr&) override {}
-    void NotifyDtmf(const ISipCallPtr&, char) override {}
-    void NotifyInviteOk(const ISipCallPtr&) override {}
-    void NotifyBye(const ISipCallPtr&) override {}
-    void NotifyWavStopped(const ISipCallPtr&) override {}
-    void StartMedia(const ISipCallPtr&) override {}
-    void StopMedia(const ISipCallPtr&) override {}
-
     void NotifyRegistrationOk(const ISipAccountPtr&) override { Bump(FRegOk, "ok"); }
     void NotifyRegistrationBye(const ISipAccountPtr&) override { Bump(FRegBye, "bye"); }
     void NotifyLog(const std::string& Text) override
