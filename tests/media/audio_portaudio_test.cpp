@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
-#include <thread>
 
 #include "clips/audiotest.h"
 #include "media/audio_portaudio.h"
@@ -50,12 +49,22 @@ protected:
     {
         Backend.reset();
         unsetenv("ALSA_CONFIG_PATH");
+        std::system(("rm -rf " + Dir).c_str());
     }
 
     static int32_t Number(const std::vector<std::string>& names, const std::string& name)
     {
         const auto it = std::find(names.begin(), names.end(), name);
         return it == names.end() ? -2 : static_cast<int32_t>(it - names.begin());
+    }
+
+    // Writing more silence than the stream queues returns only once the device has taken
+    // everything written before, so the stream can be closed without losing any of it.
+    // (Polling the file instead would read a file that grows as fast as the machine runs.)
+    static void FlushWithSilence(IWaveOut& out)
+    {
+        const std::vector<int16_t> silence(8 * kFrameSamples, 0);
+        ASSERT_TRUE(out.Write(silence.data(), silence.size()));
     }
 
     static inline std::string Dir;
@@ -98,14 +107,7 @@ TEST_F(PortAudioTest, PlaysEveryFrameInOrder)
         auto out = Backend->OpenWaveOut(Number(Backend->GetPlaybackDevices(), "quorel_file"), kCallRate);
         for (size_t f = 0; f < 20; ++f)
             ASSERT_TRUE(out->Write(sent.data() + f * kFrameSamples, kFrameSamples));
-        // Give the callback time to take the last frame before the stream is closed.
-        for (int i = 0; i < 100; ++i) {
-            const std::vector<uint8_t> bytes = test::ReadBytes(Dir + "quorel_file.raw");
-            const std::vector<int16_t> s = test::Samples(bytes.data(), bytes.size());
-            if (std::find(s.begin(), s.end(), static_cast<int16_t>(sent.size())) != s.end())
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        FlushWithSilence(*out);
     }
     const std::vector<uint8_t> bytes = test::ReadBytes(Dir + "quorel_file.raw");
     std::vector<int16_t> played;
@@ -136,8 +138,7 @@ TEST_F(PortAudioTest, ResamplesForADeviceAtItsOwnRate)
         }
     }
     // A steady level with a tone on it never reaches 0, so the device's gaps of silence
-    // can be told from the audio: six times as many samples come out as went in, but for
-    // the few milliseconds the filter still holds when the stream closes.
+    // can be told from the audio: six times as many samples come out as went in.
     std::vector<int16_t> sent(20 * kFrameSamples);
     for (size_t i = 0; i < sent.size(); ++i)
         sent[i] = static_cast<int16_t>(8000 + 3000 * std::sin(2 * M_PI * 600 * static_cast<double>(i) / 8000));
@@ -145,7 +146,7 @@ TEST_F(PortAudioTest, ResamplesForADeviceAtItsOwnRate)
         TPortAudioStream out(owner, device, false, 1, 48000, kCallRate);
         for (size_t f = 0; f < 20; ++f)
             ASSERT_TRUE(out.Write(sent.data() + f * kFrameSamples, kFrameSamples));
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        FlushWithSilence(out);
     }
     const std::vector<uint8_t> bytes = test::ReadBytes(Dir + "quorel_file.raw");
     std::vector<int16_t> tone;  // the played samples without the gaps, level removed
