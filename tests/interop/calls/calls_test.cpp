@@ -182,6 +182,27 @@ TEST_F(CallsTest, UnansweredCallTimesOutAfterTwoMinutesOfSimulatedTime)
     EXPECT_EQ(call->GetReason(), "408");
 }
 
+// What a phone does not do on demand, SIPp does: a caller from another domain that holds
+// with a re-INVITE to 0.0.0.0, sends "#" by INFO and hangs up, all through the proxy.
+TEST_F(CallsTest, CallerHoldsSendsADigitAndHangsUp)
+{
+    TOurPhone alice(Proxy, "alice", "alice-secret");
+    lab::TScratchDir dir;
+    lab::TProcess sipp({"sipp", "-sf", std::string(QUOREL_SOURCE_DIR) + "/tests/interop/calls/uac_hold_info.xml",
+                        "-i", "127.0.0.2", "-p", std::to_string(test::FreeUdpPort()), "-s", "alice", "-m", "1",
+                        "-timeout", "20s", "-timeout_error", "-nostdin", "-trace_msg", "-message_file",
+                        dir.Path() + "/msg.log", Proxy.Server()},
+                       dir.Path() + "/sipp.log");
+    const ISipCallPtr call = alice.WaitInvite();
+    ASSERT_TRUE(call) << sipp.Log();
+    alice.Engine->AnswerCall(call);
+    EXPECT_EQ(sipp.Wait(25s), 0) << lab::ReadFile(dir.Path() + "/msg.log");
+    EXPECT_EQ(call->GetRemoteRtpAddress(), "0.0.0.0");
+    EXPECT_EQ(alice.Handler->Count("dtmf #"), 1);
+    EXPECT_EQ(call->GetUserInput(), "#");
+    EXPECT_EQ(call->GetState(), csInactive);
+}
+
 TEST_F(CallsTest, SecondChallengeEndsTheCallWithItsReason)
 {
     lab::TBaresip bob(Proxy, "bob", "bob-secret");
