@@ -43,6 +43,15 @@ std::string DialogTarget(ISipCall& Call)
     return target.empty() ? Call.GetRemoteURI() : target;
 }
 
+// The route set as the request must visit it. The side that sent the INVITE meets the
+// proxies in the reverse of the order their Record-Route entries arrived in (the order
+// the call stores them, written as one Route line); the side that received the INVITE
+// meets them in the order received.
+std::string RouteLines(ISipCall& Call)
+{
+    return Call.GetCallType() == ctOutgoing ? Call.GetRouteHeader() : Call.GetRouteHeaders();
+}
+
 std::string ContactLine(ISipAccount& Account)
 {
     return "Contact: <" + Account.GetContact() + ">\r\n";
@@ -98,7 +107,7 @@ std::string InviteRequest(ISipCall& Call, ISipAccount& Account, const std::strin
            "From: " + Account.GetDisplayName() + "<sip:" + Account.GetUser() + "@" + Account.GetServer() +
            ">;tag=" + Call.GetLocalTag() + "\r\n" +
            "To: <" + remote + ">" + (remoteTag.empty() ? "" : ";tag=" + remoteTag) + "\r\n" +
-           ViaWithRPort(Call, Account) + (reInvite ? Call.GetRouteHeaders() : std::string()) +
+           ViaWithRPort(Call, Account) + (reInvite ? RouteLines(Call) : std::string()) +
            CSeqLine(Call, "INVITE") +
            "Call-ID: " + Call.GetCallID() + "\r\n" + kAllowLine + ContactLine(Account) + kMaxForwardsLine +
            Credentials +
@@ -119,7 +128,7 @@ std::string AckHead(const TSipMessage& Response, const std::string& Routes)
 
 std::string ReferHead(ISipCall& Call, ISipAccount& Account)
 {
-    return "REFER " + DialogTarget(Call) + " SIP/2.0\r\n" + StoredVia(Call, Account) + Call.GetRouteHeaders() +
+    return "REFER " + DialogTarget(Call) + " SIP/2.0\r\n" + StoredVia(Call, Account) + RouteLines(Call) +
            "From: <" + Call.GetLocalURI() + ">;tag=" + Call.GetLocalTag() + "\r\n" + RemoteToLine(Call) +
            "Call-ID: " + Call.GetCallID() + "\r\n";
 }
@@ -155,7 +164,7 @@ std::string BuildAckRequest(const TSipMessage& Response)
 std::string BuildAuthAckRequest(ISipCall& Call, const TSipMessage& Response)
 {
     const auto account = Call.GetAccount();
-    return AckHead(Response, Call.GetRouteHeaders()) + ContactLine(*account) + "CSeq: " + Response.CSeq + " ACK\r\n" +
+    return AckHead(Response, RouteLines(Call)) + ContactLine(*account) + "CSeq: " + Response.CSeq + " ACK\r\n" +
            CallCredentials(Call, *account, "ACK", "", true) + "Content-Length: 0\r\n\r\n";
 }
 
@@ -163,7 +172,7 @@ std::string BuildByeRequest(ISipCall& Call)
 {
     const auto account = Call.GetAccount();
     return "BYE " + Call.GetRemoteTarget() + " SIP/2.0\r\n" + ViaWithRPort(Call, *account) +
-           Call.GetRouteHeaders() + RemoteToLine(Call) +
+           RouteLines(Call) + RemoteToLine(Call) +
            "From: <" + Call.GetLocalURI() + ">;tag=" + Call.GetLocalTag() + "\r\n" +
            "Call-ID: " + Call.GetCallID() + "\r\n" + kMaxForwardsLine + CSeqLine(Call, "BYE") +
            "Content-Length: 0\r\n\r\n";
@@ -200,7 +209,7 @@ std::string BuildInfoDtmfRequest(ISipCall& Call, const std::string& Signal)
     const std::string body = "Signal=" + Signal + "\r\nDuration=160\r\n";
     return "INFO " + Call.GetRemoteTarget() + " SIP/2.0\r\n" +
            "Via: SIP/2.0/UDP " + LocalAddress(*account) + ";branch=" + NewBranch() + "\r\n" +
-           Call.GetRouteHeaders() +
+           RouteLines(Call) +
            "From: " + account->GetDisplayName() + "<" + Call.GetLocalURI() + ">;tag=" + Call.GetLocalTag() +
            "\r\n" + RemoteToLine(Call) + "Call-ID: " + Call.GetCallID() + "\r\n" + CSeqLine(Call, "INFO") +
            kMaxForwardsLine + ContactLine(*account) + "Content-Type: application/dtmf-relay\r\n" +

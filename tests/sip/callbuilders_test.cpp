@@ -115,7 +115,7 @@ TEST_F(TCallBuilderTest, HoldReInviteOffersSendOnlyFromNowhereAlongTheRouteSet)
     call->SetSessionNo(1);
     const std::string invite = BuildInviteRequest(*call, "0 8 3");
     EXPECT_EQ(invite.substr(0, invite.find("Content-Type")),
-              InviteHead(";tag=rtag", "sip:100@198.51.100.7:5062", "Route: <sip:p1;lr>\r\nRoute: <sip:p2;lr>\r\n"));
+              InviteHead(";tag=rtag", "sip:100@198.51.100.7:5062", "Route: <sip:p2;lr>,<sip:p1;lr>\r\n"));
     EXPECT_EQ(Body(invite), Offer("sendonly", "0.0.0.0", 1));
 }
 
@@ -204,7 +204,7 @@ TEST_F(TCallBuilderTest, AckOfAnAnswerFollowsTheRouteSet)
     const std::string ack = BuildAuthAckRequest(*call, ok);
     EXPECT_EQ(ack.substr(0, ack.find("Max-Forwards")),
               "ACK sip:100@198.51.100.7:5062 SIP/2.0\r\nVia: SIP/2.0/UDP 192.0.2.10:5075;branch=z9hG4bKbr1\r\n"
-              "Route: <sip:p1;lr>\r\nRoute: <sip:p2;lr>\r\n");
+              "Route: <sip:p2;lr>,<sip:p1;lr>\r\n");
     // The ACK of a refusal ends at the next hop and carries no route.
     EXPECT_EQ(BuildAckRequest(ok).find("Route:"), std::string::npos);
 }
@@ -247,10 +247,22 @@ TEST_F(TCallBuilderTest, ByeFollowsTheRouteSetToTheRemoteTarget)
     EXPECT_EQ(BuildByeRequest(*call),
               "BYE sip:100@198.51.100.7:5062 SIP/2.0\r\n"
               "Via: SIP/2.0/UDP 192.0.2.10:5075;rport;branch=z9hG4bKbr1\r\n"
-              "Route: <sip:p1;lr>\r\nRoute: <sip:p2;lr>\r\n"
+              "Route: <sip:p2;lr>,<sip:p1;lr>\r\n"
               "To: <sip:100@example.org>;tag=rtag\r\n"
               "From: <sip:alice@example.org>;tag=ltag\r\n"
               "Call-ID: cid1\r\nMax-Forwards: 70\r\nCSeq: 7 BYE\r\nContent-Length: 0\r\n\r\n");
+}
+
+// The caller visits the proxies in the reverse of the order their Record-Route entries
+// arrived in; the callee in that order.
+TEST_F(TCallBuilderTest, RouteSetOrderFollowsTheSideOfTheDialog)
+{
+    Establish();
+    const std::string outgoing = BuildByeRequest(*call);
+    EXPECT_NE(outgoing.find("\r\nRoute: <sip:p2;lr>,<sip:p1;lr>\r\nTo: "), std::string::npos) << outgoing;
+    call->SetCallType(ctIncoming);
+    const std::string incoming = BuildByeRequest(*call);
+    EXPECT_NE(incoming.find("\r\nRoute: <sip:p1;lr>\r\nRoute: <sip:p2;lr>\r\nTo: "), std::string::npos) << incoming;
 }
 
 TEST_F(TCallBuilderTest, CancelOfAnUnchallengedCallCarriesEmptyCredentials)
@@ -277,7 +289,7 @@ TEST_F(TCallBuilderTest, ReferNamesTheTargetAtTheServerAndFollowsTheRouteSet)
     Establish();
     const std::string head = "REFER sip:100@198.51.100.7:5062 SIP/2.0\r\n"
                              "Via: SIP/2.0/UDP 192.0.2.10:5075;branch=z9hG4bKbr1;rport\r\n"
-                             "Route: <sip:p1;lr>\r\nRoute: <sip:p2;lr>\r\n"
+                             "Route: <sip:p2;lr>,<sip:p1;lr>\r\n"
                              "From: <sip:alice@example.org>;tag=ltag\r\n"
                              "To: <sip:100@example.org>;tag=rtag\r\n"
                              "Call-ID: cid1\r\n";
@@ -305,7 +317,7 @@ TEST_F(TCallBuilderTest, InfoCarriesOneDigitAsDtmfRelayAlongTheRouteSet)
     ASSERT_EQ(info.find("INFO sip:100@198.51.100.7:5062 SIP/2.0\r\n" + via), 0u);
     const auto rest = info.find("\r\n", 40 + via.size()) + 2;
     EXPECT_EQ(info.substr(rest),
-              "Route: <sip:p1;lr>\r\nRoute: <sip:p2;lr>\r\n"
+              "Route: <sip:p2;lr>,<sip:p1;lr>\r\n"
               "From: <sip:alice@example.org>;tag=ltag\r\n"
               "To: <sip:100@example.org>;tag=rtag\r\n"
               "Call-ID: cid1\r\nCSeq: 7 INFO\r\nMax-Forwards: 70\r\n"
