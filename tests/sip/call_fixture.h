@@ -93,11 +93,16 @@ public:
             all += text + "\n----\n";
         return all;
     }
-    // The calls offered by NotifyInvite, oldest first.
+    // The calls offered by NotifyInvite, oldest first; null for one that is gone. The
+    // recorder keeps them weakly: a call holds its handler, so a strong reference here
+    // would keep both alive for ever.
     std::vector<ISipCallPtr> Invites()
     {
         std::lock_guard lock(FLock);
-        return FInvites;
+        std::vector<ISipCallPtr> calls;
+        for (const auto& call : FInvites)
+            calls.push_back(call.lock());
+        return calls;
     }
 
 private:
@@ -110,7 +115,7 @@ private:
     std::mutex FLock;
     std::condition_variable FChanged;
     std::vector<std::string> FEvents;
-    std::vector<ISipCallPtr> FInvites;
+    std::vector<std::weak_ptr<ISipCall>> FInvites;
     std::vector<std::string> FLogTexts;
     size_t FLogs = 0;
 };
