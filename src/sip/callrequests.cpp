@@ -88,11 +88,14 @@ std::string CallCredentials(ISipCall& Call, ISipAccount& Account, const char* Me
     const std::string user = Account.GetUser();
     const std::string realm = Call.GetRealm();
     const std::string nonce = Call.GetNonce();
-    const std::string response = DigestResponse(Method, Call.GetRemoteUser(), Account.GetServer(), user, realm,
-                                                Account.GetPassword(), qop, nonce, cnonce, Body);
+    // The digest covers the uri written in the line; for a number without its own domain that
+    // is the same text as the remote user at the account's server.
+    const std::string uri = Call.GetRemoteURI();
+    const std::string response =
+        DigestResponseForUri(Method, uri, user, realm, Account.GetPassword(), qop, nonce, cnonce, Body);
     const std::string res = Call.GetRes();
     const char* header = res == "401" || res == "403" ? "Authorization" : "Proxy-Authorization";
-    return CredentialsLine(header, user, realm, nonce, Call.GetRemoteURI(), response, trailer);
+    return CredentialsLine(header, user, realm, nonce, uri, response, trailer);
 }
 
 // An INVITE; Credentials is inserted after Max-Forwards (empty for none).

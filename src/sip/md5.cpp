@@ -31,6 +31,15 @@ std::string DigestResponse(const std::string& Method, const std::string& User, c
                            const std::string& Body)
 {
     const std::string uri = User.empty() ? "sip:" + Host : "sip:" + User + "@" + Host;
+    return DigestResponseForUri(Method, uri, Username, Realm, Password, Qop, Nonce, CNonce, Body);
+}
+
+std::string DigestResponseForUri(const std::string& Method, const std::string& uri,
+                                 const std::string& Username, const std::string& Realm,
+                                 const std::string& Password, const std::string& Qop,
+                                 const std::string& Nonce, const std::string& CNonce,
+                                 const std::string& Body)
+{
     const std::string ha1 = MD5Hex(Username + ":" + Realm + ":" + Password);
     const std::string ha2 = Qop == "auth-int" ? MD5Hex(Method + ":" + uri + ":" + MD5Hex(Body))
                                               : MD5Hex(Method + ":" + uri);

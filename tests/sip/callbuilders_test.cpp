@@ -194,6 +194,25 @@ TEST_F(TCallBuilderTest, QopInviteMakesAClientNonceThatTheAckReuses)
               "Content-Length: 0\r\n\r\n");
 }
 
+// A number dialled with its own domain: the server checks the response against the uri of the
+// line, so the digest must cover that uri and not the number at the account's server.
+TEST_F(TCallBuilderTest, DigestCoversTheUriWrittenForANumberWithItsOwnDomain)
+{
+    call->SetRemoteURI("sip:200@other.example");
+    call->SetRemoteUser("200@other.example");
+    for (const char* qop : {"", "auth"}) {
+        Challenge("407", qop, "c0ffee");
+        for (const auto& [method, text] : {std::pair{"INVITE", BuildAuthInviteRequest(*call, "0")},
+                                           std::pair{"CANCEL", BuildCancelRequest(*call)},
+                                           std::pair{"REFER", BuildAuthReferRequest(*call, "300")}}) {
+            const std::string expected = DigestResponseForUri(method, "sip:200@other.example", "alice", "lab",
+                                                              "secret", qop, "n0nce", "c0ffee", "");
+            EXPECT_NE(text.find(",uri=\"sip:200@other.example\",response=\"" + expected + "\""), std::string::npos)
+                << method << " qop=" << qop << "\n" << text;
+        }
+    }
+}
+
 TEST_F(TCallBuilderTest, AckOfAnAnswerFollowsTheRouteSet)
 {
     Establish();
