@@ -2,6 +2,10 @@
 // request goes to and that every call comes from, answers what the engine sends, and the
 // tests check states, notifications, the port pool and the wire.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
 
 #include "call_fixture.h"
 #include "net/error.h"
@@ -539,6 +543,49 @@ TEST_F(CallFlowTest, BadInputIsIgnoredOrAnsweredAsUsual)
     Deliver(InDialog("BYE", "bad@bob", 100000000));
     EXPECT_EQ(FirstLine(Next()), "SIP/2.0 200 OK");
     EXPECT_EQ(call->GetState(), csInactive);
+}
+
+
+// A file or spoken text replaces the microphone audio of a call; a file that cannot be read
+// fails before the call's clip changes, and each new clip re-arms the end-of-clip event.
+TEST_F(CallFlowTest, FilesAndSpokenTextPlayIntoTheCall)
+{
+    std::string invite;
+    const ISipCallPtr call = PlaceAnsweredCall(invite);
+
+    const std::string path = ::testing::TempDir() + "quorel_play_" + std::to_string(::getpid()) + ".wav";
+    {
+        // 0.1 s of call-format audio: 16-bit mono at 8000 Hz.
+        const uint32_t data = 1600;
+        std::string wav = "RIFF";
+        auto put = [&wav](uint32_t v, int bytes) {
+            for (int i = 0; i < bytes; ++i)
+                wav += char((v >> (8 * i)) & 0xFF);
+        };
+        put(36 + data, 4);
+        wav += "WAVEfmt ";
+        put(16, 4), put(1, 2), put(1, 2), put(8000, 4), put(16000, 4), put(2, 2), put(16, 2);
+        wav += "data";
+        put(data, 4);
+        wav += std::string(data, '\x11');
+        std::ofstream(path, std::ios::binary) << wav;
+    }
+
+    call->GetStopPlayingEvent().Set();
+    Engine->PlayWavFile(call, path);
+    ASSERT_TRUE(call->GetWavFile());
+    EXPECT_EQ(call->GetWavFile()->GetSize(), 1600);
+    EXPECT_FALSE(call->GetStopPlayingEvent().IsSet());
+
+    const IWavFilePtr playing = call->GetWavFile();
+    EXPECT_THROW(Engine->PlayWavFile(call, path + ".missing"), Error);
+    EXPECT_EQ(call->GetWavFile(), playing);
+
+    Engine->PlayText(call, "Press one for sales.", 0);
+    ASSERT_TRUE(call->GetWavFile());
+    EXPECT_NE(call->GetWavFile(), playing);
+    EXPECT_GT(call->GetWavFile()->GetSize(), 8000) << "at least half a second of speech";
+    std::remove(path.c_str());
 }
 
 }  // namespace
