@@ -20,8 +20,6 @@ namespace quorel {
 
 namespace {
 
-constexpr uint32_t kCaptureMaxLagMs = 1000;
-constexpr uint32_t kPlaybackMaxLagMs = 60;
 constexpr size_t kMaxBlock = 4096;  // samples converted per file write
 
 class TFileWaveIn : public IWaveIn {

@@ -10,11 +10,6 @@ namespace quorel {
 
 namespace {
 
-// A capture device falls behind a slow reader by at most a second before skipping ahead.
-constexpr uint32_t kCaptureMaxLagMs = 1000;
-// A playback device that has been idle this long starts its clock afresh.
-constexpr uint32_t kPlaybackMaxLagMs = 60;
-
 class TSilentWaveIn : public IWaveIn {
 public:
     explicit TSilentWaveIn(uint32_t Rate) : FPacer(Rate, kCaptureMaxLagMs) {}

@@ -11,6 +11,12 @@
 
 namespace quorel {
 
+// How far a paced device may fall behind before its clock restarts: a capture device
+// lets a slow reader lag by up to a second before skipping ahead; a playback device that
+// has been idle this long starts afresh.
+constexpr uint32_t kCaptureMaxLagMs = 1000;
+constexpr uint32_t kPlaybackMaxLagMs = 60;
+
 class TAudioPacer {
 public:
     // A caller that falls further than MaxLagMs behind the clock restarts it at now
