@@ -13,6 +13,14 @@ namespace quorel {
 
 namespace {
 
+// The channels the device can capture (Input) or play; 0 when it cannot.
+int MaxChannels(const PaDeviceInfo* info, bool Input)
+{
+    if (info == nullptr)
+        return 0;
+    return Input ? info->maxInputChannels : info->maxOutputChannels;
+}
+
 // PortAudio's index of our capture (Input) or playback device number Id.
 PaDeviceIndex DeviceIndex(int32_t Id, bool Input)
 {
@@ -24,11 +32,9 @@ PaDeviceIndex DeviceIndex(int32_t Id, bool Input)
     }
     int32_t number = 0;
     const PaDeviceIndex count = Pa_GetDeviceCount();
-    for (PaDeviceIndex i = 0; i < count; ++i) {
-        const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
-        if (info != nullptr && (Input ? info->maxInputChannels : info->maxOutputChannels) > 0 && number++ == Id)
+    for (PaDeviceIndex i = 0; i < count; ++i)
+        if (MaxChannels(Pa_GetDeviceInfo(i), Input) > 0 && number++ == Id)
             return i;
-    }
     throw Error(kErrBadDeviceId);
 }
 
@@ -38,7 +44,7 @@ std::vector<std::string> DeviceNames(bool Input)
     const PaDeviceIndex count = Pa_GetDeviceCount();
     for (PaDeviceIndex i = 0; i < count; ++i) {
         const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
-        if (info != nullptr && (Input ? info->maxInputChannels : info->maxOutputChannels) > 0)
+        if (MaxChannels(info, Input) > 0)
             names.emplace_back(info->name != nullptr ? info->name : "");
     }
     return names;
@@ -65,7 +71,7 @@ std::unique_ptr<TPortAudioStream> Open(const std::shared_ptr<TPortAudioBackend>&
         std::lock_guard api(backend->ApiLock());
         device = DeviceIndex(Id, input);
         const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
-        const int maxChannels = input ? info->maxInputChannels : info->maxOutputChannels;
+        const int maxChannels = MaxChannels(info, input);
         const double rates[2] = {static_cast<double>(Rate), info->defaultSampleRate};
         for (int ch = 1; ch <= std::min(2, maxChannels) && channels == 0; ++ch)
             for (const double rate : rates)
