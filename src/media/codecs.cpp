@@ -9,11 +9,20 @@
 
 namespace quorel {
 
+namespace {
+
+// The entry of PayloadType in Entries, or their end; the caller holds the registry's lock.
+template <class TEntries>
+auto FindEntry(TEntries& Entries, int32_t PayloadType) {
+    return std::find_if(Entries.begin(), Entries.end(),
+                        [&](const auto& e) { return e.PayloadType == PayloadType; });
+}
+
+}  // namespace
+
 void TCodecRegistry::RegisterCodec(TCodecFactory Factory, int32_t PayloadType) {
     std::lock_guard<std::mutex> lock(FLock);
-    auto it = std::find_if(FEntries.begin(), FEntries.end(),
-                           [&](const TEntry& e) { return e.PayloadType == PayloadType; });
-    if (it != FEntries.end())
+    if (auto it = FindEntry(FEntries, PayloadType); it != FEntries.end())
         it->Factory = std::move(Factory);
     else
         FEntries.push_back({PayloadType, std::move(Factory)});
@@ -21,20 +30,15 @@ void TCodecRegistry::RegisterCodec(TCodecFactory Factory, int32_t PayloadType) {
 
 bool TCodecRegistry::IsCodecRegistered(int32_t PayloadType) const {
     std::lock_guard<std::mutex> lock(FLock);
-    return std::any_of(FEntries.begin(), FEntries.end(),
-                       [&](const TEntry& e) { return e.PayloadType == PayloadType; });
+    return FindEntry(FEntries, PayloadType) != FEntries.end();
 }
 
 bool TCodecRegistry::CreateCodec(int32_t PayloadType, IAudioCodecPtr& Codec) const {
     TCodecFactory factory;
     {
         std::lock_guard<std::mutex> lock(FLock);
-        for (const TEntry& e : FEntries) {
-            if (e.PayloadType == PayloadType) {
-                factory = e.Factory;
-                break;
-            }
-        }
+        if (auto it = FindEntry(FEntries, PayloadType); it != FEntries.end())
+            factory = it->Factory;
     }
     if (!factory)
         return false;
