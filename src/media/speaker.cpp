@@ -39,15 +39,14 @@ std::string TSpeakerThread::GetErrorText()
 void TSpeakerThread::Play(const uint8_t* Buffer, int32_t Size)
 {
     std::lock_guard lock(FCS);
-    const auto free = std::find_if(FHeaders.begin(), FHeaders.end(), [](const THeader& h) { return !h.InUse; });
-    if (free == FHeaders.end() || Size <= 0)
+    THeader* free = FreeHeader();
+    if (free == nullptr || Size <= 0)
         return;
     const int32_t length = std::min(Size, kSpeakerBufferBytes);
-    --FFreeBuffers;
     free->InUse = true;
     free->Length = length;
     std::memcpy(free->Data.data(), Buffer, static_cast<size_t>(length));
-    FQueue[(FQueueHead + FQueued) % kSpeakerBuffers] = static_cast<int32_t>(free - FHeaders.begin());
+    FQueue[(FQueueHead + FQueued) % kSpeakerBuffers] = static_cast<int32_t>(free - FHeaders.data());
     ++FQueued;
     FChanged.notify_all();
 }
@@ -55,13 +54,18 @@ void TSpeakerThread::Play(const uint8_t* Buffer, int32_t Size)
 bool TSpeakerThread::BuffersAvailable()
 {
     std::lock_guard lock(FCS);
-    return FFreeBuffers > 0;
+    return FreeHeader() != nullptr;
+}
+
+TSpeakerThread::THeader* TSpeakerThread::FreeHeader()
+{
+    const auto free = std::find_if(FHeaders.begin(), FHeaders.end(), [](const THeader& h) { return !h.InUse; });
+    return free != FHeaders.end() ? &*free : nullptr;
 }
 
 void TSpeakerThread::BufferDone(int32_t Index)
 {
     std::lock_guard lock(FCS);
-    ++FFreeBuffers;
     FHeaders[Index].InUse = false;
 }
 

@@ -41,6 +41,7 @@ private:
 
     void Execute();
     void BufferDone(int32_t Index);
+    THeader* FreeHeader();  // the first buffer not in use, null when all are; under FCS
 
     const int32_t FId;
     const IAudioBackendPtr FBackend;
@@ -50,7 +51,6 @@ private:
     bool FReady = false;
     std::unique_ptr<IWaveOut> FDevice;
     std::string FErrorText;
-    int32_t FFreeBuffers = kSpeakerBuffers;
     std::array<THeader, kSpeakerBuffers> FHeaders;
     std::array<int32_t, kSpeakerBuffers> FQueue{};  // ring of queued header numbers, in play order
     int32_t FQueueHead = 0;
