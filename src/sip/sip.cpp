@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -255,17 +256,16 @@ void TSipEngine::OnUdpReceive(const std::string& IP, int32_t /*Port*/, const uin
 {
     if (Size < 0)
         return;
-    const std::string bytes(reinterpret_cast<const char*>(Buffer), size_t(Size));
-    const TSipMessage msg(bytes);
-    HandleMessage(msg, bytes, IP);
+    const TSipMessage msg(std::string_view(reinterpret_cast<const char*>(Buffer), size_t(Size)));
+    HandleMessage(msg, IP);
     LogText(msg.Text);
 }
 
-void TSipEngine::HandleMessage(const TSipMessage& Msg, const std::string& Bytes, const std::string& SourceIP)
+void TSipEngine::HandleMessage(const TSipMessage& Msg, const std::string& SourceIP)
 {
     const std::string& method = Msg.Method;
     if (method.empty())
-        HandleStunAnswer(Bytes);
+        HandleStunAnswer(Msg.Text);
     else if (method == "CANCEL")
         HandleCancel(Msg);
     else if (method == "REFER")

@@ -100,7 +100,7 @@ public:
     int32_t RefreshInterval(const ISipAccountPtr& Account);
 
 private:
-    void HandleMessage(const TSipMessage& Msg, const std::string& Bytes, const std::string& SourceIP);
+    void HandleMessage(const TSipMessage& Msg, const std::string& SourceIP);
     void SendText(const std::string& Text, const std::string& IP, int32_t Port);
     void SendToServer(const ISipAccountPtr& Account, const std::string& Text);
     void LogText(const std::string& Text);
