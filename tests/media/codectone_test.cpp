@@ -7,6 +7,7 @@
 #include <numbers>
 #include <vector>
 
+#include "clips/audiotest.h"
 #include "media/codecgsm.h"
 #include "media/codecspeex.h"
 
@@ -18,25 +19,6 @@ std::vector<int16_t> Tone(double Hz, double Amplitude, int32_t Frames) {
     for (size_t i = 0; i < pcm.size(); ++i)
         pcm[i] = static_cast<int16_t>(Amplitude * std::sin(2 * std::numbers::pi * Hz * i / 8000.0));
     return pcm;
-}
-
-// Power of Signal at Hz (Goertzel), normalised by the length.
-double PowerAt(const std::vector<int16_t>& Signal, double Hz) {
-    const double coeff = 2 * std::cos(2 * std::numbers::pi * Hz / 8000.0);
-    double s1 = 0, s2 = 0;
-    for (int16_t x : Signal) {
-        const double s0 = x + coeff * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-    }
-    return (s1 * s1 + s2 * s2 - coeff * s1 * s2) / Signal.size();
-}
-
-double Rms(const int16_t* Samples, size_t Count) {
-    double sum = 0;
-    for (size_t i = 0; i < Count; ++i)
-        sum += double(Samples[i]) * Samples[i];
-    return std::sqrt(sum / Count);
 }
 
 // Encodes and decodes Input frame by frame through one codec instance, as two peers'
@@ -82,14 +64,14 @@ TEST_P(LossyCodec, ToneKeepsFrequencyAndLevel) {
 
         double peakHz = 0, peakPower = 0;
         for (double f = 100; f < 4000; f += 10) {
-            const double p = PowerAt(settled, f);
+            const double p = test::Power(settled, 0, settled.size(), f, 8000);
             if (p > peakPower) {
                 peakPower = p;
                 peakHz = f;
             }
         }
         EXPECT_NEAR(peakHz, hz, 20) << "tone at " << hz << " Hz";
-        const double level = Rms(settled.data(), settled.size()) / (8000 / std::sqrt(2.0));
+        const double level = test::Rms(settled, 0, settled.size()) / (8000 / std::sqrt(2.0));
         EXPECT_GT(level, 0.5) << "tone at " << hz << " Hz";
         EXPECT_LT(level, 1.5) << "tone at " << hz << " Hz";
     }
@@ -161,9 +143,9 @@ TEST(CodecGsm, AddsNoFrameOfDelay) {
     TCodecGSM codec;
     const std::vector<int16_t> decoded = Transcode(codec, input);
     for (int32_t frame = 4; frame < 16; frame += 4) {
-        const double onset = Rms(decoded.data() + frame * kCodecFrameSamples, kCodecFrameSamples);
-        const double after =
-            Rms(decoded.data() + (frame + 2) * kCodecFrameSamples, kCodecFrameSamples);
+        const size_t at = frame * kCodecFrameSamples;
+        const double onset = test::Rms(decoded, at, at + kCodecFrameSamples);
+        const double after = test::Rms(decoded, at + 2 * kCodecFrameSamples, at + 3 * kCodecFrameSamples);
         EXPECT_GT(onset, 2000) << "frame " << frame;
         EXPECT_GT(onset, 4 * after) << "frame " << frame;
     }
@@ -193,7 +175,7 @@ TEST(CodecGsm, DecodesWholeFramesOfAPayload) {
     for (const auto& c : cases) {
         std::vector<int16_t> pcm(kCodecMaxPcmBytes / 2, 0x5A5A);
         ASSERT_EQ(decoder.Decode(c.Payload, pcm.data(), c.Size), c.Bytes) << "size " << c.Size;
-        const double rms = Rms(pcm.data(), c.Bytes / 2);
+        const double rms = test::Rms(pcm, 0, c.Bytes / 2);
         if (c.Silent) {
             EXPECT_EQ(rms, 0) << "size " << c.Size;
         } else {
