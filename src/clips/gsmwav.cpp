@@ -2,24 +2,17 @@
 // bytes and then 33 bytes.
 #include "clips/gsmwav.h"
 
-extern "C" {
 #include <gsm.h>
-}
 
 #include <cstdint>
-#include <memory>
 
 #include "media/byteorder.h"
+#include "media/codecgsm.h"
 #include "net/error.h"
 
 namespace quorel {
 
 namespace {
-
-struct TGsmDeleter {
-    void operator()(gsm_state* g) const { gsm_destroy(g); }
-};
-using TGsmHandle = std::unique_ptr<gsm_state, TGsmDeleter>;
 
 TGsmHandle OpenWav49()
 {

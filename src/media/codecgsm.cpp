@@ -20,7 +20,7 @@ gsm_state* NewGsmState() {
 
 }  // namespace
 
-void TCodecGSM::TGsmDeleter::operator()(gsm_state* State) const {
+void TGsmDeleter::operator()(gsm_state* State) const {
     gsm_destroy(State);
 }
 

@@ -13,6 +13,12 @@ struct gsm_state;
 
 namespace quorel {
 
+// Owns one libgsm coder state.
+struct TGsmDeleter {
+    void operator()(gsm_state* State) const;
+};
+using TGsmHandle = std::unique_ptr<gsm_state, TGsmDeleter>;
+
 class TCodecGSM : public IAudioCodec {
 public:
     static constexpr int32_t kPayloadType = 3;
@@ -30,13 +36,8 @@ public:
     int32_t Encode(const int16_t* Pcm, uint8_t* Payload) override;
 
 private:
-    struct TGsmDeleter {
-        void operator()(gsm_state* State) const;
-    };
-    using TGsmState = std::unique_ptr<gsm_state, TGsmDeleter>;
-
-    TGsmState FEncoder;
-    TGsmState FDecoder;
+    TGsmHandle FEncoder;
+    TGsmHandle FDecoder;
 };
 
 }  // namespace quorel
