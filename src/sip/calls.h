@@ -10,7 +10,8 @@ namespace quorel {
 class TSipCalls : public TRefList<ISipCall> {
 public:
     void AddCall(const ISipCallPtr& Call) { Add(Call); }
-    void DelCall(const ISipCallPtr& Call) { Del(Call); }
+    // False when the call is not listed (released already).
+    bool DelCall(const ISipCallPtr& Call) { return Del(Call); }
     ISipCallPtr GetCall(int32_t Index) { return Get(Index); }
 };
 

@@ -40,16 +40,17 @@ protected:
         FList.push_back(Item);
     }
 
-    // Removes the first occurrence; nothing when Item is not listed.
-    void Del(const TPtr& Item)
+    // Removes the first occurrence; false, and nothing done, when Item is not listed.
+    bool Del(const TPtr& Item)
     {
         TPtr released;
         std::lock_guard lock(FCriticalSection);
         const auto it = std::find(FList.begin(), FList.end(), Item);
-        if (it != FList.end()) {
-            released = std::move(*it);
-            FList.erase(it);
-        }
+        if (it == FList.end())
+            return false;
+        released = std::move(*it);
+        FList.erase(it);
+        return true;
     }
 
     // Null for an index outside the list.

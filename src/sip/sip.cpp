@@ -333,9 +333,11 @@ int32_t TSipEngine::AllocRtpPort()
 
 void TSipEngine::ReleaseCall(const ISipCallPtr& Call)
 {
-    Call->Lock();
-    const bool needBye = Call->GetActive() && Call->GetState() != csInactive;
-    Call->Unlock();
+    bool needBye = false;
+    {
+        TLockGuard lock(*Call);
+        needBye = Call->GetActive() && Call->GetState() != csInactive;
+    }
     if (needBye) {
         EndCall(Call);
         std::this_thread::sleep_for(kTearDownPause);
@@ -350,15 +352,8 @@ void TSipEngine::ReleaseCall(const ISipCallPtr& Call)
     }
     // A call released twice (by the engine and by its application) gives its port back
     // once: by then the port may already serve another call.
-    {
-        TLockGuard list(FCalls);
-        bool listed = false;
-        for (int32_t i = 0; i < FCalls.Count() && !listed; ++i)
-            listed = FCalls.GetCall(i) == Call;
-        if (!listed)
-            return;
-        FCalls.DelCall(Call);
-    }
+    if (!FCalls.DelCall(Call))
+        return;
     const int32_t port = Call->GetLocalRtpPort();
     std::lock_guard lock(FUsedPortsLock);
     if (const auto it = std::find(FUsedPorts.begin(), FUsedPorts.end(), port); it != FUsedPorts.end())
