@@ -10,11 +10,6 @@
 namespace quorel {
 namespace {
 
-std::string Quoted(const std::string& Value)
-{
-    return "\"" + Value + "\"";
-}
-
 std::string LocalAddress(ISipAccount& Account)
 {
     return Account.GetLocalIP() + ":" + std::to_string(Account.GetLocalPort());
@@ -82,7 +77,7 @@ std::string CallCredentials(ISipCall& Call, ISipAccount& Account, const char* Me
             Call.SetOpaque(cnonce);
             trailer = ",cnonce=" + Quoted(cnonce) + ",nc=00000001,qop=" + Quoted(qop);
         } else {
-            trailer = ",qop=" + Quoted(qop) + ",cnonce=" + Quoted(cnonce) + ",nc=00000001,opaque=" + Quoted(cnonce);
+            trailer = QopTrailer(qop, cnonce);
         }
     }
     const std::string user = Account.GetUser();

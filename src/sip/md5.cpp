@@ -57,6 +57,16 @@ std::string CredentialsLine(const std::string& HeaderName, const std::string& Us
            ",algorithm=MD5\r\n";
 }
 
+std::string Quoted(const std::string& Value)
+{
+    return "\"" + Value + "\"";
+}
+
+std::string QopTrailer(const std::string& Qop, const std::string& CNonce)
+{
+    return ",qop=" + Quoted(Qop) + ",cnonce=" + Quoted(CNonce) + ",nc=00000001,opaque=" + Quoted(CNonce);
+}
+
 std::string NewCNonce()
 {
     return MD5Hex(NewCallID());

@@ -34,6 +34,13 @@ std::string CredentialsLine(const std::string& HeaderName, const std::string& Us
                             const std::string& Realm, const std::string& Nonce, const std::string& Uri,
                             const std::string& Response, const std::string& Trailer);
 
+// Value in double quotes, as digest parameters are written.
+std::string Quoted(const std::string& Value);
+
+// The Trailer of a request that reuses a client nonce: ",qop=..,cnonce=..,nc=00000001,opaque=..",
+// every value quoted and CNonce sent as the opaque value too.
+std::string QopTrailer(const std::string& Qop, const std::string& CNonce);
+
 // A fresh client nonce: MD5Hex of a new Call-ID.
 std::string NewCNonce();
 

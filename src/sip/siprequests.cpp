@@ -8,11 +8,6 @@
 namespace quorel {
 namespace {
 
-std::string Quoted(const std::string& Value)
-{
-    return "\"" + Value + "\"";
-}
-
 // The lines every REGISTER starts with: request line, Via, From, To and Call-ID.
 std::string RegisterHead(ISipAccount& A)
 {
@@ -91,9 +86,7 @@ std::string BuildAuthUnregisterRequest(ISipAccount& Account)
 {
     const std::string qop = Account.GetQop();
     const std::string opaque = Account.GetOpaque();
-    const std::string trailer =
-        qop.empty() ? ",opaque=\"\""
-                    : ",qop=" + Quoted(qop) + ",cnonce=" + Quoted(opaque) + ",nc=00000001,opaque=" + Quoted(opaque);
+    const std::string trailer = qop.empty() ? ",opaque=\"\"" : QopTrailer(qop, opaque);
     return RegisterHead(Account) + CSeqLine(Account, "REGISTER") + "Contact: *\r\n" +
            RegisterCredentials(Account, opaque, trailer) + kMaxForwardsLine +
            "Expires: 0\r\nContent-Length: 0\r\n\r\n";
@@ -131,10 +124,8 @@ std::string BuildAuthMessageRequest(const TSipMessage& Challenge, ISipAccount& A
     const std::string response =
         DigestResponse("MESSAGE", User, server, Account.GetUser(), Challenge.Realm, Account.GetPassword(),
                        Challenge.Qop, Challenge.Nonce, Challenge.Opaque, "");
-    const std::string trailer = Challenge.Qop.empty()
-                                    ? std::string()
-                                    : ",qop=" + Quoted(Challenge.Qop) + ",cnonce=" + Quoted(Challenge.Opaque) +
-                                          ",nc=00000001,opaque=" + Quoted(Challenge.Opaque);
+    const std::string trailer =
+        Challenge.Qop.empty() ? std::string() : QopTrailer(Challenge.Qop, Challenge.Opaque);
     const bool www = Challenge.Res == "401" || Challenge.Res == "403";
     return "MESSAGE sip:" + User + "@" + server + " SIP/2.0\r\n" + Challenge.Via +
            "From: " + Account.GetDisplayName() + "<sip:" + Account.GetUser() + "@" + server + ">;tag=" +
