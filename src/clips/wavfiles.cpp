@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 
 #include "clips/text2speech.h"
 #include "net/error.h"
@@ -19,17 +18,6 @@ std::string Trim(const std::string& s)
     if (first == std::string::npos)
         return {};
     return s.substr(first, s.find_last_not_of(" \t") - first + 1);
-}
-
-std::vector<uint8_t> ReadFile(const std::string& name)
-{
-    std::ifstream in(name, std::ios::binary);
-    if (!in)
-        throw Error("Cannot open file \"" + name + "\". " + std::strerror(errno));
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        throw Error("Cannot read file \"" + name + "\". " + std::strerror(errno));
-    return bytes;
 }
 
 void AppendConverted(TMemoryStream& source, TMemoryStream& clip, const std::string& name)
@@ -90,7 +78,7 @@ TWavFile::TWavFile(const std::string& AFileName)
         const size_t end = std::min(AFileName.find_first_of(",;", start), AFileName.size());
         const std::string name = Trim(AFileName.substr(start, end - start));
         if (!name.empty()) {
-            TMemoryStream source(ReadFile(name));
+            TMemoryStream source = ReadFileStream(name);
             AppendConverted(source, FPcmStream, name);
         }
         start = end + 1;

@@ -6,8 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "media/audio_null.h"
 #include "media/audiopacer.h"
@@ -109,10 +107,7 @@ private:
 // The samples of a WAV file in call format at Rate.
 std::vector<int16_t> LoadCaptureFile(const std::string& name, uint32_t rate)
 {
-    std::ifstream in(name, std::ios::binary);
-    if (!in)
-        throw Error("Cannot open file \"" + name + "\". " + std::strerror(errno));
-    TMemoryStream stream(std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+    TMemoryStream stream = ReadFileStream(name);
     const TWavHeader h = ParseWavHeader(stream);
     if (h.FormatTag != kWaveFormatPcm || h.Channels != 1 || h.BitsPerSample != 16 || h.SampleRate != rate)
         throw Error("Capture file \"" + name + "\" is not a 16-bit mono PCM WAV file at " + std::to_string(rate) +

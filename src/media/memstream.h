@@ -1,10 +1,11 @@
 // A growable in-memory byte stream with a read/write position: the container of clip
-// audio and the source and target of the WAV conversions.
+// audio and the source and target of the WAV conversions; and a whole file read into one.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace quorel {
@@ -60,5 +61,9 @@ private:
     std::vector<uint8_t> FBytes;
     size_t FPosition = 0;
 };
+
+// The whole content of file Name, positioned at 0. Throws quorel::Error ("Cannot open
+// file ...", "Cannot read file ...") naming the file and the system's reason.
+TMemoryStream ReadFileStream(const std::string& Name);
 
 }  // namespace quorel
