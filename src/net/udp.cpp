@@ -28,6 +28,7 @@ void CloseFd(int& AFd) {
     AFd = -1;
 }
 
+// Also close-on-exec: programs the process starts must not inherit the socket or pipe.
 bool SetNonBlocking(int AFd) {
     const int flags = ::fcntl(AFd, F_GETFL);
     return flags >= 0 && ::fcntl(AFd, F_SETFL, flags | O_NONBLOCK) == 0 &&

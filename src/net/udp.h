@@ -33,9 +33,10 @@ public:
     static constexpr int kSocketBufferBytes = 4096;       // SO_RCVBUF and SO_SNDBUF
 
     // Binds 0.0.0.0:ALocalPort (address reuse on) in the calling thread, then starts the
-    // socket thread, at real-time priority where the system grants it. Either callback may be empty; without a keep-alive callback no timer
-    // runs. Port 0 binds an ephemeral port (see LocalPort). Throws quorel::Error
-    // ("WSASocket failed", "setsockopt failed", "bind failed") and leaves no thread running.
+    // socket thread, at real-time priority where the system grants it. Either callback
+    // may be empty; without a keep-alive callback no timer runs. Port 0 binds an
+    // ephemeral port (see LocalPort). Throws quorel::Error ("WSASocket failed",
+    // "setsockopt failed", "bind failed") and leaves no thread running.
     TUdpSocket(int32_t ALocalPort, TOnReceive AOnReceive, TOnKeepAliveTimer AOnKeepAliveTimer = {},
                TUdpSocketTimers ATimers = {});
 
