@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "media/codecs.h"
+#include "sip/guids.h"
 #include "sip/sipmessage.h"
 
 namespace quorel {
@@ -39,6 +40,16 @@ void ApplyCodec(ISipCall& Call, int32_t PayloadType)
     IAudioCodecPtr codec;
     CreateCodec(PayloadType, codec);
     Call.SetAudioCodec(codec);
+}
+
+void StoreCallChallenge(ISipCall& Call, const TSipMessage& Challenge)
+{
+    Call.SetRes(Challenge.Res);
+    Call.SetOpaque(Challenge.Opaque);
+    Call.SetQop(Challenge.Qop);
+    Call.SetNonce(Challenge.Nonce);
+    Call.SetRealm(Challenge.Realm);
+    Call.SetBranch(NewBranch());
 }
 
 void StartCallMedia(ISipCall& Call)

@@ -1,5 +1,5 @@
 // Small steps the engine's call flows share: numbers read from message texts, the codec
-// choice over an offer, media start and stop, and where replies go.
+// choice over an offer, the stored challenge, media start and stop, and received digits.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,10 @@ int32_t ChooseCodec(const std::vector<int32_t>& Preferred, const TSipMessage& Of
 // Gives the call a codec for PayloadType unless it has one of that type already; -1
 // leaves it without a codec.
 void ApplyCodec(ISipCall& Call, int32_t PayloadType);
+
+// Keeps a challenge (401, 403 or 407) in the call for the credentials of the retry,
+// and gives the retry a fresh branch.
+void StoreCallChallenge(ISipCall& Call, const TSipMessage& Challenge);
 
 // Media start and stop, each only when the media is not already in that state.
 void StartCallMedia(ISipCall& Call);

@@ -9,6 +9,7 @@
 #include "sip/guids.h"
 #include "sip/lockguard.h"
 #include "sip/sip.h"
+#include "sip/sipcallutil.h"
 #include "sip/sipmessage.h"
 #include "sip/siprequests.h"
 #include "sip/sipresponses.h"
@@ -87,12 +88,7 @@ void TSipEngine::HandleRefer(const TSipMessage& Msg)
         call->SetState(csActive);  // the transfer is given up; the call goes on
         return;
     }
-    call->SetRes(Msg.Res);
-    call->SetOpaque(Msg.Opaque);
-    call->SetQop(Msg.Qop);
-    call->SetNonce(Msg.Nonce);
-    call->SetRealm(Msg.Realm);
-    call->SetBranch(NewBranch());
+    StoreCallChallenge(*call, Msg);
     SendAuthRefer(call, call->GetNumberToTransfer());
 }
 

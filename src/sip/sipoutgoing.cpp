@@ -90,13 +90,8 @@ bool TSipEngine::HandleInviteResponse(const ISipCallPtr& Call, const TSipMessage
         if (latest)
             Call->SetRouteSet(Msg);
         if ((state == csConnecting || state == csHold) && res != "403" && latest) {
-            Call->SetRes(res);
-            Call->SetOpaque(Msg.Opaque);
             Call->SetState(csAutConnecting);
-            Call->SetQop(Msg.Qop);
-            Call->SetNonce(Msg.Nonce);
-            Call->SetRealm(Msg.Realm);
-            Call->SetBranch(NewBranch());
+            StoreCallChallenge(*Call, Msg);
             SendInvite(Call, true);
             return false;
         }
