@@ -67,7 +67,6 @@ ISipCallPtr TSipEngine::HandleNewInvite(const TSipMessage& Msg, const std::strin
     const auto call = std::make_shared<TCall>(account, Msg.CallID, handler, FClock);
     TLockGuard lock(*call);
     call->SetLocalRtpPort(AllocRtpPort());
-    call->SetContactServerIP(account->GetServerIP());
     call->SetRemoteRtpAddress(Msg.RtpAddress);
     call->SetRemoteRtpPort(NumberOr(Msg.RtpPort, 0));
     call->SetSilenceTimeout(uint32_t(GetSilenceTimeout()));
@@ -94,8 +93,6 @@ ISipCallPtr TSipEngine::HandleNewInvite(const TSipMessage& Msg, const std::strin
     call->SetContactPort(Msg.ContactPort);
     FCalls.AddCall(call);
     SendToReplyAddress(account, Msg, BuildResponse(Msg, "100 Trying"));
-    call->SetFromAddr(Msg.FromAddr);
-    call->SetToAddr(Msg.ToAddr);
     SendToReplyAddress(account, Msg, BuildResponse(Msg, "180 Ringing"));
     if (const ISipEventHandlerPtr current = GetEventHandler()) {
         current->NotifyInvite(call);
