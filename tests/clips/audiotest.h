@@ -1,5 +1,5 @@
-// Helpers of the audio tests (devices and clips): scratch files, sox, and measuring what
-// a stretch of samples holds.
+// Helpers of the audio tests (devices and clips): scratch files, sox, call-format WAV
+// images, and measuring what a stretch of samples holds.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "media/byteorder.h"
+#include "media/wavheader.h"
 
 namespace quorel::test {
 
@@ -54,6 +55,16 @@ inline std::vector<int16_t> Samples(const uint8_t* bytes, size_t size)
     for (size_t i = 0; i < samples.size(); ++i)
         samples[i] = static_cast<int16_t>(GetLe16(bytes + 2 * i));
     return samples;
+}
+
+// A 16-bit mono PCM WAV image of Samples at Rate.
+inline std::vector<uint8_t> CallWav(const std::vector<int16_t>& samples, uint32_t rate = 8000)
+{
+    std::vector<uint8_t> wav = MakePcmWavHeader(rate, static_cast<uint32_t>(samples.size() * 2));
+    const size_t start = wav.size();
+    wav.resize(start + samples.size() * 2);
+    PutSamples(wav.data() + start, samples.data(), samples.size());
+    return wav;
 }
 
 // The frequency of a steady tone, from the zero crossings of the samples between First

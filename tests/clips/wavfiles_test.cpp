@@ -12,6 +12,7 @@
 namespace quorel {
 namespace {
 
+using test::CallWav;
 using test::ReadBytes;
 using test::Samples;
 using test::ScratchPath;
@@ -23,14 +24,6 @@ std::vector<uint8_t> ClipBytes(IWavFile& clip)
     clip.SetPosition(0);
     EXPECT_EQ(clip.Read(bytes.data(), static_cast<int32_t>(bytes.size())), clip.GetSize());
     return bytes;
-}
-
-std::vector<uint8_t> CallWav(const std::vector<int16_t>& samples)
-{
-    std::vector<uint8_t> wav = MakePcmWavHeader(8000, static_cast<uint32_t>(samples.size() * 2));
-    for (int16_t v : samples)
-        wav.insert(wav.end(), {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)});
-    return wav;
 }
 
 TEST(WavFile, NameListPlaysFilesInOrder)

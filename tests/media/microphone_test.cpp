@@ -12,7 +12,6 @@
 #include "media/audio_file.h"
 #include "media/audio_null.h"
 #include "media/microphone.h"
-#include "media/wavheader.h"
 
 namespace quorel {
 namespace {
@@ -68,10 +67,7 @@ TEST(MicrophoneThread, DeliversEveryFrameInOrderOnOneThreadAtRealTime)
     std::vector<int16_t> ramp(100 * kFrameSamples);
     for (size_t i = 0; i < ramp.size(); ++i)
         ramp[i] = static_cast<int16_t>(i);
-    std::vector<uint8_t> wav = MakePcmWavHeader(8000, static_cast<uint32_t>(ramp.size() * 2));
-    for (int16_t v : ramp)
-        wav.insert(wav.end(), {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)});
-    test::WriteBytes(path, wav);
+    test::WriteBytes(path, test::CallWav(ramp));
 
     TFrameSink sink;
     const auto start = Clock::now();

@@ -18,14 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-std::vector<uint8_t> CallWav(const std::vector<int16_t>& samples, uint32_t rate = 8000)
-{
-    std::vector<uint8_t> wav = MakePcmWavHeader(rate, static_cast<uint32_t>(samples.size() * 2));
-    for (int16_t v : samples)
-        wav.insert(wav.end(), {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)});
-    return wav;
-}
+using test::CallWav;
 
 std::vector<int16_t> Ramp(size_t count)
 {
