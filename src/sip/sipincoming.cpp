@@ -176,8 +176,7 @@ void TSipEngine::HandleCancel(const TSipMessage& Msg)
         call->SetState(csInactive);
         call->SetReason(Msg.Res);
     }
-    ReleaseCall(call);
-    StopCallMedia(*call);
+    ReleaseCall(call);  // stops the media too
     SendToServer(call->GetAccount(), BuildResponse(Msg, "200 OK"));
     SendToServer(call->GetAccount(), BuildCallResponse(*call, "487 Request terminated"));
 }
