@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "media/byteorder.h"
+#include "media/memstream.h"
 #include "media/wavheader.h"
 
 namespace quorel::test {
@@ -55,6 +56,17 @@ inline std::vector<int16_t> Samples(const uint8_t* bytes, size_t size)
     for (size_t i = 0; i < samples.size(); ++i)
         samples[i] = static_cast<int16_t>(GetLe16(bytes + 2 * i));
     return samples;
+}
+
+// The samples a playback device has written to the WAV file Path so far; none while the
+// file has no header yet.
+inline std::vector<int16_t> PlayedSamples(const std::string& path)
+{
+    TMemoryStream file(ReadBytes(path));
+    const TWavHeader h = ParseWavHeader(file);
+    if (h.FormatTag == kNotWavFile)
+        return {};
+    return Samples(file.Data() + h.DataPosition, h.DataSize);
 }
 
 // A 16-bit mono PCM WAV image of Samples at Rate.

@@ -18,20 +18,11 @@ using namespace std::chrono_literals;
 
 constexpr size_t kBuffer = 2205;  // samples in one 100 ms ring buffer
 
-// The samples written to a playback file so far.
-std::vector<int16_t> Played(const std::string& path)
-{
-    std::vector<uint8_t> bytes = test::ReadBytes(path);
-    if (bytes.size() < 44)
-        return {};
-    return test::Samples(bytes.data() + 44, bytes.size() - 44);
-}
-
 // Waits (generously; the machine may be loaded) until the file holds Count samples.
 bool WaitForSamples(const std::string& path, size_t count)
 {
     for (int i = 0; i < 400; ++i) {
-        if (Played(path).size() >= count)
+        if (test::PlayedSamples(path).size() >= count)
             return true;
         std::this_thread::sleep_for(50ms);
     }
@@ -50,7 +41,7 @@ TEST(RingThread, LoopsTheFirst23BuffersOfTheSound)
         TRingThread ring(kRingSound, kDefaultDevice, backend);
         ASSERT_TRUE(WaitForSamples(out, 25 * kBuffer));
     }
-    const std::vector<int16_t> played = Played(out);
+    const std::vector<int16_t> played = test::PlayedSamples(out);
     ASSERT_GE(played.size(), 25 * kBuffer);
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), played.begin())) << "first cycle";
     EXPECT_TRUE(std::equal(expected.begin(), expected.begin() + 2 * kBuffer, played.begin() + 23 * kBuffer))
@@ -64,10 +55,10 @@ TEST(RingThread, DestroyedRightAwayLeavesNothingPlaying)
     const auto start = std::chrono::steady_clock::now();
     { TRingThread ring(kRingSound, kDefaultDevice, backend); }
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << "destruction does not wait for the sound";
-    const size_t played = Played(out).size();
+    const size_t played = test::PlayedSamples(out).size();
     EXPECT_LE(played, kBuffer);
     std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(Played(out).size(), played) << "nothing plays after destruction";
+    EXPECT_EQ(test::PlayedSamples(out).size(), played) << "nothing plays after destruction";
 
     // A second ring right after the first starts afresh in the same file.
     { TRingThread ring(kRingSound, kDefaultDevice, backend); }
@@ -81,7 +72,7 @@ TEST(RingThread, SilentWhenTheSoundOrDeviceIsMissing)
         TRingThread ring(99, kDefaultDevice, backend);  // no such sound: silence
         ASSERT_TRUE(WaitForSamples(out, 2 * kBuffer));
     }
-    const std::vector<int16_t> played = Played(out);
+    const std::vector<int16_t> played = test::PlayedSamples(out);
     EXPECT_TRUE(std::all_of(played.begin(), played.end(), [](int16_t v) { return v == 0; }));
 
     TRingThread noDevice(kRingSound, 7, backend);  // out of range: nothing heard, no error

@@ -8,7 +8,6 @@
 #include "clips/audiotest.h"
 #include "media/audio_file.h"
 #include "media/speaker.h"
-#include "media/wavheader.h"
 
 namespace quorel {
 namespace {
@@ -23,13 +22,6 @@ std::vector<uint8_t> Buffer(int n)
     for (size_t i = 0; i < b.size(); i += 2)
         PutLe16(b.data() + i, static_cast<uint16_t>(n + 1));
     return b;
-}
-
-std::vector<int16_t> Played(const std::string& path)
-{
-    TMemoryStream file(test::ReadBytes(path));
-    const TWavHeader h = ParseWavHeader(file);
-    return test::Samples(file.Data() + h.DataPosition, h.DataSize);
 }
 
 bool WaitUntil(const std::function<bool()>& done)
@@ -56,9 +48,9 @@ TEST(Speaker, SixteenBuffersQueueAndTheSeventeenthIsDropped)
     speaker.Play(Buffer(99).data(), kSpeakerBufferBytes);  // dropped
 
     ASSERT_TRUE(WaitUntil([&] { return speaker.BuffersAvailable(); })) << "a played buffer comes back";
-    ASSERT_TRUE(WaitUntil([&] { return Played(path).size() >= 16 * 1280u; }));
+    ASSERT_TRUE(WaitUntil([&] { return test::PlayedSamples(path).size() >= 16 * 1280u; }));
     std::this_thread::sleep_for(200ms);
-    const std::vector<int16_t> played = Played(path);
+    const std::vector<int16_t> played = test::PlayedSamples(path);
     ASSERT_EQ(played.size(), 16 * 1280u) << "nothing more than the 16 buffers";
     for (size_t i = 0; i < played.size(); ++i)
         ASSERT_EQ(played[i], static_cast<int16_t>(i / 1280 + 1)) << "in order, sample " << i;
@@ -82,7 +74,7 @@ TEST(Speaker, DestroyingStopsQueuedAudioAtOnce)
         stopped = Clock::now();
     }
     EXPECT_LT(Clock::now() - stopped, 1s);
-    EXPECT_LT(Played(path).size(), 16 * 1280u);
+    EXPECT_LT(test::PlayedSamples(path).size(), 16 * 1280u);
 }
 
 // Sizes that are not whole buffers: short frames play as they are, oversized ones are cut.
@@ -95,9 +87,9 @@ TEST(Speaker, PlaysWhatItIsGiven)
     speaker.Play(frame.data(), 0);
     std::vector<uint8_t> big(4000, 0);
     speaker.Play(big.data(), static_cast<int32_t>(big.size()));
-    ASSERT_TRUE(WaitUntil([&] { return Played(path).size() >= 160u + 1280u; }));
+    ASSERT_TRUE(WaitUntil([&] { return test::PlayedSamples(path).size() >= 160u + 1280u; }));
     std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(Played(path).size(), 160u + 1280u);
+    EXPECT_EQ(test::PlayedSamples(path).size(), 160u + 1280u);
 }
 
 // A device that cannot be opened is reported but the buffers still come back, so the
