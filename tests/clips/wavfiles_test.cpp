@@ -58,6 +58,14 @@ TEST(WavFile, ErrorsNameTheFile)
     } catch (const Error& e) {
         EXPECT_EQ(std::string(e.what()), "Cannot play \"" + text + "\": Not a WAV file");
     }
+    // A folder opens but cannot be read: the stack's own error, not the stream library's.
+    const std::string folder = ::testing::TempDir();
+    try {
+        TWavFile clip(folder);
+        ADD_FAILURE() << "folder accepted";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot read file \"" + folder + "\". Is a directory");
+    }
 }
 
 TEST(WavFile, CreateFromBufConvertsTheImage)
