@@ -157,13 +157,13 @@ TEST_F(CallsTest, CancelBusyAndNoCommonCodecEndCallsBeforeTheAnswer)
     ASSERT_TRUE(busy);
     alice.Engine->SendBusy(busy);
     alice.Engine->ReleaseCall(busy);
-    EXPECT_TRUE(lab::WaitUntil([&] { return bob.Events().size() > 0 && bob.Log().find("486") != std::string::npos; }))
+    EXPECT_TRUE(lab::WaitUntil([&] { return bob.Events().size() > 0 && bob.Log().find("486 Busy") != std::string::npos; }))
         << bob.Log();
 
     alice.Engine->SetCodecs({3});
     const size_t offered = alice.Handler->Invites().size();
     bob.Command("dial", "sip:alice@127.0.0.1");
-    EXPECT_TRUE(lab::WaitUntil([&] { return bob.Log().find("488") != std::string::npos; })) << bob.Log();
+    EXPECT_TRUE(lab::WaitUntil([&] { return bob.Log().find("488 Not Acceptable") != std::string::npos; })) << bob.Log();
     EXPECT_EQ(alice.Handler->Invites().size(), offered);
 }
 
@@ -252,7 +252,10 @@ TEST_F(CallsTest, MessageIsChallengedOnceAndDelivered)
     })) << alice.Handler->Received();
     EXPECT_EQ(alice.Account->GetIMText(), "");
     const std::string received = alice.Handler->Received();
-    EXPECT_EQ(received.find("407"), received.rfind("407")) << "one challenge, one retry";
+    // Status lines only: "407" may also stand in a random tag, branch or nonce.
+    const std::string challenge = "SIP/2.0 407 ";
+    ASSERT_NE(received.find(challenge), std::string::npos) << "the proxy challenged";
+    EXPECT_EQ(received.find(challenge), received.rfind(challenge)) << "one challenge, one retry";
 }
 
 }  // namespace
