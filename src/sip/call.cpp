@@ -219,6 +219,13 @@ void TCall::CloseSocket()
 
 void TCall::SetActive(bool Value)
 {
+    std::lock_guard lock(FMediaLock);
+    FMediaWanted = Value;
+    SwitchMedia(Value);
+}
+
+void TCall::SwitchMedia(bool Value)
+{
     if (!Value) {
         FActive = false;
         CloseSocket();
@@ -234,10 +241,34 @@ void TCall::SetActive(bool Value)
             });
     } catch (...) {
         // Without a socket the call has no media: give the devices back at once.
+        FMediaWanted = false;
         StopMedia();
         throw;
     }
     FActive = true;
+}
+
+void TCall::RequestMedia(bool On)
+{
+    FMediaWanted = On;
+}
+
+void TCall::RequestMediaRestart()
+{
+    ++FMediaRestarts;
+    FMediaWanted = true;
+}
+
+void TCall::ApplyMedia()
+{
+    std::lock_guard lock(FMediaLock);
+    const bool wanted = FMediaWanted;
+    const uint32_t restarts = FMediaRestarts;
+    if (FActive && (!wanted || restarts != FMediaRestartsDone))
+        SwitchMedia(false);
+    FMediaRestartsDone = restarts;
+    if (wanted && !FActive)
+        SwitchMedia(true);
 }
 
 // --- Received digits and silence -------------------------------------------------------
