@@ -190,7 +190,7 @@ void TSipEngine::Deactivate()
         std::lock_guard lock(FSocketLock);
         socket = std::move(FUdpSocket);
     }
-    socket.reset();  // joins the socket thread; no engine lock is held here
+    CloseUdpSocket(std::move(socket));  // joins the socket thread; no engine lock is held here
     if (failure)
         std::rethrow_exception(failure);
 }
@@ -261,7 +261,10 @@ void TSipEngine::LogText(const std::string& Text)
 
 void TSipEngine::OnUdpReceive(const std::string& IP, int32_t /*Port*/, const uint8_t* Buffer, int32_t Size)
 {
-    if (Size < 0)
+    // An engine that is going away takes no datagram; one that is handling a datagram
+    // lives until it is done, even if every other owner lets go meanwhile.
+    const auto self = weak_from_this().lock();
+    if (Size < 0 || !self)
         return;
     const TSipMessage msg(std::string_view(reinterpret_cast<const char*>(Buffer), size_t(Size)));
     HandleMessage(msg, IP);

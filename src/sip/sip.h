@@ -38,7 +38,10 @@ namespace quorel {
 
 class TSipMessage;
 
-class TSipEngine : public ISipEngine {
+// Create it with std::make_shared (CreateSipEngine does): a received datagram keeps the
+// engine alive while it is handled, so a handler may let go of the engine inside a
+// notification.
+class TSipEngine : public ISipEngine, public std::enable_shared_from_this<TSipEngine> {
 public:
     explicit TSipEngine(int32_t ALocalPort);
     ~TSipEngine() override;
