@@ -25,6 +25,9 @@ void TSipEngine::HandleInvite(const TSipMessage& Msg, const std::string& SourceI
     const std::string contactIP = Msg.ContactServer.empty() || !(Msg.Res.empty() || Msg.Res == "200")
                                       ? std::string()
                                       : ResolveHostOrEmpty(Msg.ContactServer);
+    // Whether a request for no call came from a server of ours is decided before the lock
+    // too: it may look names up.
+    const ISipAccountPtr sender = Msg.Res.empty() && !FindCall(Msg.CallID) ? AccountOfServer(SourceIP) : nullptr;
     ISipCallPtr release;
     ISipCallPtr touched;
     bool answered = false;
@@ -32,7 +35,7 @@ void TSipEngine::HandleInvite(const TSipMessage& Msg, const std::string& SourceI
         TLockGuard list(FCalls);
         const ISipCallPtr call = FindCall(Msg.CallID);
         if (!call) {
-            release = HandleNewInvite(Msg, SourceIP, contactIP);
+            release = HandleNewInvite(Msg, sender, contactIP);
         } else {
             touched = call;
             TLockGuard lock(*call);
@@ -70,14 +73,16 @@ void TSipEngine::HandleInvite(const TSipMessage& Msg, const std::string& SourceI
         ReleaseCall(release);
 }
 
-ISipCallPtr TSipEngine::HandleNewInvite(const TSipMessage& Msg, const std::string& SourceIP,
+ISipCallPtr TSipEngine::HandleNewInvite(const TSipMessage& Msg, const ISipAccountPtr& Sender,
                                         const std::string& ContactIP)
 {
     ISipAccountPtr account = FAccounts.FindAccountByUser(Msg.ToUser, Msg.FromServerName);
     if (!account)
         account = FAccounts.FindAccountByUser(Msg.InviteUser, Msg.FromServerName);
-    if (!account || Msg.InviteUser.empty() || !FromServer(account, SourceIP))
+    if (!account || Msg.InviteUser.empty() || !Sender)
         return nullptr;
+    // The call belongs to the account whose server sent it: its answers go back there.
+    account = Sender;
     const std::vector<int32_t> codecs = Codecs();
     int32_t payloadType = ChooseCodec(codecs, Msg);
     if (Msg.GetRtpMapCount() == 0 && !codecs.empty())

@@ -91,14 +91,15 @@ protected:
         return call;
     }
 
-    // An INVITE from bob for user 100, coming through the proxy.
-    std::string IncomingInvite(const std::string& CallID, const std::string& Payloads = "18 8", int PeerPort = 0)
+    // An INVITE from bob for user 100, coming through the proxy (or the peer at PeerAddress).
+    std::string IncomingInvite(const std::string& CallID, const std::string& Payloads = "18 8", int PeerPort = 0,
+                               const std::string& PeerAddress = "127.0.0.1")
     {
         const std::string port = std::to_string(PeerPort ? PeerPort : Proxy.Port());
         const std::string sdp = Sdp(Payloads);
         return "INVITE sip:100@127.0.0.1:" + std::to_string(Engine->GetLocalPort()) + " SIP/2.0\r\n"
-               "Via: SIP/2.0/UDP 127.0.0.1:" + port + ";branch=z9hG4bKin1\r\n"
-               "Record-Route: <sip:127.0.0.1:" + port + ";lr>\r\n"
+               "Via: SIP/2.0/UDP " + PeerAddress + ":" + port + ";branch=z9hG4bKin1\r\n"
+               "Record-Route: <sip:" + PeerAddress + ":" + port + ";lr>\r\n"
                "From: \"Bob\" <sip:bob@127.0.0.1>;tag=btag\r\n"
                "To: <sip:100@127.0.0.1>\r\n"
                "Call-ID: " + CallID + "\r\nCSeq: 5 INVITE\r\n"
@@ -334,6 +335,55 @@ TEST_F(CallFlowTest, RequestsFromAnywhereButTheServerAreDropped)
     // From the server the same OPTIONS is answered.
     Deliver(InDialog("OPTIONS", "opt@server", 1));
     EXPECT_EQ(FirstLine(Next()), "SIP/2.0 200 OK");
+}
+
+// The phone adds an account each time its user goes online, and accounts may sit on other
+// servers or behind an outbound proxy: a request for no call is taken from the server or
+// proxy of any listed account, and answered through that account; any other sender still
+// gets nothing.
+TEST_F(CallFlowTest, RequestsFromTheServerOfAnyAccountOrItsProxyAreAnswered)
+{
+    TTestPeer second("127.0.0.2");
+    TTestPeer server("127.0.0.1");  // the registrar behind the proxy of the third account
+    TTestPeer proxy("127.0.0.3", server.Port());
+    TTestPeer scanner("127.0.0.4");
+    Engine->AddAccount("", "127.0.0.2:" + std::to_string(second.Port()), "100", "secret", "");
+    Engine->AddAccount("", "127.0.0.1:" + std::to_string(server.Port()), "100", "secret", "127.0.0.3");
+    struct TCase {
+        const char* Name;
+        TTestPeer* From;
+        TTestPeer* AnswersTo;  // the server address of the account that answers
+    };
+    const TCase cases[] = {
+        {"second account's server", &second, &second},
+        {"third account's proxy", &proxy, &proxy},
+        {"first account's server", &Proxy, &Proxy},
+    };
+    int n = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string id = "multi" + std::to_string(++n) + "@bob";
+        Deliver(IncomingInvite(id, "0", c.From->Port(), c.From == &second ? "127.0.0.2"
+                                                         : c.From == &proxy  ? "127.0.0.3"
+                                                                             : "127.0.0.1"),
+                *c.From);
+        EXPECT_EQ(FirstLine(Next(*c.From)), "SIP/2.0 100 Trying");
+        EXPECT_EQ(FirstLine(Next(*c.From)), "SIP/2.0 180 Ringing");
+        const ISipCallPtr call = Handler->Invites().back();
+        ASSERT_TRUE(call);
+        EXPECT_EQ(call->GetCallID(), id);
+        Engine->AnswerCall(call);
+        EXPECT_EQ(FirstLine(Next(*c.AnswersTo)), "SIP/2.0 200 OK");
+        Deliver(InDialog("OPTIONS", "opt-" + id, 1), *c.From);
+        EXPECT_EQ(FirstLine(Next(*c.AnswersTo)), "SIP/2.0 200 OK");
+    }
+    Deliver(IncomingInvite("ghost@scanner", "0", scanner.Port(), "127.0.0.4"), scanner);
+    Deliver(InDialog("OPTIONS", "ghost2@scanner", 1), scanner);
+    ExpectSilence(scanner);
+    ExpectSilence(second);
+    ExpectSilence(proxy);
+    ExpectSilence(server);
+    ExpectSilence();
 }
 
 TEST_F(CallFlowTest, CallerCancelsARingingCall)
