@@ -80,8 +80,6 @@ void TSipEngine::HandleRefer(const TSipMessage& Msg)
         return;
     TLockGuard lock(*call);
     SendCallAck(call, Msg);
-    if (Msg.CSeq == std::to_string(call->GetLocalSeqNum()))
-        call->SetRouteSet(Msg);
     if (call->GetState() != csTransferring) {
         call->SetState(csActive);  // the transfer is given up; the call goes on
         return;

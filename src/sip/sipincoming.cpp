@@ -148,8 +148,8 @@ void TSipEngine::HandleReInvite(const ISipCallPtr& Call, const TSipMessage& Msg)
     Call->SetLastStatus(0);
     if (Call->GetState() != csActive)
         return;
+    // A re-INVITE may move the peer's contact, never the route set the dialog fixed.
     Call->SetVia(Msg.Via);
-    Call->SetRouteSet(Msg);
     Call->SetRemoteTarget(Msg.Contact);
     Call->SetLocalSeqNum(NumberOr(Msg.CSeq, 0));
     Call->SetRemoteSeqNum(NumberOr(Msg.CSeq, 0));

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -79,13 +80,13 @@ protected:
     void ExpectSilence(TTestPeer& At) { EXPECT_FALSE(At.Receive(200).has_value()); }
     void ExpectSilence() { ExpectSilence(Proxy); }
 
-    // A call placed to 200, answered with 200 OK (and acknowledged).
-    ISipCallPtr PlaceAnsweredCall(std::string& Invite)
+    // A call placed to 200, answered with 200 OK (and acknowledged); Extra goes into the 200.
+    ISipCallPtr PlaceAnsweredCall(std::string& Invite, const std::string& Extra = "")
     {
         const ISipCallPtr call = Engine->AddCall(Account, "200", 0, 0);
         Invite = Next();
-        Deliver(Reply(Invite, "200 OK", "Contact: <sip:200@127.0.0.1:5999>\r\nContent-Type: application/sdp\r\n",
-                      Sdp("0")));
+        Deliver(Reply(Invite, "200 OK",
+                      Extra + "Contact: <sip:200@127.0.0.1:5999>\r\nContent-Type: application/sdp\r\n", Sdp("0")));
         EXPECT_EQ(FirstLine(Next()), "ACK sip:200@127.0.0.1:5999 SIP/2.0");
         return call;
     }
@@ -445,6 +446,78 @@ TEST_F(CallFlowTest, TransferByReferEndsWithTheNotify)
     EXPECT_EQ(FirstLine(Next()), "BYE sip:200@127.0.0.1:5999 SIP/2.0");
     EXPECT_EQ(call->GetState(), csInactive);
     EXPECT_EQ(call->GetReason(), "");
+}
+
+// The route set is fixed when the dialog is set up: from the 2xx for the caller, from the
+// INVITE for the callee. A later re-INVITE without Record-Route, or a challenge to our own
+// re-INVITE or REFER, leaves it as it is for every request that follows.
+TEST_F(CallFlowTest, RouteSetOutlivesLaterMessagesOnBothSides)
+{
+    const auto peerReInvite = [this](const ISipCallPtr& Call) {
+        Deliver(InDialog("INVITE", Call->GetCallID(), 50, "Content-Type: application/sdp\r\n", Sdp("0")));
+        EXPECT_EQ(FirstLine(Next()), "SIP/2.0 200 OK");
+    };
+    const auto challengedHold = [this](const ISipCallPtr& Call) {
+        Engine->HoldCall(Call);
+        Deliver(Challenge(Next(), "407"));
+        EXPECT_EQ(FirstLine(Next()).rfind("ACK ", 0), 0u);
+        const std::string retry = Next();
+        Deliver(Reply(retry, "200 OK", "Contact: <sip:200@127.0.0.1:5999>\r\n", Sdp("0")));
+        EXPECT_EQ(FirstLine(Next()).rfind("ACK ", 0), 0u);
+        Engine->UnHoldCall(Call);
+        Deliver(Reply(Next(), "200 OK", "Contact: <sip:200@127.0.0.1:5999>\r\n", Sdp("0")));
+        EXPECT_EQ(FirstLine(Next()).rfind("ACK ", 0), 0u);
+    };
+    const auto refusedRefer = [this](const ISipCallPtr& Call) {
+        Engine->TransferCall(Call, "300");
+        Deliver(Challenge(Next(), "407"));
+        EXPECT_EQ(FirstLine(Next()).rfind("ACK ", 0), 0u);
+        Deliver(Reply(Next(), "403 Forbidden"));
+        EXPECT_EQ(FirstLine(Next()).rfind("ACK ", 0), 0u);
+        EXPECT_EQ(Call->GetState(), csActive);
+    };
+    struct TCase {
+        const char* Name;
+        bool Caller;
+        std::function<void(const ISipCallPtr&)> Disturb;
+    };
+    const TCase cases[] = {
+        {"caller, peer re-INVITE", true, peerReInvite},   {"callee, peer re-INVITE", false, peerReInvite},
+        {"caller, challenged hold", true, challengedHold}, {"callee, challenged hold", false, challengedHold},
+        {"caller, refused REFER", true, refusedRefer},    {"callee, refused REFER", false, refusedRefer},
+    };
+    const std::string callerRoute = "<sip:127.0.0.1:1;lr>";
+    const std::string calleeRoute = "<sip:127.0.0.1:" + std::to_string(Proxy.Port()) + ";lr>";
+    int n = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ISipCallPtr call;
+        if (c.Caller) {
+            std::string invite;
+            call = PlaceAnsweredCall(invite, "Record-Route: " + callerRoute + "\r\n");
+        } else {
+            call = Ring("route" + std::to_string(++n) + "@bob", "0");
+            ASSERT_TRUE(call);
+            Engine->AnswerCall(call);
+            Next();
+        }
+        const std::string route = c.Caller ? callerRoute : calleeRoute;
+        c.Disturb(call);
+        Engine->SendInfoDtmf(call, "1");
+        EXPECT_EQ(Header(Next(), "Route"), route) << "INFO";
+        Engine->TransferCall(call, "300");
+        const std::string refer = Next();
+        EXPECT_EQ(Header(refer, "Route"), route) << "REFER";
+        Deliver(Reply(refer, "202 Accepted"));
+        // The transfer's NOTIFY ends the call with a BYE.
+        Deliver(InDialog("NOTIFY", call->GetCallID(), 60, "Event: refer\r\n"));
+        EXPECT_EQ(FirstLine(Next()), "SIP/2.0 200 OK");
+        const std::string bye = Next();
+        EXPECT_EQ(FirstLine(bye).rfind("BYE ", 0), 0u);
+        EXPECT_EQ(Header(bye, "Route"), route) << "BYE";
+        EXPECT_EQ(call->GetState(), csInactive);
+        ExpectSilence();
+    }
 }
 
 TEST_F(CallFlowTest, RingingCallIsRedirectedAndReleased)
