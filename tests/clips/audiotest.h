@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "clips/audiosignal.h"
 #include "media/byteorder.h"
 #include "media/codecs.h"
 #include "media/memstream.h"
@@ -112,35 +113,13 @@ inline double Rms(const std::vector<int16_t>& s, size_t first, size_t last)
     return std::sqrt(sum / static_cast<double>(last - first));
 }
 
-// Encodes and decodes Input frame by frame through one codec instance, as two peers'
-// halves of one call would; returns the decoded audio and the payloads.
+// RoundTrip (audiosignal.h) that fails the test when the codec fails on a frame.
 inline std::vector<int16_t> Transcode(IAudioCodec& codec, const std::vector<int16_t>& input,
                                       std::vector<std::vector<uint8_t>>* payloads = nullptr)
 {
-    std::vector<int16_t> output;
-    std::vector<uint8_t> payload(kCodecMaxPayloadBytes);
-    std::vector<int16_t> pcm(kCodecMaxPcmBytes / 2);
-    for (size_t at = 0; at + kCodecFrameSamples <= input.size(); at += kCodecFrameSamples) {
-        const int32_t n = codec.Encode(input.data() + at, payload.data());
-        EXPECT_GT(n, 0);
-        if (payloads)
-            payloads->emplace_back(payload.begin(), payload.begin() + n);
-        const int32_t bytes = codec.Decode(payload.data(), pcm.data(), n);
-        EXPECT_EQ(bytes, kCodecFrameBytes);
-        output.insert(output.end(), pcm.begin(), pcm.begin() + bytes / 2);
-    }
+    std::vector<int16_t> output = RoundTrip(codec, input, payloads);
+    EXPECT_EQ(output.size(), input.size() / kCodecFrameSamples * kCodecFrameSamples) << "the codec failed on a frame";
     return output;
-}
-
-// Levels in dBm0 (ITU-T G.711): a sine that spans the whole 16-bit range is +3.17 dBm0
-// in mu-law and +3.14 dBm0 in A-law. Linear call audio and GSM use the mu-law reference.
-inline constexpr double kMuLawFullScaleDbm0 = 3.17;
-inline constexpr double kALawFullScaleDbm0 = 3.14;
-
-// The peak amplitude, in 16-bit sample units, of a sine at Dbm0.
-inline double SineAmplitude(double dbm0, double fullScaleDbm0 = kMuLawFullScaleDbm0)
-{
-    return 32767.0 * std::pow(10.0, (dbm0 - fullScaleDbm0) / 20.0);
 }
 
 }  // namespace quorel::test

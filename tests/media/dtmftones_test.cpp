@@ -1,93 +1,25 @@
-// The in-band DTMF receiver against generated key tones: every key at every level through
-// each codec, twist, frequency deviation, duration, fast dialling, noise and held keys.
+// The in-band DTMF receiver against generated key tones: the battery of every key at every
+// level through each codec, twist, frequency deviation, duration, fast dialling and noise,
+// then held keys, signals that are not keys, and how the audio is fed.
 // Every failure prints the signal that was sent and the digits that came out.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
 #include <numbers>
-#include <random>
-#include <span>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "clips/audiotest.h"
-#include "media/codecgsm.h"
-#include "media/codecpcm.h"
+#include "clips/dtmfbattery.h"
 #include "media/dtmftones.h"
 
 namespace quorel {
 namespace {
 
-constexpr double kRate = 8000;
-constexpr const char* kAllKeys = "123A456B789C*0#D";
-
-// The key frequencies of ITU-T Q.23.
-struct TKeyTones {
-    double LowHz, HighHz;
-};
-TKeyTones KeyTones(char Key)
-{
-    const double low[] = {697, 770, 852, 941}, high[] = {1209, 1336, 1477, 1633};
-    const std::string keys = kAllKeys;
-    const size_t at = keys.find(Key);
-    return {low[at / 4], high[at % 4]};
-}
-
-size_t Samples(double Ms) { return static_cast<size_t>(std::lround(Ms * kRate / 1000)); }
-
-// One key's tone: levels per tone in dBm0, frequencies scaled by (1 + deviation).
-struct TTone {
-    char Key = '5';
-    double LowDbm0 = -10, HighDbm0 = -10;
-    double Ms = 100;
-    double LowDeviation = 0, HighDeviation = 0;
-};
-
-std::string Describe(const TTone& T)
-{
-    std::ostringstream out;
-    out << "key " << T.Key << " low " << T.LowDbm0 << " dBm0 high " << T.HighDbm0 << " dBm0, " << T.Ms << " ms";
-    if (T.LowDeviation != 0 || T.HighDeviation != 0)
-        out << ", deviation low " << 100 * T.LowDeviation << " % high " << 100 * T.HighDeviation << " %";
-    return out.str();
-}
-
-void AppendSilence(std::vector<int16_t>& Signal, double Ms) { Signal.resize(Signal.size() + Samples(Ms), 0); }
-
-void AppendTone(std::vector<int16_t>& Signal, const TTone& T)
-{
-    const TKeyTones f = KeyTones(T.Key);
-    const double lowHz = f.LowHz * (1 + T.LowDeviation), highHz = f.HighHz * (1 + T.HighDeviation);
-    const double lowA = test::SineAmplitude(T.LowDbm0), highA = test::SineAmplitude(T.HighDbm0);
-    const size_t n = Samples(T.Ms);
-    for (size_t i = 0; i < n; ++i) {
-        const double t = static_cast<double>(i) / kRate;
-        const double v = lowA * std::sin(2 * std::numbers::pi * lowHz * t) + highA * std::sin(2 * std::numbers::pi * highHz * t);
-        Signal.push_back(static_cast<int16_t>(std::lround(std::clamp(v, -32768.0, 32767.0))));
-    }
-}
-
-// Adds white noise of mean power at Dbm0 to Signal.
-void AddNoise(std::vector<int16_t>& Signal, double Dbm0, uint32_t Seed)
-{
-    std::mt19937 random(Seed);
-    // A sine's mean power is its amplitude squared over two.
-    std::normal_distribution<double> noise(0, test::SineAmplitude(Dbm0) / std::sqrt(2.0));
-    for (int16_t& s : Signal)
-        s = static_cast<int16_t>(std::lround(std::clamp(s + noise(random), -32768.0, 32767.0)));
-}
-
-// Pads Signal to whole frames and runs it through Codec when there is one.
-std::vector<int16_t> Through(const std::function<IAudioCodecPtr()>& Codec, std::vector<int16_t> Signal)
-{
-    Signal.resize((Signal.size() + kCodecFrameSamples - 1) / kCodecFrameSamples * kCodecFrameSamples, 0);
-    if (!Codec)
-        return Signal;
-    IAudioCodecPtr codec = Codec();
-    return test::Transcode(*codec, Signal);
-}
+using test::AppendSilence;
+using test::AppendTone;
+using test::kDtmfKeys;
 
 // The digits the receiver reports for Signal fed in chunks of Chunk samples.
 std::string Receive(const std::vector<int16_t>& Signal, size_t Chunk = kCodecFrameSamples)
@@ -99,149 +31,22 @@ std::string Receive(const std::vector<int16_t>& Signal, size_t Chunk = kCodecFra
     return digits;
 }
 
-// A key press framed by silence, as a line carries it.
-std::vector<int16_t> KeyPress(const TTone& T, double LeadMs = 60)
+class DtmfBattery : public testing::TestWithParam<test::TDtmfBatteryPart> {};
+
+TEST_P(DtmfBattery, EveryCase)
 {
-    std::vector<int16_t> signal;
-    AppendSilence(signal, LeadMs);
-    AppendTone(signal, T);
-    AppendSilence(signal, 100);
-    return signal;
+    for (const test::TDtmfCase& c : GetParam().Cases())
+        EXPECT_EQ(Receive(c.Signal), c.Digits) << c.Description;
 }
 
-struct TCodecCase {
-    const char* Name;
-    std::function<IAudioCodecPtr()> Make;  // empty: linear audio
-};
-
-const TCodecCase kCodecs[] = {
-    {"linear", {}},
-    {"PCMU", [] { return std::make_shared<TCodecPCMU>(); }},
-    {"PCMA", [] { return std::make_shared<TCodecPCMA>(); }},
-    {"GSM", [] { return std::make_shared<TCodecGSM>(); }},
-};
-
-TEST(DtmfToneReceiver, EveryKeyAtEveryLevelThroughEachCodec)
-{
-    for (const TCodecCase& codec : kCodecs) {
-        for (const char* key = kAllKeys; *key; ++key) {
-            for (double dbm0 = -3; dbm0 >= -36; dbm0 -= 3) {
-                const TTone tone{.Key = *key, .LowDbm0 = dbm0, .HighDbm0 = dbm0};
-                EXPECT_EQ(Receive(Through(codec.Make, KeyPress(tone))), std::string(1, *key))
-                    << codec.Name << ": " << Describe(tone);
-            }
-        }
-    }
-}
-
-TEST(DtmfToneReceiver, TwistFromEightBelowToFourAbove)
-{
-    for (const TCodecCase& codec : kCodecs) {
-        for (const char* key = kAllKeys; *key; ++key) {
-            for (double lowDbm0 : {-6.0, -20.0, -28.0}) {
-                for (double twist = -8; twist <= 4; twist += 1) {
-                    const TTone tone{.Key = *key, .LowDbm0 = lowDbm0, .HighDbm0 = lowDbm0 + twist};
-                    EXPECT_EQ(Receive(Through(codec.Make, KeyPress(tone))), std::string(1, *key))
-                        << codec.Name << ": " << Describe(tone);
-                }
-            }
-        }
-    }
-}
-
-TEST(DtmfToneReceiver, FrequencyWithinOneAndAHalfPercentOnly)
-{
-    const double accepted[] = {-0.015, -0.01, 0, 0.01, 0.015};
-    // Beyond 3.5 % in either tone the key must never be recognised, as far as the next
-    // key's frequency and beyond (where a neighbouring key may be recognised instead).
-    const double rejected[] = {-0.035, -0.04, -0.05, -0.06, 0.035, 0.04, 0.05, 0.06};
-    for (const TCodecCase& codec : kCodecs) {
-        for (const char* key = kAllKeys; *key; ++key) {
-            for (double low : accepted) {
-                for (double high : accepted) {
-                    const TTone tone{.Key = *key, .LowDeviation = low, .HighDeviation = high};
-                    EXPECT_EQ(Receive(Through(codec.Make, KeyPress(tone))), std::string(1, *key))
-                        << codec.Name << ": " << Describe(tone);
-                }
-            }
-            for (double off : rejected) {
-                for (double level : {-6.0, -20.0}) {
-                    for (const TTone& tone :
-                         {TTone{.Key = *key, .LowDbm0 = level, .HighDbm0 = level, .LowDeviation = off},
-                          TTone{.Key = *key, .LowDbm0 = level, .HighDbm0 = level, .HighDeviation = off}}) {
-                        EXPECT_EQ(Receive(Through(codec.Make, KeyPress(tone))), "")
-                            << codec.Name << ": " << Describe(tone);
-                    }
-                }
-            }
-        }
-    }
-}
-
-TEST(DtmfToneReceiver, FortyMillisecondsIsAKeyTwentyIsNot)
-{
-    // Every alignment of the tone against the receiver's blocks and the frames. Not through
-    // GSM: its coder needs a whole frame of steady tone, and the frames that hold a start or
-    // an end come out with the tones' levels and phases scrambled, so a 40 ms tone keeps as
-    // little as one clean 20 ms frame.
-    for (const TCodecCase& codec : std::span(kCodecs, 3)) {
-        for (int32_t lead = 0; lead < 2 * TDtmfToneReceiver::kBlockSamples; lead += 7) {
-            for (const char key : {'1', '5', '#', 'D'}) {
-                for (double level : {-3.0, -20.0}) {
-                    const TTone longEnough{.Key = key, .LowDbm0 = level, .HighDbm0 = level, .Ms = 40};
-                    const TTone tooShort{.Key = key, .LowDbm0 = level, .HighDbm0 = level, .Ms = 20};
-                    EXPECT_EQ(Receive(Through(codec.Make, KeyPress(longEnough, 60 + lead / 8.0))), std::string(1, key))
-                        << codec.Name << ": " << Describe(longEnough) << " after " << lead << " samples";
-                    EXPECT_EQ(Receive(Through(codec.Make, KeyPress(tooShort, 60 + lead / 8.0))), "")
-                        << codec.Name << ": " << Describe(tooShort) << " after " << lead << " samples";
-                }
-            }
-        }
-    }
-}
-
-TEST(DtmfToneReceiver, TenDigitsASecondAllArriveInOrder)
-{
-    for (const TCodecCase& codec : kCodecs) {
-        for (double level : {-3.0, -20.0, -30.0}) {
-            std::vector<int16_t> signal;
-            const std::string dialled = std::string(kAllKeys) + "1122334455";
-            for (char key : dialled) {
-                AppendTone(signal, {.Key = key, .LowDbm0 = level, .HighDbm0 = level, .Ms = 50});
-                AppendSilence(signal, 50);
-            }
-            EXPECT_EQ(Receive(Through(codec.Make, signal)), dialled) << codec.Name << " at " << level << " dBm0";
-        }
-    }
-}
-
-TEST(DtmfToneReceiver, KeysAtFifteenDecibelsAboveWhiteNoise)
-{
-    for (const TCodecCase& codec : kCodecs) {
-        // GSM spoils the first frame of a tone (see above), so it gets longer key presses.
-        const double toneMs = std::string(codec.Name) == "GSM" ? 100 : 50;
-        for (double level : {-10.0, -20.0, -30.0}) {
-            for (uint32_t seed = 1; seed <= 3; ++seed) {
-                std::vector<int16_t> signal;
-                AppendSilence(signal, 60);
-                for (const char* key = kAllKeys; *key; ++key) {
-                    AppendTone(signal, {.Key = *key, .LowDbm0 = level, .HighDbm0 = level, .Ms = toneMs});
-                    AppendSilence(signal, 50);
-                }
-                // Both tones together are 3 dB above each of them.
-                AddNoise(signal, level + 3 - 15, seed);
-                EXPECT_EQ(Receive(Through(codec.Make, signal)), kAllKeys)
-                    << codec.Name << " at " << level << " dBm0 per tone, seed " << seed;
-            }
-        }
-    }
-}
+INSTANTIATE_TEST_SUITE_P(DtmfToneReceiver, DtmfBattery, testing::ValuesIn(test::DtmfBattery()),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(DtmfToneReceiver, AHeldKeyIsOneDigitAndAPauseMakesTwo)
 {
     const struct {
         const char* Name;
-        std::vector<TTone> Tones;  // each followed by its pause
+        std::vector<test::TDtmfTone> Tones;  // each followed by its pause
         std::vector<double> PausesMs;
         std::string Digits;
     } cases[] = {
@@ -256,8 +61,8 @@ TEST(DtmfToneReceiver, AHeldKeyIsOneDigitAndAPauseMakesTwo)
             AppendTone(signal, c.Tones[i]);
             AppendSilence(signal, c.PausesMs[i]);
         }
-        for (const TCodecCase& codec : kCodecs)
-            EXPECT_EQ(Receive(Through(codec.Make, signal)), c.Digits) << c.Name << ", " << codec.Name;
+        for (const test::TLineCodec& codec : test::LineCodecs())
+            EXPECT_EQ(Receive(test::ThroughLine(codec, signal)), c.Digits) << c.Name << ", " << codec.Name;
     }
 }
 
@@ -293,9 +98,9 @@ TEST(DtmfToneReceiver, NotAKey)
         {"full-scale square wave", [](double t) { return std::sin(2 * std::numbers::pi * 233 * t) < 0 ? -32768.0 : 32767.0; }},
     };
     for (const auto& c : cases) {
-        std::vector<int16_t> signal(Samples(1000));
+        std::vector<int16_t> signal(test::MsSamples(1000));
         for (size_t i = 0; i < signal.size(); ++i)
-            signal[i] = static_cast<int16_t>(std::clamp(std::lround(c.Wave(i / kRate)), -32768L, 32767L));
+            signal[i] = static_cast<int16_t>(std::clamp(std::lround(c.Wave(i / test::kDtmfRate)), -32768L, 32767L));
         EXPECT_EQ(Receive(signal), "") << c.Name;
     }
 }
@@ -303,12 +108,12 @@ TEST(DtmfToneReceiver, NotAKey)
 TEST(DtmfToneReceiver, ChunkSizeDoesNotMatter)
 {
     std::vector<int16_t> signal;
-    for (const char* key = kAllKeys; *key; ++key) {
+    for (const char* key = kDtmfKeys; *key; ++key) {
         AppendTone(signal, {.Key = *key, .Ms = 50});
         AppendSilence(signal, 50);
     }
     for (size_t chunk : {size_t{1}, size_t{7}, size_t{101}, size_t{160}, size_t{1000}, signal.size()})
-        EXPECT_EQ(Receive(signal, chunk), kAllKeys) << chunk << " samples at a time";
+        EXPECT_EQ(Receive(signal, chunk), kDtmfKeys) << chunk << " samples at a time";
 }
 
 TEST(DtmfToneReceiver, ResetForgetsAKeyInProgress)
