@@ -51,6 +51,7 @@ struct TTone {
 
 struct TToneTable {
     TTone Tones[kTones];
+    float Coefficients[kTones];  // Tones[t].Coefficient side by side, for the filter loop
     TToneTable()
     {
         for (int32_t t = 0; t < kTones; ++t) {
@@ -59,10 +60,18 @@ struct TToneTable {
                 return std::complex<float>(std::polar(1.0, -w * n));
             };
             Tones[t] = {static_cast<float>(2 * std::cos(w)), turn(1), turn(kHalf - 1), turn(kHalf), turn(kBlock)};
+            Coefficients[t] = Tones[t].Coefficient;
         }
     }
 };
 const TToneTable kTable;
+
+// A plain complex product. The library's operator* also sorts out infinities and NaN,
+// which filters fed with 16-bit samples never produce, at several times the cost.
+std::complex<float> Times(std::complex<float> A, std::complex<float> B)
+{
+    return {A.real() * B.real() - A.imag() * B.imag(), A.real() * B.imag() + A.imag() * B.real()};
+}
 
 // The frequency offset in Hz that a phase advance Turn (beyond the nominal one) over Samples means.
 float OffsetHz(std::complex<float> Turn, int32_t Samples)
@@ -82,15 +91,15 @@ void TDtmfToneReceiver::Reset()
 std::string TDtmfToneReceiver::Receive(const int16_t* Samples, size_t Count)
 {
     FFound.clear();
-    for (size_t i = 0; i < Count; ++i) {
-        const float x = Samples[i];
-        FEnergy += x * x;
-        for (int32_t t = 0; t < kTones; ++t) {
-            const float s0 = x + kTable.Tones[t].Coefficient * FS1[t] - FS2[t];
-            FS2[t] = FS1[t];
-            FS1[t] = s0;
-        }
-        if (++FFill == kHalfSamples) {
+    while (Count > 0) {
+        // Up to the end of the running half-block.
+        const int32_t boundary = FFill < kHalfSamples ? kHalfSamples : kBlockSamples;
+        const size_t run = std::min(Count, static_cast<size_t>(boundary - FFill));
+        Filter(Samples, run);
+        Samples += run;
+        Count -= run;
+        FFill += static_cast<int32_t>(run);
+        if (FFill == kHalfSamples) {
             FFirstHalf = HalfSpectra();
             FS1.fill(0);
             FS2.fill(0);
@@ -101,12 +110,33 @@ std::string TDtmfToneReceiver::Receive(const int16_t* Samples, size_t Count)
     return FFound;
 }
 
+void TDtmfToneReceiver::Filter(const int16_t* Samples, size_t Count)
+{
+    // Local copies keep the filter states in registers across the run.
+    std::array<float, kTones> s1 = FS1, s2 = FS2;
+    float energy = FEnergy;
+    for (size_t i = 0; i < Count; ++i) {
+        const float x = Samples[i];
+        energy += x * x;
+        for (int32_t t = 0; t < kTones; ++t) {
+            // x - s2 does not wait for the previous step's result: one multiply and one
+            // add on the chain from sample to sample.
+            const float s0 = kTable.Coefficients[t] * s1[t] + (x - s2[t]);
+            s2[t] = s1[t];
+            s1[t] = s0;
+        }
+    }
+    FS1 = s1;
+    FS2 = s2;
+    FEnergy = energy;
+}
+
 TDtmfToneReceiver::TSpectra TDtmfToneReceiver::HalfSpectra() const
 {
     TSpectra spectra;
     for (int32_t t = 0; t < kTones; ++t) {
         const TTone& tone = kTable.Tones[t];
-        spectra[t] = (FS1[t] - tone.StateToSpectrum * FS2[t]) * tone.EndToStart;
+        spectra[t] = Times(FS1[t] - tone.StateToSpectrum * FS2[t], tone.EndToStart);
     }
     return spectra;
 }
@@ -114,17 +144,22 @@ TDtmfToneReceiver::TSpectra TDtmfToneReceiver::HalfSpectra() const
 void TDtmfToneReceiver::EndBlock()
 {
     const TSpectra second = HalfSpectra();
-    TSpectra block;
-    TOffsets coarseHz;
+    TSpectra shifted, block;
     for (int32_t t = 0; t < kTones; ++t) {
-        const std::complex<float> shifted = second[t] * kTable.Tones[t].HalfStep;
-        block[t] = FFirstHalf[t] + shifted;
-        coarseHz[t] = OffsetHz(shifted * std::conj(FFirstHalf[t]), kHalfSamples);
+        shifted[t] = Times(second[t], kTable.Tones[t].HalfStep);
+        block[t] = FFirstHalf[t] + shifted[t];
     }
     int32_t row = 0, column = 0;
     char key = Classify(block, FEnergy, row, column);
     if (key != 0 && !Steady(FFirstHalf, second, row, column))
         key = 0;
+    // Only the key's tones need their offsets, and the next block only looks at them
+    // when it holds the same key.
+    TOffsets coarseHz{};
+    if (key != 0) {
+        for (int32_t t : {row, column})
+            coarseHz[t] = OffsetHz(Times(shifted[t], std::conj(FFirstHalf[t])), kHalfSamples);
+    }
 
     if (key != 0 && key == FHeld) {
         FMisses = 0;
@@ -186,7 +221,8 @@ bool TDtmfToneReceiver::InTune(int32_t T, const TSpectra& Block, const TOffsets&
     // The phase advance over a whole block measures the offset finely but repeats every
     // 8000/102 Hz; the two blocks' half-block measurements tell which repeat it is.
     constexpr float kAlias = kSampleRate / kBlock;
-    const float fine = OffsetHz(Block[T] * std::conj(FPrevBlock[T]) * kTable.Tones[T].BlockStep, kBlockSamples);
+    const float fine =
+        OffsetHz(Times(Times(Block[T], std::conj(FPrevBlock[T])), kTable.Tones[T].BlockStep), kBlockSamples);
     const float coarse = (CoarseHz[T] + FPrevCoarseHz[T]) / 2;
     const float offset = fine + kAlias * std::round((coarse - fine) / kAlias);
     return std::fabs(offset) <= kMaxDeviation * kToneHz[T];

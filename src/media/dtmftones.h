@@ -48,6 +48,8 @@ private:
     using TSpectra = std::array<std::complex<float>, kTones>;
     using TOffsets = std::array<float, kTones>;
 
+    // Runs Count samples, all within the running half-block, through the filters.
+    void Filter(const int16_t* Samples, size_t Count);
     // Ends the running block: classifies it and takes the digit decision.
     void EndBlock();
     // The spectrum of the half-block just run through the filters, at each tone.
