@@ -5,11 +5,11 @@
 #include <chrono>
 #include <thread>
 
-#include "clips/audiotest.h"
 #include "clips/ringtone.h"
 #include "clips/sounds.h"
 #include "clips/wavconvert.h"
 #include "media/audio_file.h"
+#include "support/audio.h"
 
 namespace quorel {
 namespace {

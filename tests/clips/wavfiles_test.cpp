@@ -4,10 +4,10 @@
 
 #include <cstring>
 
-#include "clips/audiotest.h"
 #include "clips/sounds.h"
 #include "clips/wavfiles.h"
 #include "net/error.h"
+#include "support/audio.h"
 
 namespace quorel {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "clips/audiotest.h"
 #include "media/resampler.h"
+#include "support/audio.h"
 
 namespace quorel {
 namespace {

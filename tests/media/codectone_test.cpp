@@ -7,9 +7,9 @@
 #include <numbers>
 #include <vector>
 
-#include "clips/audiotest.h"
 #include "media/codecgsm.h"
 #include "media/codecspeex.h"
+#include "support/audio.h"
 
 namespace quorel {
 namespace {

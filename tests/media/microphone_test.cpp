@@ -8,10 +8,10 @@
 #include <set>
 #include <thread>
 
-#include "clips/audiotest.h"
 #include "media/audio_file.h"
 #include "media/audio_null.h"
 #include "media/microphone.h"
+#include "support/audio.h"
 
 namespace quorel {
 namespace {

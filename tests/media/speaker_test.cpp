@@ -5,9 +5,9 @@
 #include <chrono>
 #include <thread>
 
-#include "clips/audiotest.h"
 #include "media/audio_file.h"
 #include "media/speaker.h"
+#include "support/audio.h"
 
 namespace quorel {
 namespace {
