@@ -178,10 +178,10 @@ TEST_F(CallFlowTest, EarlyMediaStartsOnceAndFollowsAMovedAnswer)
     Proxy.Deliver(Reply(invite, "183 Session Progress", "Content-Type: application/sdp\r\n", Sdp("0", "127.0.0.1", 40000)));
     EXPECT_TRUE(call->GetActive());
     Proxy.Deliver(Reply(invite, "200 OK", "Contact: <sip:200@127.0.0.1:5999>\r\n", Sdp("0", "127.0.0.1", 40000)));
-    Proxy.Expect().Text();
+    Proxy.Expect();
     EXPECT_EQ(Handler->Count("startmedia"), 1) << "the same address: the media goes on";
     Proxy.Deliver(Reply(invite, "200 OK", "Contact: <sip:200@127.0.0.1:5999>\r\n", Sdp("0", "127.0.0.1", 40002)));
-    Proxy.Expect().Text();
+    Proxy.Expect();
     EXPECT_EQ(Handler->Count("startmedia"), 2);
     EXPECT_EQ(Handler->Count("stopmedia"), 1);
     EXPECT_EQ(call->GetRemoteRtpPort(), 40002);
@@ -237,7 +237,7 @@ TEST_F(CallFlowTest, UnansweredCallTimesOutWithoutWaiting)
 {
     OnePortPool();
     const ISipCallPtr call = Engine->AddCall(Account, "200", 0, 0);
-    Proxy.Expect().Text();
+    Proxy.Expect();
     Clock = Clock.load() + SecondsToDateTime(119);
     Engine->CheckTimeouts();
     EXPECT_EQ(call->GetState(), csConnecting);
@@ -313,7 +313,7 @@ TEST_F(CallFlowTest, InfoDeliversDigits)
     const ISipCallPtr call = Ring("in4@bob");
     ASSERT_TRUE(call);
     Engine->AnswerCall(call);
-    Proxy.Expect().Text();
+    Proxy.Expect();
     Handler->Clear();
     struct TCase {
         const char* Signal;
@@ -340,7 +340,7 @@ TEST_F(CallFlowTest, ReInviteMovesTheMediaAndIsAnsweredOnlyWhileActive)
     const ISipCallPtr call = Ring("in5@bob", "0");
     ASSERT_TRUE(call);
     Engine->AnswerCall(call);
-    Proxy.Expect().Text();
+    Proxy.Expect();
     const int32_t session = call->GetSessionNo();
     Proxy.Deliver(InDialog("INVITE", "in5@bob", 6, "Content-Type: application/sdp\r\n", Sdp("0", "127.0.0.1", 41000)));
     const std::string ok = Proxy.Expect().Text();
@@ -351,7 +351,7 @@ TEST_F(CallFlowTest, ReInviteMovesTheMediaAndIsAnsweredOnlyWhileActive)
     EXPECT_EQ(Handler->Count("startmedia"), 1) << "the media goes on without a restart";
 
     Engine->HoldCall(call);
-    Proxy.Expect().Text();
+    Proxy.Expect();
     Proxy.Deliver(InDialog("INVITE", "in5@bob", 7, "Content-Type: application/sdp\r\n", Sdp("0")));
     Proxy.ExpectNothing();
 }
@@ -369,7 +369,7 @@ TEST_F(CallFlowTest, HoldAndResumeSendReInvitesWithTheirDirection)
     EXPECT_NE(Header(hold, "CSeq"), Header(invite, "CSeq"));
     EXPECT_EQ(call->GetState(), csHold);
     Proxy.Deliver(Reply(hold, "200 OK", "Contact: <sip:200@127.0.0.1:5999>\r\n", Sdp("0")));
-    Proxy.Expect().Text();
+    Proxy.Expect();
     EXPECT_EQ(call->GetState(), csHold);
     EXPECT_EQ(Handler->Count("inviteok"), 2);
 
@@ -426,8 +426,8 @@ TEST_F(CallFlowTest, BusyAnswerWithoutAnApplicationReleasesTheCall)
     OnePortPool();
     Engine->SetEventHandler(nullptr);  // nothing is logged either, so wait for the answers
     Proxy.SendTo(Engine->GetLocalPort(), IncomingInvite("in7@bob", "0"));
-    Proxy.Expect().Text();
-    Proxy.Expect().Text();
+    Proxy.Expect();
+    Proxy.Expect();
     EXPECT_EQ(FirstLine(Proxy.Expect().Text()), "SIP/2.0 486 Busy here");
     EXPECT_NO_THROW(Engine->AddCall(Account, "300", 0, 0));
 }
@@ -470,7 +470,7 @@ TEST_F(CallFlowTest, DeactivationEndsActiveAndHeldCalls)
     const ISipCallPtr active = PlaceAnsweredCall(invite);
     const ISipCallPtr held = PlaceAnsweredCall(invite);
     Engine->HoldCall(held);
-    Proxy.Expect().Text();
+    Proxy.Expect();
     Engine->SetActive(false);
     EXPECT_EQ(FirstLine(Proxy.Expect().Text()).rfind("BYE ", 0), 0u);
     EXPECT_EQ(FirstLine(Proxy.Expect().Text()).rfind("BYE ", 0), 0u);
@@ -482,7 +482,7 @@ TEST_F(CallFlowTest, BadInputIsIgnoredOrAnsweredAsUsual)
     const ISipCallPtr call = Ring("bad@bob", "0");
     ASSERT_TRUE(call);
     Engine->AnswerCall(call);
-    Proxy.Expect().Text();
+    Proxy.Expect();
     const std::string unknown = Reply(IncomingInvite("nobody@bob"), "200 OK");
     const std::string bad[] = {
         unknown,                                                                   // a response for no call
@@ -505,24 +505,21 @@ TEST_F(CallFlowTest, BadInputIsIgnoredOrAnsweredAsUsual)
     EXPECT_EQ(call->GetState(), csInactive);
 }
 
-
-// A file or spoken text replaces the microphone audio of a call; a file that cannot be read
-// fails before the call's clip changes, and each new clip re-arms the end-of-clip event.
 // Opening and closing a call's devices joins threads that take the call's lock (the
 // microphone's send path, for queued digits) or need the call list: a handler's
 // StartMedia and StopMedia that wait for another thread to take both locks must not
 // wait for ever, on the socket thread and on the application's thread alike.
-class TLockProbeHandler : public test::TCallEventRecorder {
+class TLockProbeHandler : public test::TRecordingHandler {
 public:
     void StartMedia(const ISipCallPtr& Call) override
     {
         Probe(Call, "start");
-        TCallEventRecorder::StartMedia(Call);
+        TRecordingHandler::StartMedia(Call);
     }
     void StopMedia(const ISipCallPtr& Call) override
     {
         Probe(Call, "stop");
-        TCallEventRecorder::StopMedia(Call);
+        TRecordingHandler::StopMedia(Call);
     }
     // Joins the probes, which end once the locks are given up.
     std::vector<std::string> Blocked()
@@ -563,27 +560,30 @@ TEST_F(CallFlowTest, MediaSwitchesWithNoListOrCallLockHeld)
     probe->Engine = Engine;
     Engine->SetEventHandler(probe);
     Handler = probe;
+    Proxy.Talk(Engine->GetLocalPort(), probe);
 
     std::string invite;
     const ISipCallPtr outgoing = PlaceAnsweredCall(invite);  // started on the socket thread
-    Deliver(InDialog("BYE", outgoing->GetCallID(), 9));      // stopped on the socket thread
-    Next();
+    Proxy.Deliver(InDialog("BYE", outgoing->GetCallID(), 9));      // stopped on the socket thread
+    Proxy.Expect();
     const ISipCallPtr incoming = Ring("lock@bob", "0");
     ASSERT_TRUE(incoming);
     Engine->AnswerCall(incoming);                            // started on the application's thread
-    Next();
+    Proxy.Expect();
     Engine->ReleaseCall(incoming);                           // stopped on the application's thread
-    EXPECT_EQ(FirstLine(Next()).rfind("BYE ", 0), 0u);
+    EXPECT_EQ(FirstLine(Proxy.Expect().Text()).rfind("BYE ", 0), 0u);
     const ISipCallPtr cancelled = Engine->AddCall(Account, "300", 0, 0);
-    const std::string second = Next();
-    Deliver(Reply(second, "183 Session Progress", "Content-Type: application/sdp\r\n", Sdp("0")));
+    const std::string second = Proxy.Expect().Text();
+    Proxy.Deliver(Reply(second, "183 Session Progress", "Content-Type: application/sdp\r\n", Sdp("0")));
     Engine->EndCall(cancelled);                              // a CANCEL stops early media
-    Next();
+    Proxy.Expect();
     EXPECT_EQ(probe->Count("startmedia"), 3);
     EXPECT_EQ(probe->Count("stopmedia"), 3);
     EXPECT_EQ(probe->Blocked(), std::vector<std::string>{});
 }
 
+// A file or spoken text replaces the microphone audio of a call; a file that cannot be read
+// fails before the call's clip changes, and each new clip re-arms the end-of-clip event.
 TEST_F(CallFlowTest, FilesAndSpokenTextPlayIntoTheCall)
 {
     std::string invite;

@@ -10,6 +10,7 @@
 #include "sip/sip.h"
 #include "sip/sipmessage.h"
 #include "support/sippeer.h"
+#include "support/wait.h"
 
 namespace quorel {
 namespace {
@@ -371,7 +372,7 @@ TEST(Engine, LastReferenceDroppedInsideANotificationEndsTheEngine)
         std::mutex Mutex;
         std::shared_ptr<TSipEngine> Engine;
     };
-    TTestPeer server;
+    TSipPeer server;
     const auto handler = std::make_shared<TReleasingHandler>();
     std::weak_ptr<TSipEngine> gone;
     int32_t port = 0;
@@ -394,8 +395,7 @@ TEST(Engine, LastReferenceDroppedInsideANotificationEndsTheEngine)
     EXPECT_EQ(server.Receive().value_or("").rfind("SIP/2.0 100 Trying\r\n", 0), 0u);
     EXPECT_EQ(server.Receive().value_or("").rfind("SIP/2.0 180 Ringing\r\n", 0), 0u);
     // Once the engine is destroyed it no longer holds its handler.
-    for (int i = 0; i < 1000 && handler.use_count() > 1; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    test::WaitUntil([&] { return handler.use_count() == 1; });
     EXPECT_TRUE(gone.expired());
     EXPECT_EQ(handler.use_count(), 1);
 }
