@@ -5,9 +5,8 @@
 #include <thread>
 
 #include "interop/calls/calllab.h"
-#include "sip/call_fixture.h"
 #include "sip/datetime.h"
-#include "sip/testpeer.h"
+#include "support/sippeer.h"
 
 namespace quorel {
 namespace {
@@ -37,7 +36,7 @@ struct TOurPhone {
         return call;
     }
 
-    std::shared_ptr<test::TCallEventRecorder> Handler = std::make_shared<test::TCallEventRecorder>();
+    std::shared_ptr<test::TRecordingHandler> Handler = std::make_shared<test::TRecordingHandler>();
     std::atomic<TDateTime> Clock{NowDateTime()};
     std::shared_ptr<TSipEngine> Engine;
     ISipAccountPtr Account;
