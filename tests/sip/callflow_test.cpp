@@ -570,6 +570,52 @@ TEST_F(CallFlowTest, RouteSetOutlivesLaterMessagesOnBothSides)
     }
 }
 
+// The far end hangs up while our re-INVITE is on its way. The call then refuses hold,
+// resume, transfer and digits, and the proxy's final answer to the re-INVITE is still
+// acknowledged (or the proxy repeats it), on either side of the call.
+TEST_F(CallFlowTest, EndedCallRefusesControlAndAcknowledgesTheLateAnswer)
+{
+    const std::function<void(const ISipCallPtr&)> operations[] = {
+        [this](const ISipCallPtr& Call) { Engine->HoldCall(Call); },
+        [this](const ISipCallPtr& Call) { Engine->UnHoldCall(Call); },
+        [this](const ISipCallPtr& Call) { Engine->TransferCall(Call, "300"); },
+        [this](const ISipCallPtr& Call) { Engine->SendInfoDtmf(Call, "1"); },
+        [this](const ISipCallPtr& Call) { Engine->SendRfc2833Dtmf(Call, "1"); },
+    };
+    for (const bool caller : {true, false}) {
+        SCOPED_TRACE(caller ? "caller" : "callee");
+        ISipCallPtr call;
+        if (caller) {
+            std::string invite;
+            call = PlaceAnsweredCall(invite);
+        } else {
+            call = Ring("late@bob", "0");
+            ASSERT_TRUE(call);
+            Engine->AnswerCall(call);
+            Next();
+        }
+        Engine->HoldCall(call);
+        const std::string hold = Next();
+        Deliver(InDialog("BYE", call->GetCallID(), 70));
+        EXPECT_EQ(FirstLine(Next()), "SIP/2.0 200 OK");
+        EXPECT_EQ(call->GetState(), csInactive);
+        for (const auto& operation : operations) {
+            try {
+                operation(call);
+                ADD_FAILURE() << "no exception";
+            } catch (const Error& e) {
+                EXPECT_STREQ(e.what(), "Call is not connected");
+            }
+        }
+        ExpectSilence();
+        Deliver(Reply(hold, "481 Call/Transaction Does Not Exist"));
+        const std::string ack = Next();
+        EXPECT_EQ(FirstLine(ack).rfind("ACK ", 0), 0u) << ack;
+        EXPECT_EQ(Header(ack, "CSeq"), Header(hold, "CSeq").substr(0, Header(hold, "CSeq").find(' ')) + " ACK");
+        ExpectSilence();
+    }
+}
+
 TEST_F(CallFlowTest, RingingCallIsRedirectedAndReleased)
 {
     OnePortPool();
