@@ -136,7 +136,7 @@ ISipCallPtr TSipEngine::HandleNewInvite(const TSipMessage& Msg, const ISipAccoun
     call->SetContactPort(Msg.ContactPort);
     FCalls.AddCall(call);
     SendToReplyAddress(account, Msg, BuildResponse(Msg, "100 Trying"));
-    SendToReplyAddress(account, Msg, BuildResponse(Msg, "180 Ringing"));
+    SendToReplyAddress(account, Msg, BuildResponse(Msg, "180 Ringing", call->GetLocalTag()));
     if (const ISipEventHandlerPtr current = GetEventHandler()) {
         current->NotifyInvite(call);
         return nullptr;
