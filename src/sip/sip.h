@@ -159,6 +159,9 @@ private:
     // Sender is the account of the server the INVITE came from (null for any other sender).
     ISipCallPtr HandleNewInvite(const TSipMessage& Msg, const ISipAccountPtr& Sender, const std::string& ContactIP);
     void HandleReInvite(const ISipCallPtr& Call, const TSipMessage& Msg);
+    // Acknowledges a final refusal to an INVITE of a call that is no longer listed, when it
+    // came from a server of ours (Sender, the account of that server).
+    void AckOrphanAnswer(const TSipMessage& Msg, const ISipAccountPtr& Sender);
     void HandleCancel(const TSipMessage& Msg);
     void HandleBye(const TSipMessage& Msg);
     void HandleInfo(const TSipMessage& Msg);

@@ -529,6 +529,94 @@ TEST_F(CallFlowTest, RouteSetOutlivesLaterMessagesOnBothSides)
     }
 }
 
+// The far end hangs up while our re-INVITE is on its way. The call then refuses hold,
+// resume, transfer and digits, and the proxy's final answer to the re-INVITE is still
+// acknowledged (or the proxy repeats it), on either side of the call.
+TEST_F(CallFlowTest, EndedCallRefusesControlAndAcknowledgesTheLateAnswer)
+{
+    const std::function<void(const ISipCallPtr&)> operations[] = {
+        [this](const ISipCallPtr& Call) { Engine->HoldCall(Call); },
+        [this](const ISipCallPtr& Call) { Engine->UnHoldCall(Call); },
+        [this](const ISipCallPtr& Call) { Engine->TransferCall(Call, "300"); },
+        [this](const ISipCallPtr& Call) { Engine->SendInfoDtmf(Call, "1"); },
+        [this](const ISipCallPtr& Call) { Engine->SendRfc2833Dtmf(Call, "1"); },
+    };
+    for (const bool caller : {true, false}) {
+        SCOPED_TRACE(caller ? "caller" : "callee");
+        ISipCallPtr call;
+        if (caller) {
+            std::string invite;
+            call = PlaceAnsweredCall(invite);
+        } else {
+            call = Ring("late@bob", "0");
+            ASSERT_TRUE(call);
+            Engine->AnswerCall(call);
+            Next();
+        }
+        Engine->HoldCall(call);
+        const std::string hold = Next();
+        Deliver(InDialog("BYE", call->GetCallID(), 70));
+        EXPECT_EQ(FirstLine(Next()), "SIP/2.0 200 OK");
+        EXPECT_EQ(call->GetState(), csInactive);
+        for (const auto& operation : operations) {
+            try {
+                operation(call);
+                ADD_FAILURE() << "no exception";
+            } catch (const Error& e) {
+                EXPECT_STREQ(e.what(), "Call is not connected");
+            }
+        }
+        ExpectSilence();
+        Deliver(Reply(hold, "481 Call/Transaction Does Not Exist"));
+        const std::string ack = Next();
+        EXPECT_EQ(FirstLine(ack).rfind("ACK ", 0), 0u) << ack;
+        EXPECT_EQ(Header(ack, "CSeq"), Header(hold, "CSeq").substr(0, Header(hold, "CSeq").find(' ')) + " ACK");
+        ExpectSilence();
+    }
+}
+
+// The branch parameter of a message's top Via.
+std::string Branch(const std::string& Text)
+{
+    const std::string via = Header(Text, "Via");
+    const size_t at = via.find("branch=");
+    return at == std::string::npos ? "" : via.substr(at + 7, via.find(';', at) - at - 7);
+}
+
+// Every response but 100 carries the callee's tag, the one its answer carries too; every
+// new request, the ACK of a 2xx and each REFER included, gets a branch of its own.
+TEST_F(CallFlowTest, RingingCarriesOurTagAndNewRequestsTheirOwnBranch)
+{
+    Deliver(IncomingInvite("tag@bob", "0"));
+    EXPECT_EQ(Header(Next(), "To"), "<sip:100@127.0.0.1>");
+    const std::string ringing = Next();
+    ASSERT_EQ(FirstLine(ringing), "SIP/2.0 180 Ringing");
+    const ISipCallPtr incoming = Handler->Invites().back();
+    Engine->AnswerCall(incoming);
+    const std::string ok = Next();
+    EXPECT_EQ(Header(ringing, "To"), Header(ok, "To"));
+    EXPECT_EQ(Header(ringing, "To"), "<sip:100@127.0.0.1>;tag=" + incoming->GetLocalTag());
+
+    const ISipCallPtr call = Engine->AddCall(Account, "200", 0, 0);
+    const std::string invite = Next();
+    Deliver(Reply(invite, "200 OK", "Contact: <sip:200@127.0.0.1:5999>\r\n", Sdp("0")));
+    const std::string ack = Next();
+    ASSERT_EQ(FirstLine(ack), "ACK sip:200@127.0.0.1:5999 SIP/2.0");
+    Engine->TransferCall(call, "300");
+    const std::string refer = Next();
+    Deliver(Challenge(refer, "407"));
+    const std::string referAck = Next();
+    const std::string retry = Next();
+    ASSERT_EQ(FirstLine(retry), "REFER sip:200@127.0.0.1:5999 SIP/2.0");
+    const std::string branches[] = {Branch(invite), Branch(ack), Branch(refer), Branch(retry)};
+    for (size_t i = 0; i < std::size(branches); ++i) {
+        EXPECT_EQ(branches[i].rfind("z9hG4bK", 0), 0u) << branches[i];
+        for (size_t j = 0; j < i; ++j)
+            EXPECT_NE(branches[i], branches[j]) << i << " " << j;
+    }
+    EXPECT_EQ(Branch(referAck), Branch(refer)) << "the ACK of a refusal is part of its transaction";
+}
+
 TEST_F(CallFlowTest, RingingCallIsRedirectedAndReleased)
 {
     OnePortPool();
