@@ -551,12 +551,12 @@ TEST_F(CallFlowTest, EndedCallRefusesControlAndAcknowledgesTheLateAnswer)
             call = Ring("late@bob", "0");
             ASSERT_TRUE(call);
             Engine->AnswerCall(call);
-            Next();
+            Proxy.Expect().Text();
         }
         Engine->HoldCall(call);
-        const std::string hold = Next();
-        Deliver(InDialog("BYE", call->GetCallID(), 70));
-        EXPECT_EQ(FirstLine(Next()), "SIP/2.0 200 OK");
+        const std::string hold = Proxy.Expect().Text();
+        Proxy.Deliver(InDialog("BYE", call->GetCallID(), 70));
+        EXPECT_EQ(FirstLine(Proxy.Expect().Text()), "SIP/2.0 200 OK");
         EXPECT_EQ(call->GetState(), csInactive);
         for (const auto& operation : operations) {
             try {
@@ -566,12 +566,12 @@ TEST_F(CallFlowTest, EndedCallRefusesControlAndAcknowledgesTheLateAnswer)
                 EXPECT_STREQ(e.what(), "Call is not connected");
             }
         }
-        ExpectSilence();
-        Deliver(Reply(hold, "481 Call/Transaction Does Not Exist"));
-        const std::string ack = Next();
+        Proxy.ExpectNothing();
+        Proxy.Deliver(Reply(hold, "481 Call/Transaction Does Not Exist"));
+        const std::string ack = Proxy.Expect().Text();
         EXPECT_EQ(FirstLine(ack).rfind("ACK ", 0), 0u) << ack;
         EXPECT_EQ(Header(ack, "CSeq"), Header(hold, "CSeq").substr(0, Header(hold, "CSeq").find(' ')) + " ACK");
-        ExpectSilence();
+        Proxy.ExpectNothing();
     }
 }
 
@@ -587,26 +587,26 @@ std::string Branch(const std::string& Text)
 // new request, the ACK of a 2xx and each REFER included, gets a branch of its own.
 TEST_F(CallFlowTest, RingingCarriesOurTagAndNewRequestsTheirOwnBranch)
 {
-    Deliver(IncomingInvite("tag@bob", "0"));
-    EXPECT_EQ(Header(Next(), "To"), "<sip:100@127.0.0.1>");
-    const std::string ringing = Next();
+    Proxy.Deliver(IncomingInvite("tag@bob", "0"));
+    EXPECT_EQ(Header(Proxy.Expect().Text(), "To"), "<sip:100@127.0.0.1>");
+    const std::string ringing = Proxy.Expect().Text();
     ASSERT_EQ(FirstLine(ringing), "SIP/2.0 180 Ringing");
     const ISipCallPtr incoming = Handler->Invites().back();
     Engine->AnswerCall(incoming);
-    const std::string ok = Next();
+    const std::string ok = Proxy.Expect().Text();
     EXPECT_EQ(Header(ringing, "To"), Header(ok, "To"));
     EXPECT_EQ(Header(ringing, "To"), "<sip:100@127.0.0.1>;tag=" + incoming->GetLocalTag());
 
     const ISipCallPtr call = Engine->AddCall(Account, "200", 0, 0);
-    const std::string invite = Next();
-    Deliver(Reply(invite, "200 OK", "Contact: <sip:200@127.0.0.1:5999>\r\n", Sdp("0")));
-    const std::string ack = Next();
+    const std::string invite = Proxy.Expect().Text();
+    Proxy.Deliver(Reply(invite, "200 OK", "Contact: <sip:200@127.0.0.1:5999>\r\n", Sdp("0")));
+    const std::string ack = Proxy.Expect().Text();
     ASSERT_EQ(FirstLine(ack), "ACK sip:200@127.0.0.1:5999 SIP/2.0");
     Engine->TransferCall(call, "300");
-    const std::string refer = Next();
-    Deliver(Challenge(refer, "407"));
-    const std::string referAck = Next();
-    const std::string retry = Next();
+    const std::string refer = Proxy.Expect().Text();
+    Proxy.Deliver(Challenge(refer, "407"));
+    const std::string referAck = Proxy.Expect().Text();
+    const std::string retry = Proxy.Expect().Text();
     ASSERT_EQ(FirstLine(retry), "REFER sip:200@127.0.0.1:5999 SIP/2.0");
     const std::string branches[] = {Branch(invite), Branch(ack), Branch(refer), Branch(retry)};
     for (size_t i = 0; i < std::size(branches); ++i) {
