@@ -433,9 +433,14 @@ void TSipEngine::CheckTimeouts()
             const ISipCallPtr call = FCalls.GetCall(i);
             const TCallState state = call->GetState();
             const bool settingUp = state == csConnecting || state == csAutConnecting || state == csRinging;
-            if (settingUp && now - call->GetCallTime() > SecondsToDateTime(kCallSetupSeconds)) {
+            if (now - call->GetCallTime() <= SecondsToDateTime(kCallSetupSeconds))
+                continue;
+            if (settingUp) {
                 call->SetState(csInactive);
                 call->SetReason("408");
+                expired.push_back(call);
+            } else if (state == csInactive) {
+                // Over but still listed: a cancelled call whose 487 never came.
                 expired.push_back(call);
             }
         }

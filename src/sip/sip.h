@@ -147,6 +147,8 @@ private:
     TInviteOutcome HandleInviteResponse(const ISipCallPtr& Call, const TSipMessage& Msg,
                                         const std::string& ContactIP);
     void ReportInviteOk(const ISipCallPtr& Call);
+    // Acknowledges a 2xx that crossed our CANCEL and hangs the call up with a BYE.
+    void HangUpCrossedAnswer(const ISipCallPtr& Call, const TSipMessage& Msg);
     void HandleRinging(const ISipCallPtr& Call, const TSipMessage& Msg);
     void HandleInviteOk(const ISipCallPtr& Call, const TSipMessage& Msg, const std::string& ContactIP);
     bool RefuseCall(const ISipCallPtr& Call, const TSipMessage& Msg);
