@@ -213,6 +213,61 @@ TEST_F(CallFlowTest, CancelledCallEndsOnTheAnswerAndLeavesWithTheFinalResponse)
     EXPECT_NO_THROW(Engine->AddCall(Account, "300", 0, 0));
 }
 
+// Our CANCEL is answered but the 487 is lost: the cancelled call leaves the list and gives
+// its port back after the setup time, like an unanswered one.
+TEST_F(CallFlowTest, CancelledCallWhoseFinalAnswerIsLostIsSweptAway)
+{
+    OnePortPool();
+    const ISipCallPtr call = Engine->AddCall(Account, "200", 0, 0);
+    Deliver(Reply(Next(), "180 Ringing"));
+    Engine->EndCall(call);
+    Deliver(Reply(Next(), "200 OK"));
+    EXPECT_EQ(call->GetState(), csInactive);
+    EXPECT_THROW(Engine->AddCall(Account, "300", 0, 0), Error) << "still listed with its port";
+    Clock = Clock.load() + SecondsToDateTime(121);
+    Engine->CheckTimeouts();
+    ExpectSilence();
+    EXPECT_NO_THROW(Engine->AddCall(Account, "300", 0, 0));
+    EXPECT_EQ(Handler->Count("bye"), 1);
+}
+
+// The callee answers while our CANCEL is on its way, before or after the CANCEL's own
+// answer: its dialog is set up, so it gets the ACK and then a BYE along that dialog.
+TEST_F(CallFlowTest, AnswerThatCrossesOurCancelIsAcknowledgedAndHungUp)
+{
+    OnePortPool();
+    for (const bool cancelAnsweredFirst : {true, false}) {
+        SCOPED_TRACE(cancelAnsweredFirst ? "CANCEL answered first" : "INVITE answered first");
+        Handler->Clear();
+        const ISipCallPtr call = Engine->AddCall(Account, "200", 0, 0);
+        const std::string invite = Next();
+        Deliver(Reply(invite, "180 Ringing"));
+        Engine->EndCall(call);
+        const std::string cancel = Next();
+        if (cancelAnsweredFirst)
+            Deliver(Reply(cancel, "200 OK"));
+        Deliver(Reply(invite, "200 OK",
+                      "Record-Route: <sip:127.0.0.1:1;lr>\r\nContact: <sip:200@127.0.0.1:5999>\r\n", Sdp("0")));
+        const std::string ack = Next();
+        EXPECT_EQ(FirstLine(ack), "ACK sip:200@127.0.0.1:5999 SIP/2.0");
+        EXPECT_EQ(Header(ack, "To"), "<sip:200@127.0.0.1>;tag=PEER");
+        const std::string bye = Next();
+        EXPECT_EQ(FirstLine(bye), "BYE sip:200@127.0.0.1:5999 SIP/2.0");
+        EXPECT_EQ(Header(bye, "Route"), "<sip:127.0.0.1:1;lr>");
+        EXPECT_EQ(Header(bye, "To"), "<sip:200@127.0.0.1>;tag=PEER");
+        if (!cancelAnsweredFirst)
+            Deliver(Reply(cancel, "200 OK"));
+        Deliver(Reply(bye, "200 OK"));
+        ExpectSilence();
+        EXPECT_EQ(call->GetState(), csInactive);
+        EXPECT_EQ(Handler->Count("inviteok"), 0);
+        EXPECT_EQ(Handler->Count("bye"), 1);
+        EXPECT_NO_THROW(Engine->ReleaseCall(Engine->AddCall(Account, "300", 0, 0))) << "the port is back";
+        while (Proxy.Receive(100)) {
+        }
+    }
+}
+
 TEST_F(CallFlowTest, ByeFromEitherSideEndsTheCall)
 {
     OnePortPool();
