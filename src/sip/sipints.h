@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "media/codecs.h"
+#include "media/rtcp.h"
 #include "sip/syncevent.h"
 
 namespace quorel {
@@ -335,6 +336,8 @@ public:
     virtual std::string GetRealm() = 0;
     virtual void PlayWavFile(const IWavFilePtr& Clip) = 0;                    // 130; null stops
     virtual void SetRealm(const std::string& Value) = 0;
+    // Beyond the fixed operations: the call's RTP and RTCP figures.
+    virtual TRtpStatistics GetRtpStatistics() = 0;
 };
 
 // The SIP user agent: one socket, the accounts, the calls and everything said on the wire.
