@@ -22,7 +22,7 @@
 
 #include "media/codecs.h"
 #include "media/memstream.h"
-#include "sip/sipints.h"
+#include "media/mediaints.h"
 
 namespace quorel {
 

@@ -15,7 +15,7 @@
 #include "media/byteorder.h"
 #include "media/speaker.h"
 #include "sip/call.h"
-#include "sip/conference.h"
+#include "media/conference.h"
 #include "testpeer.h"
 
 namespace quorel {

@@ -8,7 +8,7 @@
 
 #include "call_fixture.h"
 #include "sip/call.h"
-#include "sip/conference.h"
+#include "media/conference.h"
 
 namespace quorel {
 namespace {
@@ -27,14 +27,14 @@ std::shared_ptr<TCall> NewCall(const std::string& CallID)
     return std::make_shared<TCall>(test::MakeTestAccount(), CallID, nullptr);
 }
 
-int16_t Outgoing(TSipConference& Conference, const ISipCallPtr& Call, int16_t Value)
+int16_t Outgoing(TSipConference& Conference, const IMediaCallPtr& Call, int16_t Value)
 {
     TFrame frame = Filled(Value);
     Conference.MixOutgoing(Call, frame.data());
     return frame[0];
 }
 
-int16_t Incoming(TSipConference& Conference, const ISipCallPtr& Call, int16_t Value)
+int16_t Incoming(TSipConference& Conference, const IMediaCallPtr& Call, int16_t Value)
 {
     TFrame frame = Filled(Value);
     Conference.MixIncoming(Call, frame.data());

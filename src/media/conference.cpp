@@ -1,4 +1,4 @@
-#include "sip/conference.h"
+#include "media/conference.h"
 
 #include <algorithm>
 #include <cstring>
@@ -88,7 +88,7 @@ int32_t TSipConference::Gather(const std::string& Target, const std::string& Exc
     return count;
 }
 
-void TSipConference::MixOutgoing(const ISipCallPtr& Call, int16_t* Buffer)
+void TSipConference::MixOutgoing(const IMediaCallPtr& Call, int16_t* Buffer)
 {
     const std::string id = Call->GetCallID();
     const std::string in = "<<" + id, out = ">>" + id;
@@ -107,7 +107,7 @@ void TSipConference::MixOutgoing(const ISipCallPtr& Call, int16_t* Buffer)
         WriteAverage(sum, count, Buffer);
 }
 
-void TSipConference::MixIncoming(const ISipCallPtr& Call, int16_t* Buffer)
+void TSipConference::MixIncoming(const IMediaCallPtr& Call, int16_t* Buffer)
 {
     const std::string id = Call->GetCallID();
     const std::string in = "<<" + id, out = ">>" + id;

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "media/codecs.h"
-#include "sip/sipints.h"
+#include "media/mediaints.h"
 
 namespace quorel {
 
@@ -40,8 +40,8 @@ private:
 
 class TSipConference : public ISipConference {
 public:
-    void MixOutgoing(const ISipCallPtr& Call, int16_t* Buffer) override;
-    void MixIncoming(const ISipCallPtr& Call, int16_t* Buffer) override;
+    void MixOutgoing(const IMediaCallPtr& Call, int16_t* Buffer) override;
+    void MixIncoming(const IMediaCallPtr& Call, int16_t* Buffer) override;
 
 private:
     struct TQueue {
