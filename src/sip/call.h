@@ -223,6 +223,10 @@ public:
     std::string GetDtmfCode();
     // The SSRC of the call's outgoing RTP stream.
     uint32_t GetSSRC() const { return FSSRC; }
+    // The receive handlers of the RTP and RTCP sockets: one datagram from IP:Port. Each
+    // runs on its socket's thread only.
+    void ReceiveRtp(const std::string& IP, int32_t Port, const uint8_t* Buffer, int32_t Size);
+    void ReceiveRtcp(const std::string& IP, int32_t Port, const uint8_t* Buffer, int32_t Size);
     // Time between RTCP reports; takes effect at the next media start.
     uint32_t GetRtcpInterval() const { return FRtcpInterval; }
     void SetRtcpInterval(uint32_t Milliseconds) { FRtcpInterval = Milliseconds; }
@@ -239,7 +243,6 @@ private:
     // happens outside FSocketLock.
     void CloseSocket();
     void OpenSockets();
-    void ReceiveRtp(const std::string& IP, int32_t Port, const uint8_t* Buffer, int32_t Size);
     // The media path's steps (callmedia.cpp).
     bool AcceptSource(const std::string& IP, int32_t Port, uint32_t SSRC);
     void ProcessOutgoingFrame(int16_t* Buffer);
@@ -248,7 +251,6 @@ private:
     void SendRtp(const uint8_t* Packet, int32_t Size);
     void ProcessRtpAudio(const TRtpPacketView& Packet);
     void TestSilence(const int16_t* Frame);
-    void ReceiveRtcp(const std::string& IP, int32_t Port, const uint8_t* Buffer, int32_t Size);
     void SendRtcpReport();
     // Where RTP goes: the latched source when there is one, else the negotiated address.
     void PeerAddress(std::string& IP, int32_t& Port);

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "media/microphone.h"
+#include "media/speaker.h"
+#include "media/wavedevice.h"
 #include "sip/account.h"
 #include "sip/sipints.h"
 
@@ -52,8 +55,36 @@ public:
         ++FLogs;
         FChanged.notify_all();
     }
-    void StartMedia(const ISipCallPtr&) override { Add("startmedia"); }
-    void StopMedia(const ISipCallPtr&) override { Add("stopmedia"); }
+    // With an audio back end set, media start gives the call a speaker and a microphone
+    // on it, as the client does; without one the call gets no devices.
+    void StartMedia(const ISipCallPtr& Call) override
+    {
+        Add("startmedia");
+        IAudioBackendPtr backend;
+        {
+            std::lock_guard lock(FLock);
+            backend = FBackend;
+        }
+        if (!backend)
+            return;
+        Call->SetSpeaker(std::make_shared<TSpeaker>(Call->GetAudioOutDeviceID(), backend));
+        const auto microphone = std::make_shared<TMicrophone>(Call->GetAudioInDeviceID(), backend);
+        Call->SetMicrophone(microphone);
+        microphone->SetCall(Call);
+    }
+    void StopMedia(const ISipCallPtr& Call) override
+    {
+        Add("stopmedia");
+        if (const auto microphone = Call->GetMicrophone())
+            microphone->SetCall(nullptr);
+        Call->SetMicrophone(nullptr);
+        Call->SetSpeaker(nullptr);
+    }
+    void SetAudioBackend(const IAudioBackendPtr& Backend)
+    {
+        std::lock_guard lock(FLock);
+        FBackend = Backend;
+    }
 
     std::vector<std::string> Events()
     {
@@ -118,6 +149,7 @@ private:
     std::vector<std::weak_ptr<ISipCall>> FInvites;
     std::vector<std::string> FLogTexts;
     size_t FLogs = 0;
+    IAudioBackendPtr FBackend;
 };
 
 }  // namespace quorel::test
