@@ -192,11 +192,20 @@ void TCall::CloseSocket()
         socket = std::move(FUdpSocket);
         rtcp = std::move(FRtcpSocket);
     }
-    socket.reset();
-    rtcp.reset();
+    // The last reference may go on the RTP or RTCP thread itself (a handler that lets
+    // the call go inside a notification from the receive path).
+    CloseUdpSocket(std::move(socket));
+    CloseUdpSocket(std::move(rtcp));
 }
 
 void TCall::SetActive(bool Value)
+{
+    std::lock_guard lock(FMediaLock);
+    FMediaWanted = Value;
+    SwitchMedia(Value);
+}
+
+void TCall::SwitchMedia(bool Value)
 {
     if (!Value) {
         FActive = false;
@@ -209,10 +218,34 @@ void TCall::SetActive(bool Value)
         OpenSockets();
     } catch (...) {
         // Without a socket the call has no media: give the devices back at once.
+        FMediaWanted = false;
         StopMedia();
         throw;
     }
     FActive = true;
+}
+
+void TCall::RequestMedia(bool On)
+{
+    FMediaWanted = On;
+}
+
+void TCall::RequestMediaRestart()
+{
+    ++FMediaRestarts;
+    FMediaWanted = true;
+}
+
+void TCall::ApplyMedia()
+{
+    std::lock_guard lock(FMediaLock);
+    const bool wanted = FMediaWanted;
+    const uint32_t restarts = FMediaRestarts;
+    if (FActive && (!wanted || restarts != FMediaRestartsDone))
+        SwitchMedia(false);
+    FMediaRestartsDone = restarts;
+    if (wanted && !FActive)
+        SwitchMedia(true);
 }
 
 // --- Received digits and silence -------------------------------------------------------

@@ -255,7 +255,9 @@ bool TCall::AcceptSource(const std::string& IP, int32_t Port, uint32_t SSRC)
 
 void TCall::ReceiveRtp(const std::string& IP, int32_t Port, const uint8_t* Buffer, int32_t Size)
 {
-    if (Size <= 0)
+    // The call stays alive while a packet is handled; one that is going away takes none.
+    const auto self = weak_from_this().lock();
+    if (!self || Size <= 0)
         return;
     TRtpPacketView packet;
     if (!ReadRtpPacket(Buffer, std::min(Size, kRtpMaxPacketBytes), packet) ||
@@ -379,6 +381,9 @@ void TCall::SendRtcpReport()
 
 void TCall::ReceiveRtcp(const std::string& IP, int32_t /*Port*/, const uint8_t* Buffer, int32_t Size)
 {
+    const auto self = weak_from_this().lock();
+    if (!self)
+        return;
     std::string peerIP;
     int32_t peerPort = 0;
     PeerAddress(peerIP, peerPort);

@@ -62,11 +62,12 @@ std::string RemoteToLine(ISipCall& Call)
     return "To: <" + Call.GetRemoteURI() + ">;tag=" + Call.GetRemoteTag() + "\r\n";
 }
 
-// The credentials line of a request within the call, from the call's stored challenge.
+// The credentials line of a request of the call, from the call's stored challenge. Uri is
+// the URI of the request line: a server checks the digest against exactly that.
 // MakeCNonce: with a qop and no opaque held, draw a client nonce and keep it as the
 // call's opaque value, so that later requests of the call send the same one.
-std::string CallCredentials(ISipCall& Call, ISipAccount& Account, const char* Method, const std::string& Body,
-                            bool MakeCNonce)
+std::string CallCredentials(ISipCall& Call, ISipAccount& Account, const char* Method, const std::string& Uri,
+                            const std::string& Body, bool MakeCNonce)
 {
     const std::string qop = Call.GetQop();
     std::string cnonce = Call.GetOpaque();
@@ -83,14 +84,18 @@ std::string CallCredentials(ISipCall& Call, ISipAccount& Account, const char* Me
     const std::string user = Account.GetUser();
     const std::string realm = Call.GetRealm();
     const std::string nonce = Call.GetNonce();
-    // The digest covers the uri written in the line; for a number without its own domain that
-    // is the same text as the remote user at the account's server.
-    const std::string uri = Call.GetRemoteURI();
     const std::string response =
-        DigestResponseForUri(Method, uri, user, realm, Account.GetPassword(), qop, nonce, cnonce, Body);
+        DigestResponseForUri(Method, Uri, user, realm, Account.GetPassword(), qop, nonce, cnonce, Body);
     const std::string res = Call.GetRes();
     const char* header = res == "401" || res == "403" ? "Authorization" : "Proxy-Authorization";
-    return CredentialsLine(header, user, realm, nonce, uri, response, trailer);
+    return CredentialsLine(header, user, realm, nonce, Uri, response, trailer);
+}
+
+// The request URI of an INVITE: a re-INVITE (the remote tag is known) is a request within
+// the dialog.
+std::string InviteTarget(ISipCall& Call)
+{
+    return Call.GetRemoteTag().empty() ? Call.GetRemoteURI() : DialogTarget(Call);
 }
 
 // An INVITE; Credentials is inserted after Max-Forwards (empty for none).
@@ -99,9 +104,8 @@ std::string InviteRequest(ISipCall& Call, ISipAccount& Account, const std::strin
 {
     const std::string remote = Call.GetRemoteURI();
     const std::string remoteTag = Call.GetRemoteTag();
-    // A re-INVITE (the remote tag is known) is a request within the dialog.
     const bool reInvite = !remoteTag.empty();
-    return "INVITE " + (reInvite ? DialogTarget(Call) : remote) + " SIP/2.0\r\n" +
+    return "INVITE " + InviteTarget(Call) + " SIP/2.0\r\n" +
            "From: " + Account.GetDisplayName() + "<sip:" + Account.GetUser() + "@" + Account.GetServer() +
            ">;tag=" + Call.GetLocalTag() + "\r\n" +
            "To: <" + remote + ">" + (remoteTag.empty() ? "" : ";tag=" + remoteTag) + "\r\n" +
@@ -116,11 +120,14 @@ std::string InviteRequest(ISipCall& Call, ISipAccount& Account, const std::strin
 // Request line, Via, Max-Forwards, From, To and Call-ID of an ACK, all from the response.
 // Routes is empty for the ACK of a failure, which ends at the next hop; the ACK of a 2xx
 // is a request within the dialog and follows its route set.
+std::string AckTarget(const TSipMessage& Response)
+{
+    return Response.Contact.empty() ? "sip:" + Response.ToUser + "@" + Response.ToServer : Response.Contact;
+}
+
 std::string AckHead(const TSipMessage& Response, const std::string& Routes)
 {
-    const std::string target =
-        Response.Contact.empty() ? "sip:" + Response.ToUser + "@" + Response.ToServer : Response.Contact;
-    return "ACK " + target + " SIP/2.0\r\n" + Response.Via + Routes + kMaxForwardsLine + Response.FromAddr +
+    return "ACK " + AckTarget(Response) + " SIP/2.0\r\n" + Response.Via + Routes + kMaxForwardsLine + Response.FromAddr +
            "\r\n" + Response.ToAddr + "\r\n" + "Call-ID: " + Response.CallID + "\r\n";
 }
 
@@ -150,7 +157,7 @@ std::string BuildAuthInviteRequest(ISipCall& Call, const std::string& Payloads)
 {
     const auto account = Call.GetAccount();
     const std::string sdp = BuildSdpOffer(Call, Payloads);
-    Call.SetAutLine(CallCredentials(Call, *account, "INVITE", sdp, true));
+    Call.SetAutLine(CallCredentials(Call, *account, "INVITE", InviteTarget(Call), sdp, true));
     return InviteRequest(Call, *account, sdp, Call.GetAutLine());
 }
 
@@ -163,7 +170,7 @@ std::string BuildAuthAckRequest(ISipCall& Call, const TSipMessage& Response)
 {
     const auto account = Call.GetAccount();
     return AckHead(Response, RouteLines(Call)) + ContactLine(*account) + "CSeq: " + Response.CSeq + " ACK\r\n" +
-           CallCredentials(Call, *account, "ACK", "", true) + "Content-Length: 0\r\n\r\n";
+           CallCredentials(Call, *account, "ACK", AckTarget(Response), "", true) + "Content-Length: 0\r\n\r\n";
 }
 
 std::string BuildByeRequest(ISipCall& Call)
@@ -182,7 +189,8 @@ std::string BuildCancelRequest(ISipCall& Call)
     return "CANCEL " + Call.GetRemoteURI() + " SIP/2.0\r\n" + StoredVia(Call, *account) +
            "From: " + account->GetDisplayName() + "<" + Call.GetLocalURI() + ">;tag=" + Call.GetLocalTag() +
            "\r\n" + "To: <" + Call.GetRemoteURI() + ">\r\n" + "Call-ID: " + Call.GetCallID() + "\r\n" +
-           CSeqLine(Call, "CANCEL") + CallCredentials(Call, *account, "CANCEL", "", false) + kMaxForwardsLine +
+           CSeqLine(Call, "CANCEL") + CallCredentials(Call, *account, "CANCEL", Call.GetRemoteURI(), "", false) +
+           kMaxForwardsLine +
            "Content-Length: 0\r\n\r\n";
 }
 
@@ -195,7 +203,7 @@ std::string BuildReferRequest(ISipCall& Call, const std::string& Number)
 std::string BuildAuthReferRequest(ISipCall& Call, const std::string& Number)
 {
     const auto account = Call.GetAccount();
-    return ReferHead(Call, *account) + CallCredentials(Call, *account, "REFER", "", false) +
+    return ReferHead(Call, *account) + CallCredentials(Call, *account, "REFER", DialogTarget(Call), "", false) +
            ReferTail(Call, *account, Number);
 }
 

@@ -80,8 +80,6 @@ void TSipEngine::HandleRefer(const TSipMessage& Msg)
         return;
     TLockGuard lock(*call);
     SendCallAck(call, Msg);
-    if (Msg.CSeq == std::to_string(call->GetLocalSeqNum()))
-        call->SetRouteSet(Msg);
     if (call->GetState() != csTransferring) {
         call->SetState(csActive);  // the transfer is given up; the call goes on
         return;
@@ -92,11 +90,14 @@ void TSipEngine::HandleRefer(const TSipMessage& Msg)
 
 void TSipEngine::HandleNotify(const TSipMessage& Msg, const std::string& SourceIP)
 {
-    const ISipAccountPtr account = FAccounts.FindAccountByUser(Msg.ToUser, Msg.ToServerName);
+    ISipAccountPtr account = FAccounts.FindAccountByUser(Msg.ToUser, Msg.ToServerName);
     if (!account)
         return;
+    // A NOTIFY of a call is answered through the call's account; any other only when it
+    // came from a server of ours, through that server's account.
     const ISipCallPtr call = FindCall(Msg.CallID);
-    if (!call && !FromServer(account, SourceIP))
+    account = call ? call->GetAccount() : AccountOfServer(SourceIP);
+    if (!account)
         return;
     bool transferred = false;
     if (call) {
@@ -155,9 +156,9 @@ void TSipEngine::SendAuthMessage(const TSipMessage& Msg, const ISipAccountPtr& A
 void TSipEngine::HandleMessageRequest(const TSipMessage& Msg, const std::string& SourceIP)
 {
     if (!Msg.InviteUser.empty()) {
-        const ISipAccountPtr account = FAccounts.FindAccountByUser(Msg.InviteUser, Msg.FromServerName);
-        if (account && FromServer(account, SourceIP))
-            SendToServer(account, BuildOkResponse(Msg));
+        if (FAccounts.FindAccountByUser(Msg.InviteUser, Msg.FromServerName))
+            if (const ISipAccountPtr sender = AccountOfServer(SourceIP))
+                SendToServer(sender, BuildOkResponse(Msg));
         return;
     }
     const ISipAccountPtr account = FAccounts.FindAccountByUser(Msg.ToUser, Msg.FromServerName);
@@ -174,9 +175,9 @@ void TSipEngine::HandleMessageRequest(const TSipMessage& Msg, const std::string&
 
 void TSipEngine::HandleOptions(const TSipMessage& Msg, const std::string& SourceIP)
 {
-    const ISipAccountPtr account = FAccounts.FindAccountByUser(Msg.ToUser, Msg.FromServerName);
-    if (account && FromServer(account, SourceIP))
-        SendToServer(account, BuildOptionsResponse(Msg));
+    if (FAccounts.FindAccountByUser(Msg.ToUser, Msg.FromServerName))
+        if (const ISipAccountPtr sender = AccountOfServer(SourceIP))
+            SendToServer(sender, BuildOptionsResponse(Msg));
 }
 
 void TSipEngine::PlayWavFile(const ISipCallPtr& Call, const std::string& FileName)

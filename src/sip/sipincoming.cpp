@@ -20,13 +20,24 @@ void TSipEngine::SendToReplyAddress(const ISipAccountPtr& Account, const TSipMes
 
 void TSipEngine::HandleInvite(const TSipMessage& Msg, const std::string& SourceIP)
 {
+    // The Contact host of a new call or of an answer is looked up before the call list is
+    // locked: a lookup may take seconds, and the application waits for that lock.
+    const std::string contactIP = Msg.ContactServer.empty() || !(Msg.Res.empty() || Msg.Res == "200")
+                                      ? std::string()
+                                      : ResolveHostOrEmpty(Msg.ContactServer);
+    // Whether a request for no call came from a server of ours is decided before the lock
+    // too: it may look names up.
+    const ISipAccountPtr sender = Msg.Res.empty() && !FindCall(Msg.CallID) ? AccountOfServer(SourceIP) : nullptr;
     ISipCallPtr release;
+    ISipCallPtr touched;
+    bool answered = false;
     {
         TLockGuard list(FCalls);
         const ISipCallPtr call = FindCall(Msg.CallID);
         if (!call) {
-            release = HandleNewInvite(Msg, SourceIP);
+            release = HandleNewInvite(Msg, sender, contactIP);
         } else {
+            touched = call;
             TLockGuard lock(*call);
             const TCallState state = call->GetState();
             if (Msg.Res == "487") {
@@ -39,22 +50,39 @@ void TSipEngine::HandleInvite(const TSipMessage& Msg, const std::string& SourceI
                 state == csHold) {
                 if (Msg.Res.empty())
                     HandleReInvite(call, Msg);
-                else if (HandleInviteResponse(call, Msg))
-                    release = call;
+                else
+                    switch (HandleInviteResponse(call, Msg, contactIP)) {
+                    case ioAnswered:
+                        answered = true;
+                        break;
+                    case ioEnded:
+                        release = call;
+                        break;
+                    case ioNone:
+                        break;
+                    }
             }
         }
     }
+    // Media changes the answer asked for are made with no list or call lock held.
+    if (touched)
+        ApplyCallMedia(touched);
+    if (answered)
+        ReportInviteOk(touched);
     if (release)
         ReleaseCall(release);
 }
 
-ISipCallPtr TSipEngine::HandleNewInvite(const TSipMessage& Msg, const std::string& SourceIP)
+ISipCallPtr TSipEngine::HandleNewInvite(const TSipMessage& Msg, const ISipAccountPtr& Sender,
+                                        const std::string& ContactIP)
 {
     ISipAccountPtr account = FAccounts.FindAccountByUser(Msg.ToUser, Msg.FromServerName);
     if (!account)
         account = FAccounts.FindAccountByUser(Msg.InviteUser, Msg.FromServerName);
-    if (!account || Msg.InviteUser.empty() || !FromServer(account, SourceIP))
+    if (!account || Msg.InviteUser.empty() || !Sender)
         return nullptr;
+    // The call belongs to the account whose server sent it: its answers go back there.
+    account = Sender;
     const std::vector<int32_t> codecs = Codecs();
     int32_t payloadType = ChooseCodec(codecs, Msg);
     if (Msg.GetRtpMapCount() == 0 && !codecs.empty())
@@ -89,7 +117,8 @@ ISipCallPtr TSipEngine::HandleNewInvite(const TSipMessage& Msg, const std::strin
     call->SetRemoteTarget(Msg.Contact);
     call->SetRemoteUser(Msg.FromUser);
     call->SetServer(Msg.ToServer);
-    call->SetContactServerIP(ResolveHost(Msg.ContactServer));
+    // A Contact host that does not resolve is kept as it stands.
+    call->SetContactServerIP(ContactIP.empty() ? Msg.ContactServer : ContactIP);
     call->SetContactPort(Msg.ContactPort);
     FCalls.AddCall(call);
     SendToReplyAddress(account, Msg, BuildResponse(Msg, "100 Trying"));
@@ -105,10 +134,13 @@ ISipCallPtr TSipEngine::HandleNewInvite(const TSipMessage& Msg, const std::strin
 
 void TSipEngine::AnswerCall(const ISipCallPtr& Call)
 {
-    TLockGuard lock(*Call);
-    SendToServer(Call->GetAccount(), BuildInviteOkResponse(*Call));
-    Call->SetState(csActive);
-    StartCallMedia(*Call);
+    {
+        TLockGuard lock(*Call);
+        SendToServer(Call->GetAccount(), BuildInviteOkResponse(*Call));
+        Call->SetState(csActive);
+        StartCallMedia(*Call);
+    }
+    ApplyCallMedia(Call);
 }
 
 void TSipEngine::SendBusy(const ISipCallPtr& Call)
@@ -121,8 +153,8 @@ void TSipEngine::HandleReInvite(const ISipCallPtr& Call, const TSipMessage& Msg)
     Call->SetLastStatus(0);
     if (Call->GetState() != csActive)
         return;
+    // A re-INVITE may move the peer's contact, never the route set the dialog fixed.
     Call->SetVia(Msg.Via);
-    Call->SetRouteSet(Msg);
     Call->SetRemoteTarget(Msg.Contact);
     Call->SetLocalSeqNum(NumberOr(Msg.CSeq, 0));
     Call->SetRemoteSeqNum(NumberOr(Msg.CSeq, 0));

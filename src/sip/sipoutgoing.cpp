@@ -79,45 +79,44 @@ bool TSipEngine::RefuseCall(const ISipCallPtr& Call, const TSipMessage& Msg)
     return true;
 }
 
-bool TSipEngine::HandleInviteResponse(const ISipCallPtr& Call, const TSipMessage& Msg)
+TSipEngine::TInviteOutcome TSipEngine::HandleInviteResponse(const ISipCallPtr& Call, const TSipMessage& Msg, const std::string& ContactIP)
 {
     const std::string& res = Msg.Res;
     Call->SetLastStatus(NumberOr(res, 0));
     const TCallState state = Call->GetState();
     const bool latest = Msg.CSeq == std::to_string(Call->GetLocalSeqNum());
     if (res == "401" || res == "403" || res == "407") {
+        // A challenge sets up no dialog: the route set stays as the dialog fixed it.
         SendCallAck(Call, Msg);
-        if (latest)
-            Call->SetRouteSet(Msg);
         if ((state == csConnecting || state == csHold) && res != "403" && latest) {
             Call->SetState(csAutConnecting);
             StoreCallChallenge(*Call, Msg);
             SendInvite(Call, true);
-            return false;
+            return ioNone;
         }
-        return latest && RefuseCall(Call, Msg);
+        return latest && RefuseCall(Call, Msg) ? ioEnded : ioNone;
     }
     if (res == "100") {
         if (state == csConnecting || state == csAutConnecting)
             Call->SetVia(Msg.Via);
-        return false;
+        return ioNone;
     }
     if (res == "180" || res == "183") {
         if (state == csConnecting || state == csAutConnecting || state == csRinging)
             HandleRinging(Call, Msg);
-        return false;
+        return ioNone;
     }
     if (res == "200") {
-        HandleInviteOk(Call, Msg);
-        return false;
+        HandleInviteOk(Call, Msg, ContactIP);
+        return ioAnswered;
     }
     if (IsRefusal(res) && state != csActive) {
         SendCallAck(Call, Msg);
-        return RefuseCall(Call, Msg);
+        return RefuseCall(Call, Msg) ? ioEnded : ioNone;
     }
     if (res.empty() || res[0] != '1')
         SendCallAck(Call, Msg);
-    return false;
+    return ioNone;
 }
 
 void TSipEngine::HandleRinging(const ISipCallPtr& Call, const TSipMessage& Msg)
@@ -143,39 +142,44 @@ void TSipEngine::HandleRinging(const ISipCallPtr& Call, const TSipMessage& Msg)
     }
 }
 
-void TSipEngine::HandleInviteOk(const ISipCallPtr& Call, const TSipMessage& Msg)
+void TSipEngine::HandleInviteOk(const ISipCallPtr& Call, const TSipMessage& Msg, const std::string& ContactIP)
 {
     if (Msg.GetRtpMapCount() > 0)
         ApplyCodec(*Call, ChooseCodec(Codecs(), Msg));
     if (Call->GetRemoteTag().empty())
         Call->SetRemoteTag(Call->GetCallType() == ctOutgoing ? Msg.ToTag : Msg.FromTag);
-    if (Call->GetState() != csHold)
+    // The answer to the first INVITE sets up the dialog and fixes its route set; the
+    // answer to a re-INVITE changes it no more.
+    const TCallState before = Call->GetState();
+    const bool settingUp = before == csConnecting || before == csAutConnecting || before == csRinging;
+    if (before != csHold)
         Call->SetState(csActive);
     Call->SetVia(Msg.Via);
-    if (!Msg.RecordRoute.empty())
+    if (settingUp && !Msg.RecordRoute.empty())
         Call->SetRouteSet(Msg);
     Call->SetViaAddress(Msg.ViaAddress);
     Call->SetViaPort(Msg.ViaPort);
     Call->SetRemoteTarget(Msg.Contact);
     const ISipAccountPtr account = Call->GetAccount();
     if (Msg.ContactServer != account->GetServer() && Msg.ContactServer != account->GetServerIP()) {
-        Call->SetContactServerIP(ResolveHostOrEmpty(Msg.ContactServer));
-        if (!Call->GetContactServerIP().empty())
+        Call->SetContactServerIP(ContactIP.empty() ? account->GetServerIP() : ContactIP);
+        if (!ContactIP.empty())
             Call->SetContactPort(Msg.ContactPort);
-        else
-            Call->SetContactServerIP(account->GetServerIP());
     }
     const int32_t port = NumberOr(Msg.RtpPort, 0);
     const bool moved = Call->GetRemoteRtpPort() != port || Call->GetRemoteRtpAddress() != Msg.RtpAddress;
     if (moved && Call->GetRemoteRtpAddress() != "0.0.0.0" && !Msg.RtpAddress.empty() &&
         Msg.RtpAddress != "0.0.0.0" && port != 0) {
         // The media follows the answer: stopped, pointed at the new address, started again.
-        StopCallMedia(*Call);
         Call->SetRemoteRtpPort(port);
         Call->SetRemoteRtpAddress(Msg.RtpAddress);
-        StartCallMedia(*Call);
+        RestartCallMedia(*Call);
     }
     SendToServer(account, BuildAuthAckRequest(*Call, Msg));
+}
+
+void TSipEngine::ReportInviteOk(const ISipCallPtr& Call)
+{
     if (const ISipEventHandlerPtr handler = GetEventHandler())
         handler->NotifyInviteOk(Call);
     Call->GetConnectEvent().Set();
@@ -189,17 +193,20 @@ void TSipEngine::HandleCancelOk(const ISipCallPtr& Call)
 
 void TSipEngine::EndCall(const ISipCallPtr& Call)
 {
-    TLockGuard lock(*Call);
-    Call->GetDisconnectEvent().Set();
-    const TCallState state = Call->GetState();
-    if (state == csActive || state == csHold) {
-        Call->SetBranch(NewBranch());
-        Call->SetLocalSeqNum(NextRegSeqNo());
-        SendToServer(Call->GetAccount(), BuildByeRequest(*Call));
-    } else if (Call->GetCallType() == ctOutgoing) {
-        SendToServer(Call->GetAccount(), BuildCancelRequest(*Call));
-        StopCallMedia(*Call);
+    {
+        TLockGuard lock(*Call);
+        Call->GetDisconnectEvent().Set();
+        const TCallState state = Call->GetState();
+        if (state == csActive || state == csHold) {
+            Call->SetBranch(NewBranch());
+            Call->SetLocalSeqNum(NextRegSeqNo());
+            SendToServer(Call->GetAccount(), BuildByeRequest(*Call));
+        } else if (Call->GetCallType() == ctOutgoing) {
+            SendToServer(Call->GetAccount(), BuildCancelRequest(*Call));
+            StopCallMedia(*Call);
+        }
     }
+    ApplyCallMedia(Call);
 }
 
 }  // namespace quorel

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "audiotest.h"
+#include "support/audio.h"
 #include "clips/recorder.h"
 #include "clips/wavfiles.h"
 #include "net/error.h"

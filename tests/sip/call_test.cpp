@@ -12,15 +12,15 @@
 #include <fstream>
 #include <thread>
 
-#include "call_fixture.h"
 #include "net/error.h"
 #include "sip/sipmessage.h"
+#include "support/sippeer.h"
 
 namespace quorel {
 namespace {
 
 using test::MakeTestAccount;
-using test::TCallEventRecorder;
+using test::TRecordingHandler;
 
 // True while some socket is bound to the UDP port (from the kernel's own table).
 bool UdpPortOpen(int32_t Port)
@@ -51,7 +51,7 @@ int32_t FreeUdpPort()
 }
 
 struct TCallTest : ::testing::Test {
-    std::shared_ptr<TCallEventRecorder> handler = std::make_shared<TCallEventRecorder>();
+    std::shared_ptr<TRecordingHandler> handler = std::make_shared<TRecordingHandler>();
     uint32_t ticks = 100000;
     std::shared_ptr<TCall> call =
         std::make_shared<TCall>(MakeTestAccount(), "", handler, TClock{}, [this] { return ticks; });

@@ -2,7 +2,6 @@
 // wire order, and the digest credentials they carry.
 #include <gtest/gtest.h>
 
-#include "call_fixture.h"
 #include "media/codecs.h"
 #include "sip/call.h"
 #include "sip/callrequests.h"
@@ -10,6 +9,7 @@
 #include "sip/md5.h"
 #include "sip/sdp.h"
 #include "sip/sipmessage.h"
+#include "support/sippeer.h"
 
 namespace quorel {
 namespace {
@@ -177,8 +177,8 @@ TEST_F(TCallBuilderTest, QopInviteMakesAClientNonceThatTheAckReuses)
     const TSipMessage ok("SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP 192.0.2.10:5075;rport;branch=z9hG4bKbr1\r\n"
                          "From: <sip:alice@example.org>;tag=ltag\r\nTo: <sip:100@example.org>;tag=rtag\r\n"
                          "Call-ID: cid1\r\nCSeq: 8 INVITE\r\nContact: <sip:100@198.51.100.7:5062>\r\n\r\n");
-    const std::string ackResponse = DigestResponse("ACK", "100", "example.org", "alice", "lab", "secret", "auth",
-                                                   "n0nce", cnonce, "");
+    const std::string ackResponse = DigestResponseForUri("ACK", "sip:100@198.51.100.7:5062", "alice", "lab",
+                                                         "secret", "auth", "n0nce", cnonce, "");
     EXPECT_EQ(BuildAuthAckRequest(*call, ok),
               "ACK sip:100@198.51.100.7:5062 SIP/2.0\r\n"
               "Via: SIP/2.0/UDP 192.0.2.10:5075;rport;branch=z9hG4bKbr1\r\n"
@@ -188,8 +188,8 @@ TEST_F(TCallBuilderTest, QopInviteMakesAClientNonceThatTheAckReuses)
               "Call-ID: cid1\r\n"
               "Contact: <sip:alice@192.0.2.10:5075>\r\n"
               "CSeq: 8 ACK\r\n"
-              "Authorization: Digest username=\"alice\",realm=\"lab\",nonce=\"n0nce\",uri=\"sip:100@example.org\","
-              "response=\"" + ackResponse + "\",qop=\"auth\",cnonce=\"" + cnonce + "\",nc=00000001,opaque=\"" +
+              "Authorization: Digest username=\"alice\",realm=\"lab\",nonce=\"n0nce\","
+              "uri=\"sip:100@198.51.100.7:5062\",response=\"" + ackResponse + "\",qop=\"auth\",cnonce=\"" + cnonce + "\",nc=00000001,opaque=\"" +
                   cnonce + "\",algorithm=MD5\r\n"
               "Content-Length: 0\r\n\r\n");
 }
@@ -209,6 +209,35 @@ TEST_F(TCallBuilderTest, DigestCoversTheUriWrittenForANumberWithItsOwnDomain)
                                                               "secret", qop, "n0nce", "c0ffee", "");
             EXPECT_NE(text.find(",uri=\"sip:200@other.example\",response=\"" + expected + "\""), std::string::npos)
                 << method << " qop=" << qop << "\n" << text;
+        }
+    }
+}
+
+// A server checks the digest against the Request-URI: every request with credentials names,
+// and hashes, the URI of its own request line, before the dialog and inside it.
+TEST_F(TCallBuilderTest, CredentialsCoverTheRequestLineUri)
+{
+    const TSipMessage ok("SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP 192.0.2.10:5075;branch=z9hG4bKbr1\r\n"
+                         "From: <sip:alice@example.org>;tag=ltag\r\nTo: <sip:100@example.org>;tag=rtag\r\n"
+                         "Call-ID: cid1\r\nCSeq: 7 INVITE\r\nContact: <sip:100@198.51.100.7:5062>\r\n\r\n");
+    for (const bool inDialog : {false, true}) {
+        if (inDialog)
+            Establish();
+        Challenge("407", "");
+        const std::pair<std::string, std::string> requests[] = {
+            {"INVITE", BuildAuthInviteRequest(*call, "0")},
+            {"ACK", BuildAuthAckRequest(*call, ok)},
+            {"CANCEL", BuildCancelRequest(*call)},
+            {"REFER", BuildAuthReferRequest(*call, "300")},
+        };
+        for (const auto& [method, text] : requests) {
+            const size_t start = method.size() + 1;
+            const std::string uri = text.substr(start, text.find(" SIP/2.0\r\n") - start);
+            // RFC 2617 without qop: MD5(MD5(user:realm:password):nonce:MD5(method:uri)).
+            const std::string expected =
+                MD5Hex(MD5Hex("alice:lab:secret") + ":n0nce:" + MD5Hex(method + ":" + uri));
+            EXPECT_NE(text.find(",uri=\"" + uri + "\",response=\"" + expected + "\""), std::string::npos)
+                << method << (inDialog ? " in the dialog\n" : "\n") << text;
         }
     }
 }
@@ -319,11 +348,11 @@ TEST_F(TCallBuilderTest, ReferNamesTheTargetAtTheServerAndFollowsTheRouteSet)
     EXPECT_EQ(BuildReferRequest(*call, "200"), head + tail);
 
     Challenge("407", "auth");  // no client nonce is made for REFER
-    const std::string response = DigestResponse("REFER", "100", "example.org", "alice", "lab", "secret", "auth",
-                                                "n0nce", "", "");
+    const std::string response = DigestResponseForUri("REFER", "sip:100@198.51.100.7:5062", "alice", "lab",
+                                                      "secret", "auth", "n0nce", "", "");
     EXPECT_EQ(BuildAuthReferRequest(*call, "200"),
               head + "Proxy-Authorization: Digest username=\"alice\",realm=\"lab\",nonce=\"n0nce\","
-                     "uri=\"sip:100@example.org\",response=\"" + response +
+                     "uri=\"sip:100@198.51.100.7:5062\",response=\"" + response +
                   "\",qop=\"auth\",cnonce=\"\",nc=00000001,opaque=\"\",algorithm=MD5\r\n" + tail);
     EXPECT_EQ(call->GetOpaque(), "");
 }

@@ -9,14 +9,14 @@
 #include <functional>
 #include <thread>
 
-#include "call_fixture.h"
-#include "clips/audiotest.h"
+#include "support/handler.h"
+#include "support/sippeer.h"
+#include "support/audio.h"
 #include "media/audio_file.h"
 #include "media/byteorder.h"
 #include "media/speaker.h"
 #include "sip/call.h"
 #include "media/conference.h"
-#include "testpeer.h"
 
 namespace quorel {
 namespace {
@@ -24,7 +24,7 @@ namespace {
 using namespace quorel::test;
 using TFrame = std::array<int16_t, kCodecFrameSamples>;
 
-TFrame Tone(double Hz, double Amplitude, int32_t Index)
+TFrame ToneFrame(double Hz, double Amplitude, int32_t Index)
 {
     TFrame frame;
     for (size_t i = 0; i < frame.size(); ++i)
@@ -60,12 +60,12 @@ std::string Encoded(int32_t PayloadType, const TFrame& Frame)
 }
 
 // Two adjacent free ports for the peer's RTP and RTCP.
-std::pair<std::unique_ptr<TTestPeer>, std::unique_ptr<TTestPeer>> PeerPorts()
+std::pair<std::unique_ptr<TSipPeer>, std::unique_ptr<TSipPeer>> PeerPorts()
 {
     for (int attempt = 0; attempt < 50; ++attempt) {
-        auto rtp = std::make_unique<TTestPeer>();
+        auto rtp = std::make_unique<TSipPeer>();
         try {
-            auto rtcp = std::make_unique<TTestPeer>("127.0.0.1", rtp->Port() + 1);
+            auto rtcp = std::make_unique<TSipPeer>("127.0.0.1", rtp->Port() + 1);
             return {std::move(rtp), std::move(rtcp)};
         } catch (const std::runtime_error&) {
         }
@@ -78,7 +78,7 @@ int FreeEvenPortPair()
     for (int attempt = 0; attempt < 50; ++attempt) {
         const int port = FreeUdpPort() & ~1;
         try {
-            TTestPeer a("127.0.0.1", port), b("127.0.0.1", port + 1);
+            TSipPeer a("127.0.0.1", port), b("127.0.0.1", port + 1);
             return port;
         } catch (const std::runtime_error&) {
         }
@@ -106,13 +106,13 @@ protected:
     virtual uint32_t RtcpIntervalMs() { return 60000; }
 
     // Hands one captured frame to the call, as the capture thread does.
-    void Capture(TFrame Frame = Tone(1000, 8000, 0)) { Call->SendAudioFrame(Frame.data()); }
+    void Capture(TFrame Frame = ToneFrame(1000, 8000, 0)) { Call->SendAudioFrame(Frame.data()); }
     // The next RTP datagram the peer receives.
     std::string Next(int TimeoutMs = 2000) { return Peer->Receive(TimeoutMs).value_or(""); }
     // Sends one packet to the call's RTP port and waits until the receive thread has
     // handled it (counted it as received or ignored): the socket's small receive buffer
     // would drop a burst.
-    void SendToCall(const std::string& Packet, TTestPeer* From = nullptr)
+    void SendToCall(const std::string& Packet, TSipPeer* From = nullptr)
     {
         (From != nullptr ? From : Peer.get())->SendTo(Call->GetLocalRtpPort(), Packet);
         ++FSent;
@@ -134,8 +134,8 @@ protected:
     uint32_t FSent = 0;
 
     std::atomic<uint32_t> Ticks{100000};
-    std::shared_ptr<TCallEventRecorder> Handler = std::make_shared<TCallEventRecorder>();
-    std::unique_ptr<TTestPeer> Peer, PeerRtcp;
+    std::shared_ptr<TRecordingHandler> Handler = std::make_shared<TRecordingHandler>();
+    std::unique_ptr<TSipPeer> Peer, PeerRtcp;
     std::shared_ptr<TCall> Call;
 };
 
@@ -145,9 +145,9 @@ uint8_t Byte(const std::string& P, size_t I) { return uint8_t(P.at(I)); }
 
 TEST_F(CallMedia, EveryPacketLeavesOneFrameLate)
 {
-    Capture(Tone(1000, 8000, 0));
+    Capture(ToneFrame(1000, 8000, 0));
     EXPECT_EQ(Next(100), "") << "the first frame sends nothing";
-    Capture(Tone(1000, 8000, 1));
+    Capture(ToneFrame(1000, 8000, 1));
     const std::string first = Next();
     ASSERT_EQ(first.size(), 12u + 160u);
     EXPECT_EQ(Byte(first, 0), 0x80);
@@ -155,7 +155,7 @@ TEST_F(CallMedia, EveryPacketLeavesOneFrameLate)
     EXPECT_EQ(SeqNo(first), 0);
     EXPECT_EQ(TimeStamp(first), 0u);
     EXPECT_EQ(GetBe32(reinterpret_cast<const uint8_t*>(first.data()) + 8), Call->GetSSRC());
-    EXPECT_EQ(first.substr(12), Encoded(0, Tone(1000, 8000, 0))) << "the audio of the frame before";
+    EXPECT_EQ(first.substr(12), Encoded(0, ToneFrame(1000, 8000, 0))) << "the audio of the frame before";
     Capture();
     const std::string second = Next();
     EXPECT_EQ(SeqNo(second), 1);
@@ -210,7 +210,7 @@ TEST_F(CallMedia, MuteSendsTheComfortFrameAndAClipIsSentInstead)
     clip->S = TMemoryStream(bytes, sizeof bytes);
     Call->SetEnableAudioIn(true);
     Call->PlayWavFile(clip);
-    const TFrame mic = Tone(440, 9000, 3);
+    const TFrame mic = ToneFrame(440, 9000, 3);
     for (int frame = 0; frame < 4; ++frame) {
         Capture(mic);
         const std::string p = Next();
@@ -271,7 +271,7 @@ TEST_F(CallMedia, ReceivedAudioIsPlayedAndTheCodecFollowsThePeer)
     const std::string path = ScratchPath("played.wav");
     Call->SetSpeaker(std::make_shared<TSpeaker>(-1, std::make_shared<TFileAudioBackend>("", path, true)));
     for (uint16_t seq = 1; seq <= 10; ++seq)
-        SendToCall(Rtp(8, seq, seq * 160u, 77, Encoded(8, Tone(1000, 8000, seq))));
+        SendToCall(Rtp(8, seq, seq * 160u, 77, Encoded(8, ToneFrame(1000, 8000, seq))));
     EXPECT_EQ(Received(), 10u);
     EXPECT_EQ(Call->GetAudioCodec()->GetPayloadType(), 8) << "switched to the peer's A-law";
     Capture();
@@ -292,7 +292,7 @@ TEST_F(CallMedia, ReceivedAudioIsPlayedAndTheCodecFollowsThePeer)
 
 TEST_F(CallMedia, AudioFromAnotherSourceIsIgnoredUntilItLatches)
 {
-    TTestPeer intruder;
+    TSipPeer intruder;
     SendToCall(Rtp(0, 0, 0, 1, std::string(160, '\xff')));
     // Injected packets, with the peer's own packets between them, never count.
     for (uint16_t i = 0; i < 12; ++i) {
@@ -308,7 +308,7 @@ TEST_F(CallMedia, AudioFromAnotherSourceIsIgnoredUntilItLatches)
 
     // A peer that moved behind NAT: five packets in a row of one SSRC from the new
     // address, and the call answers there.
-    TTestPeer moved;
+    TSipPeer moved;
     for (uint16_t i = 0; i < 5; ++i)
         SendToCall(Rtp(0, uint16_t(6 + i), 0, 1, std::string(160, '\xff')), &moved);
     EXPECT_EQ(Received(), 6u);
@@ -350,8 +350,8 @@ TEST_F(CallMedia, SilenceIsReportedOncePerTimeoutWhileActive)
         SendToCall(Rtp(0, seq, seq * 160u, 9, Encoded(0, Frame)));
         ++seq;
     };
-    const TFrame loud = Tone(1000, 1000, 0);   // RMS about 707
-    const TFrame quiet = Tone(1000, 600, 0);   // RMS about 424
+    const TFrame loud = ToneFrame(1000, 1000, 0);   // RMS about 707
+    const TFrame quiet = ToneFrame(1000, 600, 0);   // RMS about 424
     send(loud);
     Ticks += 4000;
     send(quiet);
@@ -378,7 +378,7 @@ TEST_F(CallMedia, CodecSwitchedWhileEncoding)
     std::thread capture([&] {
         int32_t n = 0;
         while (!stop)
-            Capture(Tone(1000, 8000, n++));
+            Capture(ToneFrame(1000, 8000, n++));
     });
     for (uint16_t seq = 0; seq < 200; ++seq) {
         const uint8_t pt = seq % 2 ? 8 : 0;

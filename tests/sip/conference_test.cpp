@@ -6,7 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "call_fixture.h"
+#include "support/handler.h"
+#include "support/sippeer.h"
 #include "sip/call.h"
 #include "media/conference.h"
 
