@@ -29,7 +29,10 @@
 // from a new one after kLatchPackets packets in a row of one SSRC with nothing from the
 // peer between, for peers behind NAT), telephone events reported once per event, audio
 // decoded with the call's codec (which follows the peer among 0, 3 and 8), put in the
-// jitter buffer, tested for silence and played while the speaker has room. The codec is
+// jitter buffer, searched for in-band key tones, tested for silence and played while the
+// speaker has room. A key press that comes both as an event and as tones is reported
+// once; digits from the media skip DtmfReceived's 120 ms spacing, which would swallow
+// keys dialled at ten a second. The codec is
 // taken as a counted reference for each frame, so one replaced meanwhile stays alive
 // until both paths are done with it. RTCP runs on the port above RTP with its own socket
 // thread: a report every GetRtcpInterval (also while held) and the peer's reports read
@@ -56,6 +59,8 @@
 #include <string>
 #include <vector>
 
+#include "media/dtmfduplicates.h"
+#include "media/dtmftones.h"
 #include "media/jitterbuffer.h"
 #include "media/rtcp.h"
 #include "media/rtppacket.h"
@@ -271,6 +276,8 @@ private:
     void SendRtp(const uint8_t* Packet, int32_t Size);
     void ProcessRtpAudio(const TRtpPacketView& Packet);
     void TestSilence(const int16_t* Frame);
+    // Reports a digit received in the media once per key press, whichever way it came.
+    void MediaDigit(char Digit, TDtmfWay Way);
     void SendRtcpReport();
     // Where RTP goes: the latched source when there is one, else the negotiated address.
     void PeerAddress(std::string& IP, int32_t& Port);
@@ -362,6 +369,8 @@ private:
 
     // Receive path: the RTP socket thread only.
     TTelephoneEventReceiver FEventReceiver;
+    TDtmfToneReceiver FToneReceiver;
+    TDtmfDuplicates FDtmfDuplicates;
 
     // Guarded by FRtpStateLock.
     std::mutex FRtpStateLock;

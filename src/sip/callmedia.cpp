@@ -271,7 +271,7 @@ void TCall::ReceiveRtp(const std::string& IP, int32_t Port, const uint8_t* Buffe
         const char digit = FEventReceiver.Receive(packet.Header.TimeStamp, packet.Payload, packet.PayloadSize);
         FPrev101 = FEventReceiver.InProgress();
         if (digit != '\0')
-            DtmfReceived(std::string(1, digit));
+            MediaDigit(digit, TDtmfWay::Event);
     } else {
         ProcessRtpAudio(packet);
     }
@@ -301,6 +301,8 @@ void TCall::ProcessRtpAudio(const TRtpPacketView& Packet)
     const int32_t length =
         std::clamp(codec->Decode(Packet.Payload, pcm, Packet.PayloadSize), 0, TJitterBuffer::kSlotBytes);
     FInBuffer.PutBuffer(pcm, length, Packet.Header.SeqNo);
+    for (const char digit : FToneReceiver.Receive(pcm, size_t(length / 2)))
+        MediaDigit(digit, TDtmfWay::Tone);
     if (length >= kCodecFrameBytes)
         TestSilence(pcm);
 
@@ -313,6 +315,15 @@ void TCall::ProcessRtpAudio(const TRtpPacketView& Packet)
             std::memset(pcmBytes, 0, sizeof pcmBytes);
         ProcessIncomingFrame(pcm);
         speaker->Play(pcmBytes, size);
+    }
+}
+
+void TCall::MediaDigit(char Digit, TDtmfWay Way)
+{
+    const uint32_t now = FTicks();
+    if (FDtmfDuplicates.IsNew(Digit, Way, now)) {
+        FDTMFMSec = now;
+        HandleDtmf(std::string(1, Digit));
     }
 }
 

@@ -16,6 +16,7 @@
 #include "media/byteorder.h"
 #include "media/speaker.h"
 #include "sip/call.h"
+#include "clips/clipints.h"
 #include "media/conference.h"
 
 namespace quorel {
@@ -453,6 +454,41 @@ TEST_F(CallRtcp, ReportsGoOutAndThePeersAreRead)
         receiverReport = got.size() > 1 && Byte(got, 1) == 201;
     }
     EXPECT_TRUE(receiverReport);
+}
+
+// Key tones in the received audio give one digit each; the same key as an event and as
+// tones at once is one key press, and keys dialled quickly all arrive.
+TEST_F(CallMedia, InBandTonesAndEventsGiveOneDigitPerKeyPress)
+{
+    uint16_t seq = 1;
+    uint32_t timeStamp = 0;
+    const auto sendAudio = [&](const std::vector<int16_t>& Samples) {
+        for (size_t at = 0; at + 160 <= Samples.size(); at += 160) {
+            TFrame frame;
+            std::copy(Samples.begin() + std::ptrdiff_t(at), Samples.begin() + std::ptrdiff_t(at + 160), frame.begin());
+            SendToCall(Rtp(0, seq++, timeStamp, 4, Encoded(0, frame)));
+            timeStamp += 160;
+            Ticks += 20;
+        }
+    };
+    const auto toneClip = [](char Key) {
+        const IWavFilePtr clip = ToneClip(Key);
+        std::vector<uint8_t> bytes(size_t(clip->GetSize()));
+        clip->Read(bytes.data(), int32_t(bytes.size()));
+        return Samples(bytes.data(), bytes.size());
+    };
+    sendAudio(toneClip('5'));
+    sendAudio(toneClip('#'));
+    EXPECT_EQ(Call->GetUserInput(), "5#");
+
+    // The peer sends 8 both ways: the event first, its tones right after.
+    std::string event(4, '\0');
+    event[0] = 8;
+    event[1] = char(0x8A);
+    SendToCall(Rtp(101, seq++, timeStamp, 4, event));
+    sendAudio(toneClip('8'));
+    EXPECT_EQ(Call->GetUserInput(), "5#8");
+    EXPECT_EQ(Handler->Count("dtmf 8"), 1);
 }
 
 }  // namespace
