@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "clips/audiotest.h"
+#include "support/audio.h"
 #include "clips/dtmfbattery.h"
 #include "media/dtmftones.h"
 
