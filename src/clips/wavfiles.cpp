@@ -5,8 +5,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "base/error.h"
 #include "clips/text2speech.h"
-#include "net/error.h"
 
 namespace quorel {
 

@@ -1,9 +1,9 @@
 // The built-in sounds: twelve DTMF key tones and the ring, in their exact formats.
 #include <gtest/gtest.h>
 
+#include "base/error.h"
 #include "clips/sounds.h"
 #include "media/wavheader.h"
-#include "net/error.h"
 #include "support/audio.h"
 
 namespace quorel {
