@@ -9,8 +9,8 @@
 #include <thread>
 #include <utility>
 
+#include "base/error.h"
 #include "media/codecs.h"
-#include "net/error.h"
 #include "net/iputils.h"
 #include "sip/account.h"
 #include "sip/lockguard.h"

@@ -1,7 +1,7 @@
 // TSipEngine: hold and resume, blind transfer (REFER, or a redirect while ringing) with
 // the NOTIFY that ends it, DTMF by INFO and as RFC 2833 events, text messages with their
 // one retry, clips and speech played into a call, and OPTIONS.
-#include "net/error.h"
+#include "base/error.h"
 #include "sip/callrequests.h"
 #include "sip/callresponses.h"
 #include "sip/guids.h"

@@ -1,6 +1,6 @@
 // TSipEngine: placing calls, the answers to the engine's INVITEs (initial, with
 // credentials, hold and resume), the answer to its CANCEL, and ending calls.
-#include "net/error.h"
+#include "base/error.h"
 #include "net/iputils.h"
 #include "sip/call.h"
 #include "sip/callrequests.h"

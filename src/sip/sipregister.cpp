@@ -2,7 +2,7 @@
 // digest challenge, every REGISTER response by account state, and the notifications.
 #include <cctype>
 
-#include "net/error.h"
+#include "base/error.h"
 #include "net/iputils.h"
 #include "sip/account.h"
 #include "sip/guids.h"

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <thread>
 
-#include "net/error.h"
+#include "base/error.h"
 #include "sip/sipmessage.h"
 #include "support/sippeer.h"
 

@@ -10,7 +10,7 @@
 #include <future>
 #include <thread>
 
-#include "net/error.h"
+#include "base/error.h"
 #include "sip/datetime.h"
 #include "sip/sip.h"
 #include "sip/sipmessage.h"

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "net/error.h"
+#include "base/error.h"
 #include "sip/datetime.h"
 #include "sip/md5.h"
 #include "sip/sip.h"
