@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "clips/audiotest.h"
-#include "clips/talkoff.h"
+#include "support/audio.h"
+#include "support/talkoff.h"
 #include "media/codecpcm.h"
 #include "media/dtmftones.h"
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "clips/audiotest.h"
-#include "clips/dtmfbattery.h"
+#include "support/audio.h"
+#include "support/dtmfbattery.h"
 #include "media/dtmftones.h"
 
 namespace quorel {
