@@ -349,6 +349,41 @@ TEST_F(CallFlowTest, UnansweredCallTimesOutWithoutWaiting)
     EXPECT_NO_THROW(Engine->AddCall(Account, "300", 0, 0));
 }
 
+// Timeouts run on elapsed time: a step of the local clock (daylight saving, a correction)
+// ends no call that is setting up and no registration attempt, while the stamps the
+// application reads stay local times.
+TEST_F(CallFlowTest, TimeoutsMeasureElapsedTimeNotTheLocalClock)
+{
+    struct TClocks {
+        std::atomic<TDateTime> Local{46000.5};
+        std::atomic<int64_t> ElapsedMs{1000};
+    };
+    const auto clocks = std::make_shared<TClocks>();
+    Engine->SetClock([clocks] { return clocks->Local.load(); });
+    Engine->SetElapsedClock([clocks] {
+        return std::chrono::steady_clock::time_point(std::chrono::milliseconds(clocks->ElapsedMs.load()));
+    });
+    TTestPeer registrar;
+    const ISipAccountPtr registering =
+        Engine->AddAccount("", "127.0.0.1:" + std::to_string(registrar.Port()), "300", "pw", "");
+    Engine->SendRegister(registering);
+    EXPECT_EQ(registering->GetRegistrationTime(), 46000.5);
+    const ISipCallPtr call = Engine->AddCall(Account, "200", 0, 0);
+    Next();
+    EXPECT_EQ(call->GetCallTime(), 46000.5);
+    for (const double step : {1.0 / 24, -2.0 / 24}) {  // an hour forward, two back
+        clocks->Local = clocks->Local.load() + step;
+        Engine->CheckTimeouts();
+        EXPECT_EQ(call->GetState(), csConnecting);
+        EXPECT_EQ(registering->GetState(), rsConnecting);
+    }
+    clocks->ElapsedMs += 121000;
+    Engine->CheckTimeouts();
+    EXPECT_EQ(call->GetState(), csInactive);
+    EXPECT_EQ(call->GetReason(), "408");
+    EXPECT_EQ(registering->GetState(), rsDisconnected);
+}
+
 TEST_F(CallFlowTest, IncomingCallRingsAndIsAnsweredWithTheChosenCodec)
 {
     const ISipCallPtr call = Ring("in1@bob", "18 8");

@@ -406,9 +406,9 @@ TEST(Engine, LastReferenceDroppedInsideANotificationEndsTheEngine)
     std::weak_ptr<TSipEngine> gone;
     int32_t port = 0;
     {
-        std::atomic<TDateTime> clock{46000.5};
-        const auto engine = test::StartEngine(handler, clock);
-        engine->SetClock(NowDateTime);
+        const auto engine = std::dynamic_pointer_cast<TSipEngine>(CreateSipEngine(test::FreeUdpPort()));
+        engine->SetEventHandler(handler);
+        engine->SetActive(true);
         engine->AddAccount("", "127.0.0.1:" + std::to_string(server.Port()), "100", "pw", "");
         port = engine->GetLocalPort();
         gone = engine;
