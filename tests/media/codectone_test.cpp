@@ -7,18 +7,16 @@
 #include <numbers>
 #include <vector>
 
-#include "clips/audiotest.h"
 #include "media/codecgsm.h"
 #include "media/codecspeex.h"
+#include "support/audio.h"
 
 namespace quorel {
 namespace {
 
+// Frames whole frames of a tone.
 std::vector<int16_t> Tone(double Hz, double Amplitude, int32_t Frames) {
-    std::vector<int16_t> pcm(Frames * kCodecFrameSamples);
-    for (size_t i = 0; i < pcm.size(); ++i)
-        pcm[i] = static_cast<int16_t>(Amplitude * std::sin(2 * std::numbers::pi * Hz * i / 8000.0));
-    return pcm;
+    return test::Tone(Hz, Amplitude, static_cast<size_t>(Frames) * kCodecFrameSamples);
 }
 
 using test::Transcode;

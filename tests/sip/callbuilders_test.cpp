@@ -2,7 +2,6 @@
 // wire order, and the digest credentials they carry.
 #include <gtest/gtest.h>
 
-#include "call_fixture.h"
 #include "media/codecs.h"
 #include "sip/call.h"
 #include "sip/callrequests.h"
@@ -10,6 +9,7 @@
 #include "sip/md5.h"
 #include "sip/sdp.h"
 #include "sip/sipmessage.h"
+#include "support/sippeer.h"
 
 namespace quorel {
 namespace {

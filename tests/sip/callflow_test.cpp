@@ -10,47 +10,22 @@
 #include <future>
 #include <thread>
 
-#include "call_fixture.h"
 #include "net/error.h"
 #include "sip/datetime.h"
 #include "sip/sip.h"
 #include "sip/sipmessage.h"
-#include "testpeer.h"
+#include "support/sippeer.h"
 
 namespace quorel {
 namespace {
 
+using test::Challenge;
+using test::FirstLine;
 using test::Header;
-using test::TCallEventRecorder;
-using test::TTestPeer;
-
-// A response to Request, echoing its dialog headers; the To line gets ToTag unless it has one.
-std::string Reply(const std::string& Request, const std::string& Status, const std::string& Extra = "",
-                  const std::string& Body = "")
-{
-    const TSipMessage req(Request);
-    const std::string to = req.ToTag.empty() ? req.ToAddr + ";tag=PEER" : req.ToAddr;
-    return "SIP/2.0 " + Status + "\r\n" + req.Via + req.FromAddr + "\r\n" + to + "\r\n" + "Call-ID: " + req.CallID +
-           "\r\nCSeq: " + req.CSeq + " " + req.Method + "\r\n" + Extra + "Content-Length: " +
-           std::to_string(Body.size()) + "\r\n\r\n" + Body;
-}
-
-std::string Sdp(const std::string& Payloads, const std::string& Address = "127.0.0.1", int Port = 40000)
-{
-    return "v=0\r\no=- 1 1 IN IP4 " + Address + "\r\ns=-\r\nc=IN IP4 " + Address + "\r\nt=0 0\r\nm=audio " +
-           std::to_string(Port) + " RTP/AVP " + Payloads + "\r\n";
-}
-
-std::string Challenge(const std::string& Request, const std::string& Code)
-{
-    const std::string header = Code == "401" ? "WWW-Authenticate" : "Proxy-Authenticate";
-    return Reply(Request, Code + " Unauthorized", header + ": Digest realm=\"lab\", nonce=\"N" + Code + "\"\r\n");
-}
-
-std::string FirstLine(const std::string& Text)
-{
-    return Text.substr(0, Text.find("\r\n"));
-}
+using test::Reply;
+using test::Sdp;
+using test::TRecordingHandler;
+using test::TSipPeer;
 
 class CallFlowTest : public ::testing::Test {
 protected:
@@ -59,35 +34,17 @@ protected:
         Engine = test::StartEngine(Handler, Clock);
         Account = Engine->AddAccount("", "127.0.0.1:" + std::to_string(Proxy.Port()), "100", "secret", "");
         Account->SetState(rsConnected);
+        Proxy.Talk(Engine->GetLocalPort(), Handler);
     }
-
-    // Delivers Text from Peer; the engine has handled it on return.
-    void Deliver(const std::string& Text, TTestPeer& From)
-    {
-        const size_t handled = Handler->Logs();
-        From.SendTo(Engine->GetLocalPort(), Text);
-        ASSERT_TRUE(Handler->WaitLogs(handled + 1));
-    }
-    void Deliver(const std::string& Text) { Deliver(Text, Proxy); }
-
-    std::string Next(TTestPeer& At)
-    {
-        auto text = At.Receive();
-        EXPECT_TRUE(text.has_value()) << "the engine sent nothing";
-        return text.value_or("");
-    }
-    std::string Next() { return Next(Proxy); }
-    void ExpectSilence(TTestPeer& At) { EXPECT_FALSE(At.Receive(200).has_value()); }
-    void ExpectSilence() { ExpectSilence(Proxy); }
 
     // A call placed to 200, answered with 200 OK (and acknowledged); Extra goes into the 200.
     ISipCallPtr PlaceAnsweredCall(std::string& Invite, const std::string& Extra = "")
     {
         const ISipCallPtr call = Engine->AddCall(Account, "200", 0, 0);
-        Invite = Next();
-        Deliver(Reply(Invite, "200 OK",
-                      Extra + "Contact: <sip:200@127.0.0.1:5999>\r\nContent-Type: application/sdp\r\n", Sdp("0")));
-        EXPECT_EQ(FirstLine(Next()), "ACK sip:200@127.0.0.1:5999 SIP/2.0");
+        Invite = Proxy.Expect().Text();
+        Proxy.Deliver(Reply(Invite, "200 OK",
+                            Extra + "Contact: <sip:200@127.0.0.1:5999>\r\nContent-Type: application/sdp\r\n", Sdp("0")));
+        EXPECT_EQ(FirstLine(Proxy.Expect().Text()), "ACK sip:200@127.0.0.1:5999 SIP/2.0");
         return call;
     }
 
@@ -122,9 +79,9 @@ protected:
     // Rings an incoming call and returns it.
     ISipCallPtr Ring(const std::string& CallID, const std::string& Payloads = "18 8")
     {
-        Deliver(IncomingInvite(CallID, Payloads));
-        EXPECT_EQ(FirstLine(Next()), "SIP/2.0 100 Trying");
-        EXPECT_EQ(FirstLine(Next()), "SIP/2.0 180 Ringing");
+        Proxy.Deliver(IncomingInvite(CallID, Payloads));
+        EXPECT_EQ(FirstLine(Proxy.Expect().Text()), "SIP/2.0 100 Trying");
+        EXPECT_EQ(FirstLine(Proxy.Expect().Text()), "SIP/2.0 180 Ringing");
         const auto invites = Handler->Invites();
         if (invites.empty())
             return nullptr;
@@ -140,8 +97,8 @@ protected:
         Engine->SetRtpPortMax(30000);
     }
 
-    TTestPeer Proxy;
-    std::shared_ptr<TCallEventRecorder> Handler = std::make_shared<TCallEventRecorder>();
+    TSipPeer Proxy;
+    std::shared_ptr<TRecordingHandler> Handler = std::make_shared<TRecordingHandler>();
     std::shared_ptr<TSipEngine> Engine;
     ISipAccountPtr Account;
     std::atomic<TDateTime> Clock{46000.5};
@@ -150,25 +107,25 @@ protected:
 TEST_F(CallFlowTest, OutgoingCallIsChallengedOnceAnsweredAndAcknowledged)
 {
     const ISipCallPtr call = Engine->AddCall(Account, "200", 0, 0);
-    const std::string invite = Next();
+    const std::string invite = Proxy.Expect().Text();
     EXPECT_EQ(FirstLine(invite), "INVITE sip:200@127.0.0.1 SIP/2.0");
     EXPECT_EQ(Header(invite, "To"), "<sip:200@127.0.0.1>");
     EXPECT_EQ(call->GetState(), csConnecting);
 
-    Deliver(Challenge(invite, "407"));
-    EXPECT_EQ(FirstLine(Next()), "ACK sip:200@127.0.0.1 SIP/2.0");
-    const std::string retry = Next();
+    Proxy.Deliver(Challenge(invite, "407"));
+    EXPECT_EQ(FirstLine(Proxy.Expect().Text()), "ACK sip:200@127.0.0.1 SIP/2.0");
+    const std::string retry = Proxy.Expect().Text();
     EXPECT_EQ(FirstLine(retry), "INVITE sip:200@127.0.0.1 SIP/2.0");
     EXPECT_NE(Header(retry, "Proxy-Authorization"), "");
     EXPECT_NE(Header(retry, "CSeq"), Header(invite, "CSeq"));
     EXPECT_NE(Header(retry, "Via"), Header(invite, "Via")) << "a new branch";
     EXPECT_EQ(call->GetState(), csAutConnecting);
 
-    Deliver(Reply(retry, "180 Ringing"));
+    Proxy.Deliver(Reply(retry, "180 Ringing"));
     EXPECT_EQ(call->GetState(), csRinging);
-    Deliver(Reply(retry, "200 OK", "Record-Route: <sip:127.0.0.1:1;lr>\r\nContact: <sip:200@127.0.0.1:5999>\r\n",
+    Proxy.Deliver(Reply(retry, "200 OK", "Record-Route: <sip:127.0.0.1:1;lr>\r\nContact: <sip:200@127.0.0.1:5999>\r\n",
                   Sdp("8 0")));
-    const std::string ack = Next();
+    const std::string ack = Proxy.Expect().Text();
     EXPECT_EQ(FirstLine(ack), "ACK sip:200@127.0.0.1:5999 SIP/2.0");
     EXPECT_EQ(Header(ack, "Route"), "<sip:127.0.0.1:1;lr>");
     EXPECT_EQ(call->GetState(), csActive);
@@ -176,7 +133,7 @@ TEST_F(CallFlowTest, OutgoingCallIsChallengedOnceAnsweredAndAcknowledged)
     EXPECT_TRUE(call->GetActive());
     EXPECT_TRUE(call->GetConnectEvent().IsSet());
     EXPECT_EQ(Handler->Events(), (std::vector<std::string>{"ringback", "startmedia", "inviteok"}));
-    ExpectSilence();
+    Proxy.ExpectNothing();
 }
 
 TEST_F(CallFlowTest, RefusalsEndTheCallAndGiveItsPortBack)
@@ -196,37 +153,37 @@ TEST_F(CallFlowTest, RefusalsEndTheCallAndGiveItsPortBack)
     for (const TCase& c : cases) {
         Handler->Clear();
         const ISipCallPtr call = Engine->AddCall(Account, "200", 0, 0);
-        std::string request = Next();
+        std::string request = Proxy.Expect().Text();
         int acks = 0;
         for (const std::string& code : c.Answers) {
             const bool challenge = code == "401" || code == "407";
-            Deliver(challenge ? Challenge(request, code) : Reply(request, code + " Whatever"));
+            Proxy.Deliver(challenge ? Challenge(request, code) : Reply(request, code + " Whatever"));
             if (code[0] == '1')
                 continue;
-            EXPECT_EQ(FirstLine(Next()).rfind("ACK ", 0), 0u) << code;
+            EXPECT_EQ(FirstLine(Proxy.Expect().Text()).rfind("ACK ", 0), 0u) << code;
             ++acks;
             if (challenge && call->GetState() == csAutConnecting)
-                request = Next();
+                request = Proxy.Expect().Text();
         }
         EXPECT_EQ(acks, c.Acks);
         EXPECT_EQ(call->GetState(), csInactive) << c.Reason;
         EXPECT_EQ(call->GetReason(), c.Reason);
         EXPECT_EQ(Handler->Count("bye"), 1) << c.Reason;
-        ExpectSilence();
+        Proxy.ExpectNothing();
     }
 }
 
 TEST_F(CallFlowTest, EarlyMediaStartsOnceAndFollowsAMovedAnswer)
 {
     const ISipCallPtr call = Engine->AddCall(Account, "200", 0, 0);
-    const std::string invite = Next();
-    Deliver(Reply(invite, "183 Session Progress", "Content-Type: application/sdp\r\n", Sdp("0", "127.0.0.1", 40000)));
+    const std::string invite = Proxy.Expect().Text();
+    Proxy.Deliver(Reply(invite, "183 Session Progress", "Content-Type: application/sdp\r\n", Sdp("0", "127.0.0.1", 40000)));
     EXPECT_TRUE(call->GetActive());
-    Deliver(Reply(invite, "200 OK", "Contact: <sip:200@127.0.0.1:5999>\r\n", Sdp("0", "127.0.0.1", 40000)));
-    Next();
+    Proxy.Deliver(Reply(invite, "200 OK", "Contact: <sip:200@127.0.0.1:5999>\r\n", Sdp("0", "127.0.0.1", 40000)));
+    Proxy.Expect();
     EXPECT_EQ(Handler->Count("startmedia"), 1) << "the same address: the media goes on";
-    Deliver(Reply(invite, "200 OK", "Contact: <sip:200@127.0.0.1:5999>\r\n", Sdp("0", "127.0.0.1", 40002)));
-    Next();
+    Proxy.Deliver(Reply(invite, "200 OK", "Contact: <sip:200@127.0.0.1:5999>\r\n", Sdp("0", "127.0.0.1", 40002)));
+    Proxy.Expect();
     EXPECT_EQ(Handler->Count("startmedia"), 2);
     EXPECT_EQ(Handler->Count("stopmedia"), 1);
     EXPECT_EQ(call->GetRemoteRtpPort(), 40002);
@@ -238,20 +195,20 @@ TEST_F(CallFlowTest, CancelledCallEndsOnTheAnswerAndLeavesWithTheFinalResponse)
 {
     OnePortPool();
     const ISipCallPtr call = Engine->AddCall(Account, "200", 0, 0);
-    const std::string invite = Next();
-    Deliver(Reply(invite, "180 Ringing"));
+    const std::string invite = Proxy.Expect().Text();
+    Proxy.Deliver(Reply(invite, "180 Ringing"));
     Engine->EndCall(call);
-    const std::string cancel = Next();
+    const std::string cancel = Proxy.Expect().Text();
     EXPECT_EQ(FirstLine(cancel), "CANCEL sip:200@127.0.0.1 SIP/2.0");
     EXPECT_EQ(Header(cancel, "CSeq"), Header(invite, "CSeq").replace(Header(invite, "CSeq").find("INVITE"), 6, "CANCEL"));
     EXPECT_EQ(call->GetState(), csRinging);
 
-    Deliver(Reply(cancel, "200 OK"));
+    Proxy.Deliver(Reply(cancel, "200 OK"));
     EXPECT_EQ(call->GetState(), csInactive);
     EXPECT_EQ(Handler->Count("bye"), 1);
-    Deliver(Reply(invite, "487 Request Terminated"));
-    EXPECT_EQ(FirstLine(Next()).rfind("ACK ", 0), 0u);
-    ExpectSilence();
+    Proxy.Deliver(Reply(invite, "487 Request Terminated"));
+    EXPECT_EQ(FirstLine(Proxy.Expect().Text()).rfind("ACK ", 0), 0u);
+    Proxy.ExpectNothing();
     // The port is back: another call can be placed from the one-port pool.
     EXPECT_NO_THROW(Engine->AddCall(Account, "300", 0, 0));
 }
@@ -262,14 +219,14 @@ TEST_F(CallFlowTest, CancelledCallWhoseFinalAnswerIsLostIsSweptAway)
 {
     OnePortPool();
     const ISipCallPtr call = Engine->AddCall(Account, "200", 0, 0);
-    Deliver(Reply(Next(), "180 Ringing"));
+    Proxy.Deliver(Reply(Proxy.Expect().Text(), "180 Ringing"));
     Engine->EndCall(call);
-    Deliver(Reply(Next(), "200 OK"));
+    Proxy.Deliver(Reply(Proxy.Expect().Text(), "200 OK"));
     EXPECT_EQ(call->GetState(), csInactive);
     EXPECT_THROW(Engine->AddCall(Account, "300", 0, 0), Error) << "still listed with its port";
     Clock = Clock.load() + SecondsToDateTime(121);
     Engine->CheckTimeouts();
-    ExpectSilence();
+    Proxy.ExpectNothing();
     EXPECT_NO_THROW(Engine->AddCall(Account, "300", 0, 0));
     EXPECT_EQ(Handler->Count("bye"), 1);
 }
@@ -283,25 +240,25 @@ TEST_F(CallFlowTest, AnswerThatCrossesOurCancelIsAcknowledgedAndHungUp)
         SCOPED_TRACE(cancelAnsweredFirst ? "CANCEL answered first" : "INVITE answered first");
         Handler->Clear();
         const ISipCallPtr call = Engine->AddCall(Account, "200", 0, 0);
-        const std::string invite = Next();
-        Deliver(Reply(invite, "180 Ringing"));
+        const std::string invite = Proxy.Expect().Text();
+        Proxy.Deliver(Reply(invite, "180 Ringing"));
         Engine->EndCall(call);
-        const std::string cancel = Next();
+        const std::string cancel = Proxy.Expect().Text();
         if (cancelAnsweredFirst)
-            Deliver(Reply(cancel, "200 OK"));
-        Deliver(Reply(invite, "200 OK",
+            Proxy.Deliver(Reply(cancel, "200 OK"));
+        Proxy.Deliver(Reply(invite, "200 OK",
                       "Record-Route: <sip:127.0.0.1:1;lr>\r\nContact: <sip:200@127.0.0.1:5999>\r\n", Sdp("0")));
-        const std::string ack = Next();
+        const std::string ack = Proxy.Expect().Text();
         EXPECT_EQ(FirstLine(ack), "ACK sip:200@127.0.0.1:5999 SIP/2.0");
         EXPECT_EQ(Header(ack, "To"), "<sip:200@127.0.0.1>;tag=PEER");
-        const std::string bye = Next();
+        const std::string bye = Proxy.Expect().Text();
         EXPECT_EQ(FirstLine(bye), "BYE sip:200@127.0.0.1:5999 SIP/2.0");
         EXPECT_EQ(Header(bye, "Route"), "<sip:127.0.0.1:1;lr>");
         EXPECT_EQ(Header(bye, "To"), "<sip:200@127.0.0.1>;tag=PEER");
         if (!cancelAnsweredFirst)
-            Deliver(Reply(cancel, "200 OK"));
-        Deliver(Reply(bye, "200 OK"));
-        ExpectSilence();
+            Proxy.Deliver(Reply(cancel, "200 OK"));
+        Proxy.Deliver(Reply(bye, "200 OK"));
+        Proxy.ExpectNothing();
         EXPECT_EQ(call->GetState(), csInactive);
         EXPECT_EQ(Handler->Count("inviteok"), 0);
         EXPECT_EQ(Handler->Count("bye"), 1);
@@ -316,8 +273,8 @@ TEST_F(CallFlowTest, ByeFromEitherSideEndsTheCall)
     OnePortPool();
     std::string invite;
     ISipCallPtr call = PlaceAnsweredCall(invite);
-    Deliver(InDialog("BYE", call->GetCallID(), 9));
-    const std::string ok = Next();
+    Proxy.Deliver(InDialog("BYE", call->GetCallID(), 9));
+    const std::string ok = Proxy.Expect().Text();
     EXPECT_EQ(FirstLine(ok), "SIP/2.0 200 OK");
     EXPECT_EQ(Header(ok, "CSeq"), "9 BYE");
     EXPECT_EQ(call->GetState(), csInactive);
@@ -326,9 +283,9 @@ TEST_F(CallFlowTest, ByeFromEitherSideEndsTheCall)
 
     call = PlaceAnsweredCall(invite);  // the port was returned
     Engine->EndCall(call);
-    const std::string bye = Next();
+    const std::string bye = Proxy.Expect().Text();
     EXPECT_EQ(FirstLine(bye), "BYE sip:200@127.0.0.1:5999 SIP/2.0");
-    Deliver(Reply(bye, "200 OK"));
+    Proxy.Deliver(Reply(bye, "200 OK"));
     EXPECT_EQ(call->GetState(), csInactive);
     EXPECT_EQ(Handler->Count("bye"), 2);
 }
@@ -337,7 +294,7 @@ TEST_F(CallFlowTest, UnansweredCallTimesOutWithoutWaiting)
 {
     OnePortPool();
     const ISipCallPtr call = Engine->AddCall(Account, "200", 0, 0);
-    Next();
+    Proxy.Expect();
     Clock = Clock.load() + SecondsToDateTime(119);
     Engine->CheckTimeouts();
     EXPECT_EQ(call->GetState(), csConnecting);
@@ -345,7 +302,7 @@ TEST_F(CallFlowTest, UnansweredCallTimesOutWithoutWaiting)
     Engine->CheckTimeouts();
     EXPECT_EQ(call->GetState(), csInactive);
     EXPECT_EQ(call->GetReason(), "408");
-    ExpectSilence();
+    Proxy.ExpectNothing();
     EXPECT_NO_THROW(Engine->AddCall(Account, "300", 0, 0));
 }
 
@@ -363,13 +320,13 @@ TEST_F(CallFlowTest, TimeoutsMeasureElapsedTimeNotTheLocalClock)
     Engine->SetElapsedClock([clocks] {
         return std::chrono::steady_clock::time_point(std::chrono::milliseconds(clocks->ElapsedMs.load()));
     });
-    TTestPeer registrar;
+    TSipPeer registrar;
     const ISipAccountPtr registering =
         Engine->AddAccount("", "127.0.0.1:" + std::to_string(registrar.Port()), "300", "pw", "");
     Engine->SendRegister(registering);
     EXPECT_EQ(registering->GetRegistrationTime(), 46000.5);
     const ISipCallPtr call = Engine->AddCall(Account, "200", 0, 0);
-    Next();
+    Proxy.Expect().Text();
     EXPECT_EQ(call->GetCallTime(), 46000.5);
     for (const double step : {1.0 / 24, -2.0 / 24}) {  // an hour forward, two back
         clocks->Local = clocks->Local.load() + step;
@@ -391,7 +348,7 @@ TEST_F(CallFlowTest, IncomingCallRingsAndIsAnsweredWithTheChosenCodec)
     EXPECT_EQ(call->GetAudioCodec()->GetPayloadType(), 8);
     EXPECT_EQ(call->GetCallType(), ctIncoming);
     Engine->AnswerCall(call);
-    const std::string ok = Next();
+    const std::string ok = Proxy.Expect().Text();
     EXPECT_EQ(FirstLine(ok), "SIP/2.0 200 OK");
     EXPECT_EQ(Header(ok, "Record-Route"), "<sip:127.0.0.1:" + std::to_string(Proxy.Port()) + ";lr>");
     EXPECT_NE(ok.find("m=audio " + std::to_string(call->GetLocalRtpPort()) + " RTP/AVP 8 101\r\n"),
@@ -400,31 +357,32 @@ TEST_F(CallFlowTest, IncomingCallRingsAndIsAnsweredWithTheChosenCodec)
     EXPECT_TRUE(call->GetActive());
 
     // The caller's ACK changes nothing; a retransmitted INVITE gets no second ringing.
-    Deliver(InDialog("ACK", "in1@bob", 5));
+    Proxy.Deliver(InDialog("ACK", "in1@bob", 5));
     EXPECT_EQ(call->GetState(), csActive);
-    ExpectSilence();
+    Proxy.ExpectNothing();
 }
 
 TEST_F(CallFlowTest, OfferWithoutACommonCodecIsRefused)
 {
-    Deliver(IncomingInvite("in2@bob", "18"));
-    EXPECT_EQ(FirstLine(Next()), "SIP/2.0 488 Not Acceptable Here");
+    Proxy.Deliver(IncomingInvite("in2@bob", "18"));
+    EXPECT_EQ(FirstLine(Proxy.Expect().Text()), "SIP/2.0 488 Not Acceptable Here");
     EXPECT_TRUE(Handler->Invites().empty());
 }
 
 TEST_F(CallFlowTest, RequestsFromAnywhereButTheServerAreDropped)
 {
-    TTestPeer scanner("127.0.0.2");
-    Deliver(IncomingInvite("ghost@scanner", "0", scanner.Port()), scanner);
-    Deliver(InDialog("OPTIONS", "ghost2@scanner", 1), scanner);
-    Deliver(InDialog("MESSAGE", "ghost3@scanner", 1, "Content-Type: text/plain\r\n", "hi"), scanner);
-    Deliver(InDialog("NOTIFY", "ghost4@scanner", 1), scanner);
-    ExpectSilence(scanner);
-    ExpectSilence();
+    TSipPeer scanner("127.0.0.2");
+    scanner.Talk(Engine->GetLocalPort(), Handler);
+    scanner.Deliver(IncomingInvite("ghost@scanner", "0", scanner.Port()));
+    scanner.Deliver(InDialog("OPTIONS", "ghost2@scanner", 1));
+    scanner.Deliver(InDialog("MESSAGE", "ghost3@scanner", 1, "Content-Type: text/plain\r\n", "hi"));
+    scanner.Deliver(InDialog("NOTIFY", "ghost4@scanner", 1));
+    scanner.ExpectNothing();
+    Proxy.ExpectNothing();
     EXPECT_TRUE(Handler->Invites().empty());
     // From the server the same OPTIONS is answered.
-    Deliver(InDialog("OPTIONS", "opt@server", 1));
-    EXPECT_EQ(FirstLine(Next()), "SIP/2.0 200 OK");
+    Proxy.Deliver(InDialog("OPTIONS", "opt@server", 1));
+    EXPECT_EQ(FirstLine(Proxy.Expect().Text()), "SIP/2.0 200 OK");
 }
 
 // The phone adds an account each time its user goes online, and accounts may sit on other
@@ -433,16 +391,18 @@ TEST_F(CallFlowTest, RequestsFromAnywhereButTheServerAreDropped)
 // gets nothing.
 TEST_F(CallFlowTest, RequestsFromTheServerOfAnyAccountOrItsProxyAreAnswered)
 {
-    TTestPeer second("127.0.0.2");
-    TTestPeer server("127.0.0.1");  // the registrar behind the proxy of the third account
-    TTestPeer proxy("127.0.0.3", server.Port());
-    TTestPeer scanner("127.0.0.4");
+    TSipPeer second("127.0.0.2");
+    TSipPeer server("127.0.0.1");  // the registrar behind the proxy of the third account
+    TSipPeer proxy("127.0.0.3", server.Port());
+    TSipPeer scanner("127.0.0.4");
+    for (TSipPeer* peer : {&second, &server, &proxy, &scanner})
+        peer->Talk(Engine->GetLocalPort(), Handler);
     Engine->AddAccount("", "127.0.0.2:" + std::to_string(second.Port()), "100", "secret", "");
     Engine->AddAccount("", "127.0.0.1:" + std::to_string(server.Port()), "100", "secret", "127.0.0.3");
     struct TCase {
         const char* Name;
-        TTestPeer* From;
-        TTestPeer* AnswersTo;  // the server address of the account that answers
+        TSipPeer* From;
+        TSipPeer* AnswersTo;  // the server address of the account that answers
     };
     const TCase cases[] = {
         {"second account's server", &second, &second},
@@ -453,27 +413,26 @@ TEST_F(CallFlowTest, RequestsFromTheServerOfAnyAccountOrItsProxyAreAnswered)
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         const std::string id = "multi" + std::to_string(++n) + "@bob";
-        Deliver(IncomingInvite(id, "0", c.From->Port(), c.From == &second ? "127.0.0.2"
+        c.From->Deliver(IncomingInvite(id, "0", c.From->Port(), c.From == &second ? "127.0.0.2"
                                                          : c.From == &proxy  ? "127.0.0.3"
-                                                                             : "127.0.0.1"),
-                *c.From);
-        EXPECT_EQ(FirstLine(Next(*c.From)), "SIP/2.0 100 Trying");
-        EXPECT_EQ(FirstLine(Next(*c.From)), "SIP/2.0 180 Ringing");
+                                                                             : "127.0.0.1"));
+        EXPECT_EQ(FirstLine(c.From->Expect().Text()), "SIP/2.0 100 Trying");
+        EXPECT_EQ(FirstLine(c.From->Expect().Text()), "SIP/2.0 180 Ringing");
         const ISipCallPtr call = Handler->Invites().back();
         ASSERT_TRUE(call);
         EXPECT_EQ(call->GetCallID(), id);
         Engine->AnswerCall(call);
-        EXPECT_EQ(FirstLine(Next(*c.AnswersTo)), "SIP/2.0 200 OK");
-        Deliver(InDialog("OPTIONS", "opt-" + id, 1), *c.From);
-        EXPECT_EQ(FirstLine(Next(*c.AnswersTo)), "SIP/2.0 200 OK");
+        EXPECT_EQ(FirstLine(c.AnswersTo->Expect().Text()), "SIP/2.0 200 OK");
+        c.From->Deliver(InDialog("OPTIONS", "opt-" + id, 1));
+        EXPECT_EQ(FirstLine(c.AnswersTo->Expect().Text()), "SIP/2.0 200 OK");
     }
-    Deliver(IncomingInvite("ghost@scanner", "0", scanner.Port(), "127.0.0.4"), scanner);
-    Deliver(InDialog("OPTIONS", "ghost2@scanner", 1), scanner);
-    ExpectSilence(scanner);
-    ExpectSilence(second);
-    ExpectSilence(proxy);
-    ExpectSilence(server);
-    ExpectSilence();
+    scanner.Deliver(IncomingInvite("ghost@scanner", "0", scanner.Port(), "127.0.0.4"));
+    scanner.Deliver(InDialog("OPTIONS", "ghost2@scanner", 1));
+    scanner.ExpectNothing();
+    second.ExpectNothing();
+    proxy.ExpectNothing();
+    server.ExpectNothing();
+    Proxy.ExpectNothing();
 }
 
 TEST_F(CallFlowTest, CallerCancelsARingingCall)
@@ -481,9 +440,9 @@ TEST_F(CallFlowTest, CallerCancelsARingingCall)
     OnePortPool();
     const ISipCallPtr call = Ring("in3@bob");
     ASSERT_TRUE(call);
-    Deliver(InDialog("CANCEL", "in3@bob", 5));
-    EXPECT_EQ(FirstLine(Next()), "SIP/2.0 200 OK");
-    const std::string terminated = Next();
+    Proxy.Deliver(InDialog("CANCEL", "in3@bob", 5));
+    EXPECT_EQ(FirstLine(Proxy.Expect().Text()), "SIP/2.0 200 OK");
+    const std::string terminated = Proxy.Expect().Text();
     EXPECT_EQ(FirstLine(terminated), "SIP/2.0 487 Request terminated");
     EXPECT_EQ(Header(terminated, "CSeq"), "5 INVITE");
     EXPECT_EQ(call->GetState(), csInactive);
@@ -496,7 +455,7 @@ TEST_F(CallFlowTest, InfoDeliversDigits)
     const ISipCallPtr call = Ring("in4@bob");
     ASSERT_TRUE(call);
     Engine->AnswerCall(call);
-    Next();
+    Proxy.Expect();
     Handler->Clear();
     struct TCase {
         const char* Signal;
@@ -504,17 +463,17 @@ TEST_F(CallFlowTest, InfoDeliversDigits)
     };
     int cseq = 6;
     for (const TCase& c : {TCase{"5", "dtmf 5"}, TCase{"11", "dtmf #"}, TCase{"12", "dtmf A"}, TCase{"10", "dtmf *"}}) {
-        Deliver(InDialog("INFO", "in4@bob", cseq++, "Content-Type: application/dtmf-relay\r\n",
+        Proxy.Deliver(InDialog("INFO", "in4@bob", cseq++, "Content-Type: application/dtmf-relay\r\n",
                          std::string("Signal=") + c.Signal + "\r\nDuration=160\r\n"));
-        EXPECT_EQ(FirstLine(Next()), "SIP/2.0 200 OK");
+        EXPECT_EQ(FirstLine(Proxy.Expect().Text()), "SIP/2.0 200 OK");
         EXPECT_EQ(Handler->Events().back(), c.Notified);
     }
     EXPECT_EQ(call->GetUserInput(), "5#*");
 
     // An account that is not registered gets no answer and no digit.
     Account->SetState(rsDisconnected);
-    Deliver(InDialog("INFO", "in4@bob", cseq, "", "Signal=7\r\n"));
-    ExpectSilence();
+    Proxy.Deliver(InDialog("INFO", "in4@bob", cseq, "", "Signal=7\r\n"));
+    Proxy.ExpectNothing();
     EXPECT_EQ(call->GetUserInput(), "5#*");
 }
 
@@ -523,10 +482,10 @@ TEST_F(CallFlowTest, ReInviteMovesTheMediaAndIsAnsweredOnlyWhileActive)
     const ISipCallPtr call = Ring("in5@bob", "0");
     ASSERT_TRUE(call);
     Engine->AnswerCall(call);
-    Next();
+    Proxy.Expect();
     const int32_t session = call->GetSessionNo();
-    Deliver(InDialog("INVITE", "in5@bob", 6, "Content-Type: application/sdp\r\n", Sdp("0", "127.0.0.1", 41000)));
-    const std::string ok = Next();
+    Proxy.Deliver(InDialog("INVITE", "in5@bob", 6, "Content-Type: application/sdp\r\n", Sdp("0", "127.0.0.1", 41000)));
+    const std::string ok = Proxy.Expect().Text();
     EXPECT_EQ(FirstLine(ok), "SIP/2.0 200 OK");
     EXPECT_EQ(Header(ok, "CSeq"), "6 INVITE");
     EXPECT_EQ(call->GetRemoteRtpPort(), 41000);
@@ -534,9 +493,9 @@ TEST_F(CallFlowTest, ReInviteMovesTheMediaAndIsAnsweredOnlyWhileActive)
     EXPECT_EQ(Handler->Count("startmedia"), 1) << "the media goes on without a restart";
 
     Engine->HoldCall(call);
-    Next();
-    Deliver(InDialog("INVITE", "in5@bob", 7, "Content-Type: application/sdp\r\n", Sdp("0")));
-    ExpectSilence();
+    Proxy.Expect();
+    Proxy.Deliver(InDialog("INVITE", "in5@bob", 7, "Content-Type: application/sdp\r\n", Sdp("0")));
+    Proxy.ExpectNothing();
 }
 
 TEST_F(CallFlowTest, HoldAndResumeSendReInvitesWithTheirDirection)
@@ -544,20 +503,20 @@ TEST_F(CallFlowTest, HoldAndResumeSendReInvitesWithTheirDirection)
     std::string invite;
     const ISipCallPtr call = PlaceAnsweredCall(invite);
     Engine->HoldCall(call);
-    const std::string hold = Next();
+    const std::string hold = Proxy.Expect().Text();
     EXPECT_EQ(FirstLine(hold), "INVITE sip:200@127.0.0.1:5999 SIP/2.0");
     EXPECT_NE(hold.find("c=IN IP4 0.0.0.0\r\n"), std::string::npos);
     EXPECT_NE(hold.find("a=sendonly\r\n"), std::string::npos);
     EXPECT_NE(hold.find(" 1 IN IP4 "), std::string::npos) << "session version raised";
     EXPECT_NE(Header(hold, "CSeq"), Header(invite, "CSeq"));
     EXPECT_EQ(call->GetState(), csHold);
-    Deliver(Reply(hold, "200 OK", "Contact: <sip:200@127.0.0.1:5999>\r\n", Sdp("0")));
-    Next();
+    Proxy.Deliver(Reply(hold, "200 OK", "Contact: <sip:200@127.0.0.1:5999>\r\n", Sdp("0")));
+    Proxy.Expect();
     EXPECT_EQ(call->GetState(), csHold);
     EXPECT_EQ(Handler->Count("inviteok"), 2);
 
     Engine->UnHoldCall(call);
-    const std::string resume = Next();
+    const std::string resume = Proxy.Expect().Text();
     EXPECT_NE(resume.find("a=sendrecv\r\n"), std::string::npos);
     EXPECT_NE(resume.find(" 2 IN IP4 "), std::string::npos);
     EXPECT_EQ(call->GetState(), csActive);
@@ -568,22 +527,22 @@ TEST_F(CallFlowTest, TransferByReferEndsWithTheNotify)
     std::string invite;
     const ISipCallPtr call = PlaceAnsweredCall(invite);
     Engine->TransferCall(call, "300");
-    const std::string refer = Next();
+    const std::string refer = Proxy.Expect().Text();
     EXPECT_EQ(FirstLine(refer), "REFER sip:200@127.0.0.1:5999 SIP/2.0");
     EXPECT_EQ(Header(refer, "Refer-To"), "<sip:300@127.0.0.1>");
     EXPECT_EQ(call->GetState(), csTransferring);
 
-    Deliver(Challenge(refer, "407"));
-    EXPECT_EQ(FirstLine(Next()).rfind("ACK ", 0), 0u);
-    const std::string retry = Next();
+    Proxy.Deliver(Challenge(refer, "407"));
+    EXPECT_EQ(FirstLine(Proxy.Expect().Text()).rfind("ACK ", 0), 0u);
+    const std::string retry = Proxy.Expect().Text();
     EXPECT_NE(Header(retry, "Proxy-Authorization"), "");
     EXPECT_EQ(call->GetState(), csAutTransferring);
-    Deliver(Reply(retry, "202 Accepted"));
+    Proxy.Deliver(Reply(retry, "202 Accepted"));
     EXPECT_EQ(call->GetState(), csAutTransferring);
 
-    Deliver(InDialog("NOTIFY", call->GetCallID(), 1, "Event: refer\r\n"));
-    EXPECT_EQ(FirstLine(Next()), "SIP/2.0 200 OK");
-    EXPECT_EQ(FirstLine(Next()), "BYE sip:200@127.0.0.1:5999 SIP/2.0");
+    Proxy.Deliver(InDialog("NOTIFY", call->GetCallID(), 1, "Event: refer\r\n"));
+    EXPECT_EQ(FirstLine(Proxy.Expect().Text()), "SIP/2.0 200 OK");
+    EXPECT_EQ(FirstLine(Proxy.Expect().Text()), "BYE sip:200@127.0.0.1:5999 SIP/2.0");
     EXPECT_EQ(call->GetState(), csInactive);
     EXPECT_EQ(call->GetReason(), "");
 }
@@ -594,26 +553,26 @@ TEST_F(CallFlowTest, TransferByReferEndsWithTheNotify)
 TEST_F(CallFlowTest, RouteSetOutlivesLaterMessagesOnBothSides)
 {
     const auto peerReInvite = [this](const ISipCallPtr& Call) {
-        Deliver(InDialog("INVITE", Call->GetCallID(), 50, "Content-Type: application/sdp\r\n", Sdp("0")));
-        EXPECT_EQ(FirstLine(Next()), "SIP/2.0 200 OK");
+        Proxy.Deliver(InDialog("INVITE", Call->GetCallID(), 50, "Content-Type: application/sdp\r\n", Sdp("0")));
+        EXPECT_EQ(FirstLine(Proxy.Expect().Text()), "SIP/2.0 200 OK");
     };
     const auto challengedHold = [this](const ISipCallPtr& Call) {
         Engine->HoldCall(Call);
-        Deliver(Challenge(Next(), "407"));
-        EXPECT_EQ(FirstLine(Next()).rfind("ACK ", 0), 0u);
-        const std::string retry = Next();
-        Deliver(Reply(retry, "200 OK", "Contact: <sip:200@127.0.0.1:5999>\r\n", Sdp("0")));
-        EXPECT_EQ(FirstLine(Next()).rfind("ACK ", 0), 0u);
+        Proxy.Deliver(Challenge(Proxy.Expect().Text(), "407"));
+        EXPECT_EQ(FirstLine(Proxy.Expect().Text()).rfind("ACK ", 0), 0u);
+        const std::string retry = Proxy.Expect().Text();
+        Proxy.Deliver(Reply(retry, "200 OK", "Contact: <sip:200@127.0.0.1:5999>\r\n", Sdp("0")));
+        EXPECT_EQ(FirstLine(Proxy.Expect().Text()).rfind("ACK ", 0), 0u);
         Engine->UnHoldCall(Call);
-        Deliver(Reply(Next(), "200 OK", "Contact: <sip:200@127.0.0.1:5999>\r\n", Sdp("0")));
-        EXPECT_EQ(FirstLine(Next()).rfind("ACK ", 0), 0u);
+        Proxy.Deliver(Reply(Proxy.Expect().Text(), "200 OK", "Contact: <sip:200@127.0.0.1:5999>\r\n", Sdp("0")));
+        EXPECT_EQ(FirstLine(Proxy.Expect().Text()).rfind("ACK ", 0), 0u);
     };
     const auto refusedRefer = [this](const ISipCallPtr& Call) {
         Engine->TransferCall(Call, "300");
-        Deliver(Challenge(Next(), "407"));
-        EXPECT_EQ(FirstLine(Next()).rfind("ACK ", 0), 0u);
-        Deliver(Reply(Next(), "403 Forbidden"));
-        EXPECT_EQ(FirstLine(Next()).rfind("ACK ", 0), 0u);
+        Proxy.Deliver(Challenge(Proxy.Expect().Text(), "407"));
+        EXPECT_EQ(FirstLine(Proxy.Expect().Text()).rfind("ACK ", 0), 0u);
+        Proxy.Deliver(Reply(Proxy.Expect().Text(), "403 Forbidden"));
+        EXPECT_EQ(FirstLine(Proxy.Expect().Text()).rfind("ACK ", 0), 0u);
         EXPECT_EQ(Call->GetState(), csActive);
     };
     struct TCase {
@@ -639,24 +598,24 @@ TEST_F(CallFlowTest, RouteSetOutlivesLaterMessagesOnBothSides)
             call = Ring("route" + std::to_string(++n) + "@bob", "0");
             ASSERT_TRUE(call);
             Engine->AnswerCall(call);
-            Next();
+            Proxy.Expect().Text();
         }
         const std::string route = c.Caller ? callerRoute : calleeRoute;
         c.Disturb(call);
         Engine->SendInfoDtmf(call, "1");
-        EXPECT_EQ(Header(Next(), "Route"), route) << "INFO";
+        EXPECT_EQ(Header(Proxy.Expect().Text(), "Route"), route) << "INFO";
         Engine->TransferCall(call, "300");
-        const std::string refer = Next();
+        const std::string refer = Proxy.Expect().Text();
         EXPECT_EQ(Header(refer, "Route"), route) << "REFER";
-        Deliver(Reply(refer, "202 Accepted"));
+        Proxy.Deliver(Reply(refer, "202 Accepted"));
         // The transfer's NOTIFY ends the call with a BYE.
-        Deliver(InDialog("NOTIFY", call->GetCallID(), 60, "Event: refer\r\n"));
-        EXPECT_EQ(FirstLine(Next()), "SIP/2.0 200 OK");
-        const std::string bye = Next();
+        Proxy.Deliver(InDialog("NOTIFY", call->GetCallID(), 60, "Event: refer\r\n"));
+        EXPECT_EQ(FirstLine(Proxy.Expect().Text()), "SIP/2.0 200 OK");
+        const std::string bye = Proxy.Expect().Text();
         EXPECT_EQ(FirstLine(bye).rfind("BYE ", 0), 0u);
         EXPECT_EQ(Header(bye, "Route"), route) << "BYE";
         EXPECT_EQ(call->GetState(), csInactive);
-        ExpectSilence();
+        Proxy.ExpectNothing();
     }
 }
 
@@ -682,12 +641,12 @@ TEST_F(CallFlowTest, EndedCallRefusesControlAndAcknowledgesTheLateAnswer)
             call = Ring("late@bob", "0");
             ASSERT_TRUE(call);
             Engine->AnswerCall(call);
-            Next();
+            Proxy.Expect().Text();
         }
         Engine->HoldCall(call);
-        const std::string hold = Next();
-        Deliver(InDialog("BYE", call->GetCallID(), 70));
-        EXPECT_EQ(FirstLine(Next()), "SIP/2.0 200 OK");
+        const std::string hold = Proxy.Expect().Text();
+        Proxy.Deliver(InDialog("BYE", call->GetCallID(), 70));
+        EXPECT_EQ(FirstLine(Proxy.Expect().Text()), "SIP/2.0 200 OK");
         EXPECT_EQ(call->GetState(), csInactive);
         for (const auto& operation : operations) {
             try {
@@ -697,12 +656,12 @@ TEST_F(CallFlowTest, EndedCallRefusesControlAndAcknowledgesTheLateAnswer)
                 EXPECT_STREQ(e.what(), "Call is not connected");
             }
         }
-        ExpectSilence();
-        Deliver(Reply(hold, "481 Call/Transaction Does Not Exist"));
-        const std::string ack = Next();
+        Proxy.ExpectNothing();
+        Proxy.Deliver(Reply(hold, "481 Call/Transaction Does Not Exist"));
+        const std::string ack = Proxy.Expect().Text();
         EXPECT_EQ(FirstLine(ack).rfind("ACK ", 0), 0u) << ack;
         EXPECT_EQ(Header(ack, "CSeq"), Header(hold, "CSeq").substr(0, Header(hold, "CSeq").find(' ')) + " ACK");
-        ExpectSilence();
+        Proxy.ExpectNothing();
     }
 }
 
@@ -718,26 +677,26 @@ std::string Branch(const std::string& Text)
 // new request, the ACK of a 2xx and each REFER included, gets a branch of its own.
 TEST_F(CallFlowTest, RingingCarriesOurTagAndNewRequestsTheirOwnBranch)
 {
-    Deliver(IncomingInvite("tag@bob", "0"));
-    EXPECT_EQ(Header(Next(), "To"), "<sip:100@127.0.0.1>");
-    const std::string ringing = Next();
+    Proxy.Deliver(IncomingInvite("tag@bob", "0"));
+    EXPECT_EQ(Header(Proxy.Expect().Text(), "To"), "<sip:100@127.0.0.1>");
+    const std::string ringing = Proxy.Expect().Text();
     ASSERT_EQ(FirstLine(ringing), "SIP/2.0 180 Ringing");
     const ISipCallPtr incoming = Handler->Invites().back();
     Engine->AnswerCall(incoming);
-    const std::string ok = Next();
+    const std::string ok = Proxy.Expect().Text();
     EXPECT_EQ(Header(ringing, "To"), Header(ok, "To"));
     EXPECT_EQ(Header(ringing, "To"), "<sip:100@127.0.0.1>;tag=" + incoming->GetLocalTag());
 
     const ISipCallPtr call = Engine->AddCall(Account, "200", 0, 0);
-    const std::string invite = Next();
-    Deliver(Reply(invite, "200 OK", "Contact: <sip:200@127.0.0.1:5999>\r\n", Sdp("0")));
-    const std::string ack = Next();
+    const std::string invite = Proxy.Expect().Text();
+    Proxy.Deliver(Reply(invite, "200 OK", "Contact: <sip:200@127.0.0.1:5999>\r\n", Sdp("0")));
+    const std::string ack = Proxy.Expect().Text();
     ASSERT_EQ(FirstLine(ack), "ACK sip:200@127.0.0.1:5999 SIP/2.0");
     Engine->TransferCall(call, "300");
-    const std::string refer = Next();
-    Deliver(Challenge(refer, "407"));
-    const std::string referAck = Next();
-    const std::string retry = Next();
+    const std::string refer = Proxy.Expect().Text();
+    Proxy.Deliver(Challenge(refer, "407"));
+    const std::string referAck = Proxy.Expect().Text();
+    const std::string retry = Proxy.Expect().Text();
     ASSERT_EQ(FirstLine(retry), "REFER sip:200@127.0.0.1:5999 SIP/2.0");
     const std::string branches[] = {Branch(invite), Branch(ack), Branch(refer), Branch(retry)};
     for (size_t i = 0; i < std::size(branches); ++i) {
@@ -754,7 +713,7 @@ TEST_F(CallFlowTest, RingingCallIsRedirectedAndReleased)
     const ISipCallPtr call = Ring("in6@bob");
     ASSERT_TRUE(call);
     Engine->TransferCall(call, "300");
-    const std::string redirect = Next();
+    const std::string redirect = Proxy.Expect().Text();
     EXPECT_EQ(FirstLine(redirect), "SIP/2.0 302 Moved Temporarily");
     EXPECT_EQ(Header(redirect, "Contact"), "<sip:300@127.0.0.1>");
     EXPECT_EQ(call->GetState(), csInactive);
@@ -769,27 +728,27 @@ TEST_F(CallFlowTest, BusyAnswerWithoutAnApplicationReleasesTheCall)
     OnePortPool();
     Engine->SetEventHandler(nullptr);  // nothing is logged either, so wait for the answers
     Proxy.SendTo(Engine->GetLocalPort(), IncomingInvite("in7@bob", "0"));
-    Next();
-    Next();
-    EXPECT_EQ(FirstLine(Next()), "SIP/2.0 486 Busy here");
+    Proxy.Expect();
+    Proxy.Expect();
+    EXPECT_EQ(FirstLine(Proxy.Expect().Text()), "SIP/2.0 486 Busy here");
     EXPECT_NO_THROW(Engine->AddCall(Account, "300", 0, 0));
 }
 
 TEST_F(CallFlowTest, TextMessageIsRetriedOnceWithCredentials)
 {
     Engine->SendTextMessage(Account, "200", "hello");
-    const std::string message = Next();
+    const std::string message = Proxy.Expect().Text();
     EXPECT_EQ(FirstLine(message), "MESSAGE sip:200@127.0.0.1 SIP/2.0");
-    Deliver(Challenge(message, "401"));
-    const std::string retry = Next();
+    Proxy.Deliver(Challenge(message, "401"));
+    const std::string retry = Proxy.Expect().Text();
     EXPECT_NE(Header(retry, "Authorization"), "");
     EXPECT_EQ(retry.substr(retry.size() - 5), "hello");
-    Deliver(Challenge(retry, "401"));
-    ExpectSilence();
+    Proxy.Deliver(Challenge(retry, "401"));
+    Proxy.ExpectNothing();
 
     // An incoming message is acknowledged and goes no further.
-    Deliver(InDialog("MESSAGE", "im@bob", 1, "Content-Type: text/plain\r\n", "hi"));
-    EXPECT_EQ(FirstLine(Next()), "SIP/2.0 200 OK");
+    Proxy.Deliver(InDialog("MESSAGE", "im@bob", 1, "Content-Type: text/plain\r\n", "hi"));
+    EXPECT_EQ(FirstLine(Proxy.Expect().Text()), "SIP/2.0 200 OK");
 }
 
 TEST_F(CallFlowTest, InfoDtmfAndQueuedDigitsAreSent)
@@ -797,14 +756,14 @@ TEST_F(CallFlowTest, InfoDtmfAndQueuedDigitsAreSent)
     std::string invite;
     const ISipCallPtr call = PlaceAnsweredCall(invite);
     Engine->SendInfoDtmf(call, "5");
-    const std::string info = Next();
+    const std::string info = Proxy.Expect().Text();
     EXPECT_EQ(FirstLine(info), "INFO sip:200@127.0.0.1:5999 SIP/2.0");
     EXPECT_EQ(info.substr(info.find("\r\n\r\n") + 4), "Signal=5\r\nDuration=160\r\n");
-    Deliver(Reply(info, "200 OK"));
+    Proxy.Deliver(Reply(info, "200 OK"));
     EXPECT_EQ(call->GetState(), csActive);
 
     Engine->SendRfc2833Dtmf(call, "123");
-    ExpectSilence();
+    Proxy.ExpectNothing();
 }
 
 TEST_F(CallFlowTest, DeactivationEndsActiveAndHeldCalls)
@@ -813,10 +772,10 @@ TEST_F(CallFlowTest, DeactivationEndsActiveAndHeldCalls)
     const ISipCallPtr active = PlaceAnsweredCall(invite);
     const ISipCallPtr held = PlaceAnsweredCall(invite);
     Engine->HoldCall(held);
-    Next();
+    Proxy.Expect();
     Engine->SetActive(false);
-    EXPECT_EQ(FirstLine(Next()).rfind("BYE ", 0), 0u);
-    EXPECT_EQ(FirstLine(Next()).rfind("BYE ", 0), 0u);
+    EXPECT_EQ(FirstLine(Proxy.Expect().Text()).rfind("BYE ", 0), 0u);
+    EXPECT_EQ(FirstLine(Proxy.Expect().Text()).rfind("BYE ", 0), 0u);
 }
 
 // Broken and hostile input: never a crash, a hang or an answer the flows do not give.
@@ -825,7 +784,7 @@ TEST_F(CallFlowTest, BadInputIsIgnoredOrAnsweredAsUsual)
     const ISipCallPtr call = Ring("bad@bob", "0");
     ASSERT_TRUE(call);
     Engine->AnswerCall(call);
-    Next();
+    Proxy.Expect();
     const std::string unknown = Reply(IncomingInvite("nobody@bob"), "200 OK");
     const std::string bad[] = {
         unknown,                                                                   // a response for no call
@@ -838,34 +797,31 @@ TEST_F(CallFlowTest, BadInputIsIgnoredOrAnsweredAsUsual)
         "Contact: <sip:x@" + std::string(300, 'h') + ">\r\n\r\n",
     };
     for (const std::string& text : bad)
-        Deliver(text);
+        Proxy.Deliver(text);
     while (Proxy.Receive(200)) {
     }
     EXPECT_EQ(call->GetRemoteRtpAddress(), "0.0.0.0");
     // The call still works.
-    Deliver(InDialog("BYE", "bad@bob", 100000000));
-    EXPECT_EQ(FirstLine(Next()), "SIP/2.0 200 OK");
+    Proxy.Deliver(InDialog("BYE", "bad@bob", 100000000));
+    EXPECT_EQ(FirstLine(Proxy.Expect().Text()), "SIP/2.0 200 OK");
     EXPECT_EQ(call->GetState(), csInactive);
 }
 
-
-// A file or spoken text replaces the microphone audio of a call; a file that cannot be read
-// fails before the call's clip changes, and each new clip re-arms the end-of-clip event.
 // Opening and closing a call's devices joins threads that take the call's lock (the
 // microphone's send path, for queued digits) or need the call list: a handler's
 // StartMedia and StopMedia that wait for another thread to take both locks must not
 // wait for ever, on the socket thread and on the application's thread alike.
-class TLockProbeHandler : public test::TCallEventRecorder {
+class TLockProbeHandler : public test::TRecordingHandler {
 public:
     void StartMedia(const ISipCallPtr& Call) override
     {
         Probe(Call, "start");
-        TCallEventRecorder::StartMedia(Call);
+        TRecordingHandler::StartMedia(Call);
     }
     void StopMedia(const ISipCallPtr& Call) override
     {
         Probe(Call, "stop");
-        TCallEventRecorder::StopMedia(Call);
+        TRecordingHandler::StopMedia(Call);
     }
     // Joins the probes, which end once the locks are given up.
     std::vector<std::string> Blocked()
@@ -906,27 +862,30 @@ TEST_F(CallFlowTest, MediaSwitchesWithNoListOrCallLockHeld)
     probe->Engine = Engine;
     Engine->SetEventHandler(probe);
     Handler = probe;
+    Proxy.Talk(Engine->GetLocalPort(), probe);
 
     std::string invite;
     const ISipCallPtr outgoing = PlaceAnsweredCall(invite);  // started on the socket thread
-    Deliver(InDialog("BYE", outgoing->GetCallID(), 9));      // stopped on the socket thread
-    Next();
+    Proxy.Deliver(InDialog("BYE", outgoing->GetCallID(), 9));      // stopped on the socket thread
+    Proxy.Expect();
     const ISipCallPtr incoming = Ring("lock@bob", "0");
     ASSERT_TRUE(incoming);
     Engine->AnswerCall(incoming);                            // started on the application's thread
-    Next();
+    Proxy.Expect();
     Engine->ReleaseCall(incoming);                           // stopped on the application's thread
-    EXPECT_EQ(FirstLine(Next()).rfind("BYE ", 0), 0u);
+    EXPECT_EQ(FirstLine(Proxy.Expect().Text()).rfind("BYE ", 0), 0u);
     const ISipCallPtr cancelled = Engine->AddCall(Account, "300", 0, 0);
-    const std::string second = Next();
-    Deliver(Reply(second, "183 Session Progress", "Content-Type: application/sdp\r\n", Sdp("0")));
+    const std::string second = Proxy.Expect().Text();
+    Proxy.Deliver(Reply(second, "183 Session Progress", "Content-Type: application/sdp\r\n", Sdp("0")));
     Engine->EndCall(cancelled);                              // a CANCEL stops early media
-    Next();
+    Proxy.Expect();
     EXPECT_EQ(probe->Count("startmedia"), 3);
     EXPECT_EQ(probe->Count("stopmedia"), 3);
     EXPECT_EQ(probe->Blocked(), std::vector<std::string>{});
 }
 
+// A file or spoken text replaces the microphone audio of a call; a file that cannot be read
+// fails before the call's clip changes, and each new clip re-arms the end-of-clip event.
 TEST_F(CallFlowTest, FilesAndSpokenTextPlayIntoTheCall)
 {
     std::string invite;

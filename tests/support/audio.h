@@ -1,5 +1,5 @@
-// Helpers of the audio tests (devices and clips): scratch files, sox, call-format WAV
-// images, and measuring what a stretch of samples holds.
+// Helpers of the audio tests (codecs, devices and clips): scratch files, sox, call-format
+// WAV images, tones, and measuring what a stretch of samples holds.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -79,6 +79,15 @@ inline std::vector<uint8_t> CallWav(const std::vector<int16_t>& samples, uint32_
     wav.resize(start + samples.size() * 2);
     PutSamples(wav.data() + start, samples.data(), samples.size());
     return wav;
+}
+
+// Count samples of a sine tone of Hz at Rate samples/s with peak Amplitude.
+inline std::vector<int16_t> Tone(double Hz, double Amplitude, size_t Count, double Rate = 8000)
+{
+    std::vector<int16_t> s(Count);
+    for (size_t i = 0; i < Count; ++i)
+        s[i] = static_cast<int16_t>(Amplitude * std::sin(2 * M_PI * Hz * static_cast<double>(i) / Rate));
+    return s;
 }
 
 // The frequency of a steady tone, from the zero crossings of the samples between First
