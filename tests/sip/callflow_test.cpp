@@ -17,37 +17,13 @@
 namespace quorel {
 namespace {
 
+using test::Challenge;
+using test::FirstLine;
 using test::Header;
+using test::Reply;
+using test::Sdp;
 using test::TCallEventRecorder;
 using test::TTestPeer;
-
-// A response to Request, echoing its dialog headers; the To line gets ToTag unless it has one.
-std::string Reply(const std::string& Request, const std::string& Status, const std::string& Extra = "",
-                  const std::string& Body = "")
-{
-    const TSipMessage req(Request);
-    const std::string to = req.ToTag.empty() ? req.ToAddr + ";tag=PEER" : req.ToAddr;
-    return "SIP/2.0 " + Status + "\r\n" + req.Via + req.FromAddr + "\r\n" + to + "\r\n" + "Call-ID: " + req.CallID +
-           "\r\nCSeq: " + req.CSeq + " " + req.Method + "\r\n" + Extra + "Content-Length: " +
-           std::to_string(Body.size()) + "\r\n\r\n" + Body;
-}
-
-std::string Sdp(const std::string& Payloads, const std::string& Address = "127.0.0.1", int Port = 40000)
-{
-    return "v=0\r\no=- 1 1 IN IP4 " + Address + "\r\ns=-\r\nc=IN IP4 " + Address + "\r\nt=0 0\r\nm=audio " +
-           std::to_string(Port) + " RTP/AVP " + Payloads + "\r\n";
-}
-
-std::string Challenge(const std::string& Request, const std::string& Code)
-{
-    const std::string header = Code == "401" ? "WWW-Authenticate" : "Proxy-Authenticate";
-    return Reply(Request, Code + " Unauthorized", header + ": Digest realm=\"lab\", nonce=\"N" + Code + "\"\r\n");
-}
-
-std::string FirstLine(const std::string& Text)
-{
-    return Text.substr(0, Text.find("\r\n"));
-}
 
 class CallFlowTest : public ::testing::Test {
 protected:
@@ -91,28 +67,14 @@ protected:
     // An INVITE from bob for user 100, coming through the proxy.
     std::string IncomingInvite(const std::string& CallID, const std::string& Payloads = "18 8", int PeerPort = 0)
     {
-        const std::string port = std::to_string(PeerPort ? PeerPort : Proxy.Port());
-        const std::string sdp = Sdp(Payloads);
-        return "INVITE sip:100@127.0.0.1:" + std::to_string(Engine->GetLocalPort()) + " SIP/2.0\r\n"
-               "Via: SIP/2.0/UDP 127.0.0.1:" + port + ";branch=z9hG4bKin1\r\n"
-               "Record-Route: <sip:127.0.0.1:" + port + ";lr>\r\n"
-               "From: \"Bob\" <sip:bob@127.0.0.1>;tag=btag\r\n"
-               "To: <sip:100@127.0.0.1>\r\n"
-               "Call-ID: " + CallID + "\r\nCSeq: 5 INVITE\r\n"
-               "Contact: <sip:bob@127.0.0.1:" + port + ">\r\n"
-               "Content-Type: application/sdp\r\nContent-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
+        return test::IncomingInvite(Engine->GetLocalPort(), PeerPort ? PeerPort : Proxy.Port(), CallID, Payloads);
     }
 
     // A request of bob's within the call CallID.
     std::string InDialog(const std::string& Method, const std::string& CallID, int CSeq,
                          const std::string& Extra = "", const std::string& Body = "")
     {
-        return Method + " sip:100@127.0.0.1:" + std::to_string(Engine->GetLocalPort()) + " SIP/2.0\r\n"
-               "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(Proxy.Port()) + ";branch=z9hG4bK" + Method + "\r\n"
-               "From: \"Bob\" <sip:bob@127.0.0.1>;tag=btag\r\nTo: <sip:100@127.0.0.1>;tag=ours\r\n"
-               "Call-ID: " + CallID + "\r\nCSeq: " + std::to_string(CSeq) + " " + Method + "\r\n"
-               "Contact: <sip:bob@127.0.0.1:" + std::to_string(Proxy.Port()) + ">\r\n" + Extra +
-               "Content-Length: " + std::to_string(Body.size()) + "\r\n\r\n" + Body;
+        return test::InDialogRequest(Engine->GetLocalPort(), Proxy.Port(), Method, CallID, CSeq, Extra, Body);
     }
 
     // Rings an incoming call and returns it.
