@@ -4,12 +4,49 @@
 
 #include <stdlib.h>
 
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QTimer>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <functional>
 #include <string>
 
 namespace quorel::test {
+
+// One QApplication for the whole test program, on the offscreen platform unless the
+// caller chose another (a screen under Xvfb); calls use the null audio back end.
+inline QApplication& App()
+{
+    static QApplication* app = [] {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        if (qEnvironmentVariableIsEmpty("QUOREL_AUDIO"))
+            qputenv("QUOREL_AUDIO", "null");
+        static int argc = 1;
+        static char name[] = "test_app";
+        static char* argv[] = {name, nullptr};
+        return new QApplication(argc, argv);
+    }();
+    return *app;
+}
+
+// Runs the event loop until Done() or TimeoutMs have passed; returns Done().
+inline bool PumpUntil(const std::function<bool()>& Done, int TimeoutMs = 5000)
+{
+    App();
+    QDeadlineTimer deadline(TimeoutMs);
+    QTimer wake;  // bounds each wait for events, so the deadline is seen
+    wake.start(20);
+    while (!Done()) {
+        if (deadline.hasExpired())
+            return Done();
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
 
 class TTempDir {
 public:

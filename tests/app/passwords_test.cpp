@@ -160,11 +160,7 @@ TEST_F(PhoneSettingsTest, RewritingKeepsAPasswordThatThisKeyCannotOpen)
 // No session bus: the secret store cannot answer and the key file takes its place.
 TEST(PasswordKey, WithoutASecretStoreTheKeyFileIsUsedAndLoggedOnce)
 {
-    static int argc = 1;
-    static char name[] = "test_app";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance())
-        new QCoreApplication(argc, argv);
+    test::App();
     TTempDir dir;
     const QByteArray oldBus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
     qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray("unix:path=") + QByteArray((dir / "no-bus").c_str()));

@@ -16,11 +16,7 @@ class SecretStoreTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        static int argc = 1;
-        static char name[] = "test_app";
-        static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance())
-            new QCoreApplication(argc, argv);
+        test::App();
         FOldBus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
         std::filesystem::create_directories(FDir.Path() / "run");
         std::filesystem::permissions(FDir.Path() / "run", std::filesystem::perms::owner_all);
