@@ -5,8 +5,6 @@
 #include <stdlib.h>
 
 #include <QApplication>
-#include <QDeadlineTimer>
-#include <QTimer>
 
 #include <filesystem>
 #include <fstream>
@@ -14,11 +12,14 @@
 #include <functional>
 #include <string>
 
+#include "client/qtloop.h"
+
 namespace quorel::test {
 
-// One QApplication for the whole test program, on the offscreen platform unless the
+// One QApplication for the whole test program, made before anything asks for the event
+// loop (client/qtloop.h then uses it), on the offscreen platform unless the
 // caller chose another (a screen under Xvfb); calls use the null audio back end.
-inline QApplication& App()
+inline QApplication& GuiApp()
 {
     static QApplication* app = [] {
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -33,20 +34,6 @@ inline QApplication& App()
     return *app;
 }
 
-// Runs the event loop until Done() or TimeoutMs have passed; returns Done().
-inline bool PumpUntil(const std::function<bool()>& Done, int TimeoutMs = 5000)
-{
-    App();
-    QDeadlineTimer deadline(TimeoutMs);
-    QTimer wake;  // bounds each wait for events, so the deadline is seen
-    wake.start(20);
-    while (!Done()) {
-        if (deadline.hasExpired())
-            return Done();
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
 
 class TTempDir {
 public:

@@ -156,11 +156,7 @@ TEST_F(WindowTest, TransferWithAnEmptyNumberShowsTheMessageAndSendsNothing)
 {
     Start();
     AnswerRegister();
-    Incoming("transfer-me");
-    ASSERT_TRUE(PumpUntil([&] { return Form->GetLine(1) != nullptr; }));
-    Click("CallBtn");
-    const auto ok = Next("SIP/2.0 200");
-    ASSERT_TRUE(ok);
+    AnswerIncoming("transfer-me");
     Peer.SendTo(SipPort, test::InDialogRequest(SipPort, Peer.Port(), "ACK", "transfer-me", 5));
     Form->UpdateActions();
     ASSERT_TRUE(Action("TransferAction")->isEnabled());
@@ -183,10 +179,7 @@ TEST_F(WindowTest, HoldTogglesItsCaptionWithTheCallState)
 {
     Start();
     AnswerRegister();
-    Incoming("hold-me");
-    ASSERT_TRUE(PumpUntil([&] { return Form->GetLine(1) != nullptr; }));
-    Click("CallBtn");
-    ASSERT_TRUE(Next("SIP/2.0 200"));
+    AnswerIncoming("hold-me");
     Form->UpdateActions();
     EXPECT_EQ(Find<QPushButton>("HoldBtn")->text(), "Hold");
     Click("HoldBtn");
@@ -199,10 +192,7 @@ TEST_F(WindowTest, TheByeOfTheFarEndFreesTheLineAndItsDigits)
 {
     Start();
     AnswerRegister();
-    Incoming("bye-me");
-    ASSERT_TRUE(PumpUntil([&] { return Form->GetLine(1) != nullptr; }));
-    Click("CallBtn");
-    ASSERT_TRUE(Next("SIP/2.0 200"));
+    AnswerIncoming("bye-me");
     Peer.SendTo(SipPort, test::InDialogRequest(SipPort, Peer.Port(), "INFO", "bye-me", 6,
                                                "Content-Type: application/dtmf-relay\r\n", "Signal=4\r\nDuration=160\r\n"));
     ASSERT_TRUE(PumpUntil([&] { return Find<QPlainTextEdit>("LineMemo")->toPlainText().contains("DTMF detected: 4"); }));

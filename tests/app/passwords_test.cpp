@@ -160,7 +160,7 @@ TEST_F(PhoneSettingsTest, RewritingKeepsAPasswordThatThisKeyCannotOpen)
 // No session bus: the secret store cannot answer and the key file takes its place.
 TEST(PasswordKey, WithoutASecretStoreTheKeyFileIsUsedAndLoggedOnce)
 {
-    test::App();
+    test::GuiApp();
     TTempDir dir;
     const QByteArray oldBus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
     qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray("unix:path=") + QByteArray((dir / "no-bus").c_str()));

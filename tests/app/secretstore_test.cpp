@@ -16,7 +16,7 @@ class SecretStoreTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        test::App();
+        test::GuiApp();
         FOldBus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
         std::filesystem::create_directories(FDir.Path() / "run");
         std::filesystem::permissions(FDir.Path() / "run", std::filesystem::perms::owner_all);

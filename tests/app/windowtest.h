@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -65,7 +66,7 @@ inline TPasswordKey TestKey()
 
 class WindowTest : public ::testing::Test {
 protected:
-    void SetUp() override { App(); }
+    void SetUp() override { GuiApp(); }
     void TearDown() override
     {
         if (Form) {
@@ -115,6 +116,15 @@ protected:
     {
         Peer.SendTo(SipPort, IncomingInvite(SipPort, Peer.Port(), CallID));
         ASSERT_TRUE(Next("SIP/2.0 180"));
+    }
+
+    // An incoming call on line 1, answered with the call button.
+    void AnswerIncoming(const std::string& CallID)
+    {
+        Incoming(CallID);
+        ASSERT_TRUE(PumpUntil([&] { return Form->GetLine(1) != nullptr; }));
+        Click("CallBtn");
+        ASSERT_TRUE(Next("SIP/2.0 200"));
     }
 
     int LinesInUse() const

@@ -1,4 +1,4 @@
-// The application's event loop for client tests: one QCoreApplication for the process,
+// The application's event loop for client tests: one application object for the process,
 // and a wait that runs the loop until a condition holds.
 #pragma once
 
@@ -10,8 +10,11 @@
 
 namespace quorel::test {
 
+// A program whose tests need widgets makes its QApplication first; this one is then used.
 inline QCoreApplication& App()
 {
+    if (QCoreApplication* existing = QCoreApplication::instance())
+        return *existing;
     static int argc = 1;
     static char name[] = "test_client";
     static char* argv[] = {name, nullptr};

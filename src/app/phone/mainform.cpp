@@ -365,6 +365,7 @@ void TMainForm::OnlineMenuClick()
     if (!FSipClient.GetActive())
         FSipClient.SetActive(true);
     Account = FSipClient.AddAccount(ServerEditText, UserEditText, PasswordEditText, ProxyEditText, STUNEditText);
+    FAccountServer = ServerEditText;
     Account->SetExpires(kAccountExpires);
     FSipClient.RegisterAccount(Account);
 }
@@ -555,8 +556,8 @@ void TMainForm::UpdateActions()
 
     std::string server, user;
     const bool selected = SelectedPair(server, user);
-    FRegisterAction->setEnabled(selected &&
-                                (!Account || server != Account->GetServer() || user != Account->GetUser()));
+    // The account keeps its server without the port; the text it was made from has it.
+    FRegisterAction->setEnabled(selected && (!Account || server != FAccountServer || user != Account->GetUser()));
     const bool listed = FAccountsFrm->AccountList->topLevelItemCount() > 0;
     FEditAction->setEnabled(listed && selected);
     FRemoveAction->setEnabled(listed && selected);

@@ -149,6 +149,7 @@ private:
     ISipConferencePtr FConference;
     ISipRecorderPtr FRecorder;
     std::string FPendingDial;
+    std::string FAccountServer;  // the server text, with its port, that Account was made from
 
     TDialFrm* FDialFrm = nullptr;
     TAccountsFrm* FAccountsFrm = nullptr;
