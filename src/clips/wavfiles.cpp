@@ -109,4 +109,14 @@ std::shared_ptr<TWavStream> TWavStream::CreateFromStream(const TMemoryStream& AS
     return clip;
 }
 
+IWavFilePtr OpenWavClip(const std::string& FileName)
+{
+    return std::make_shared<TWavFile>(FileName);
+}
+
+IWavFilePtr SpokenClip(const std::string& Text, int32_t VoiceIndex)
+{
+    return std::make_shared<TWavStream>(Text, VoiceIndex);
+}
+
 }  // namespace quorel

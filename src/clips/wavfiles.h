@@ -11,7 +11,7 @@
 #include "clips/wavconvert.h"
 #include "media/memstream.h"
 #include "media/wavheader.h"
-#include "sip/sipints.h"
+#include "clips/clipints.h"
 
 namespace quorel {
 

@@ -60,13 +60,13 @@ TMicrophone::~TMicrophone()
     FCall.reset();
 }
 
-ISipCallPtr TMicrophone::GetCall()
+IMediaCallPtr TMicrophone::GetCall()
 {
     std::lock_guard lock(FCS);
     return FCall;
 }
 
-void TMicrophone::SetCall(const ISipCallPtr& Call)
+void TMicrophone::SetCall(const IMediaCallPtr& Call)
 {
     std::lock_guard lock(FCS);
     FCall = Call;
@@ -75,7 +75,7 @@ void TMicrophone::SetCall(const ISipCallPtr& Call)
 void TMicrophone::OnFrame(int16_t* Frame)
 {
     // The local reference keeps the call alive while it handles the frame.
-    if (const ISipCallPtr call = GetCall())
+    if (const IMediaCallPtr call = GetCall())
         call->SendAudioFrame(Frame);
 }
 

@@ -10,7 +10,7 @@
 
 #include "media/deviceslot.h"
 #include "media/wavedevice.h"
-#include "sip/sipints.h"
+#include "media/mediaints.h"
 
 namespace quorel {
 
@@ -48,8 +48,8 @@ public:
     explicit TMicrophone(int64_t AID, IAudioBackendPtr Backend = GetAudioBackend());
     ~TMicrophone() override;
 
-    ISipCallPtr GetCall() override;
-    void SetCall(const ISipCallPtr& Call) override;
+    IMediaCallPtr GetCall() override;
+    void SetCall(const IMediaCallPtr& Call) override;
 
     std::string GetErrorText() { return FMicrophoneThread->GetErrorText(); }
 
@@ -57,7 +57,7 @@ private:
     void OnFrame(int16_t* Frame);
 
     std::recursive_mutex FCS;  // guards FCall; a frame is delivered outside it
-    ISipCallPtr FCall;
+    IMediaCallPtr FCall;
     std::unique_ptr<TMicrophoneThread> FMicrophoneThread;
 };
 

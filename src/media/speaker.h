@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "media/wavedevice.h"
-#include "sip/sipints.h"
+#include "media/mediaints.h"
 
 namespace quorel {
 

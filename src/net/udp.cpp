@@ -129,6 +129,17 @@ TUdpSocket::~TUdpSocket() {
     CloseFd(FWakeWrite);
 }
 
+void CloseUdpSocket(std::unique_ptr<TUdpSocket> Socket) {
+    if (!Socket) return;
+    if (!Socket->OnOwnThread()) {
+        Socket.reset();
+        return;
+    }
+    // Once the running callback returns, the thread calls none again: its owner is gone.
+    Socket->FTerminated.store(true);
+    std::thread([socket = std::move(Socket)]() mutable { socket.reset(); }).detach();
+}
+
 int32_t TUdpSocket::LocalPort() const {
     sockaddr_in local{};
     socklen_t length = sizeof local;
@@ -152,6 +163,7 @@ void TUdpSocket::Execute() {
         if (FTerminated.load()) break;
         if (ready > 0 && (fds[0].revents & (POLLIN | POLLERR)) != 0)
             Guarded([&] { HandleDatagram(buffer); });
+        if (FTerminated.load()) break;  // the callback may have closed the socket
         if (FOnKeepAliveTimer && Clock::now() >= nextKeepAlive) {
             nextKeepAlive += FTimers.KeepAliveInterval;
             // After a slow callback the ticks start afresh instead of piling up.

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -41,7 +42,8 @@ public:
                TUdpSocketTimers ATimers = {});
 
     // Stops the socket thread at once and then closes the socket. Must not run on the
-    // socket thread itself (from inside a callback).
+    // socket thread itself (from inside a callback): owners that may let go of the socket
+    // there close it with CloseUdpSocket.
     ~TUdpSocket();
 
     TUdpSocket(const TUdpSocket&) = delete;
@@ -57,7 +59,11 @@ public:
     // The bound port, as the system reports it (the actual port when 0 was asked for).
     int32_t LocalPort() const;
 
+    // Whether the calling thread is the socket thread (inside one of the callbacks).
+    bool OnOwnThread() const { return std::this_thread::get_id() == FThread.get_id(); }
+
 private:
+    friend void CloseUdpSocket(std::unique_ptr<TUdpSocket> Socket);
     void Execute();
     void HandleDatagram(uint8_t* ABuffer);
 
@@ -70,5 +76,10 @@ private:
     std::atomic<bool> FTerminated{false};
     std::thread FThread;
 };
+
+// Closes Socket from any thread. The socket thread cannot wait for itself to end, so
+// when the last owner lets go inside a callback a short-lived thread closes the socket
+// once that callback has returned; the callbacks are not called again either way.
+void CloseUdpSocket(std::unique_ptr<TUdpSocket> Socket);
 
 }  // namespace quorel

@@ -130,6 +130,10 @@ void TCall::ProcessIncomingFrame(int16_t* Buffer)
 
 void TCall::ReceiveRtp(const std::string& /*IP*/, int32_t /*Port*/, const uint8_t* /*Buffer*/, int32_t /*Size*/)
 {
+    // The call stays alive while a packet is handled; one that is going away takes none.
+    const auto self = weak_from_this().lock();
+    if (!self)
+        return;
     // Received RTP is not played yet: the receive path comes with the media path.
 }
 
@@ -214,10 +218,19 @@ void TCall::CloseSocket()
         std::lock_guard lock(FSocketLock);
         socket = std::move(FUdpSocket);
     }
-    socket.reset();
+    // The last reference may go on the RTP thread itself (a handler that lets the call
+    // go inside a notification from the receive path).
+    CloseUdpSocket(std::move(socket));
 }
 
 void TCall::SetActive(bool Value)
+{
+    std::lock_guard lock(FMediaLock);
+    FMediaWanted = Value;
+    SwitchMedia(Value);
+}
+
+void TCall::SwitchMedia(bool Value)
 {
     if (!Value) {
         FActive = false;
@@ -234,10 +247,34 @@ void TCall::SetActive(bool Value)
             });
     } catch (...) {
         // Without a socket the call has no media: give the devices back at once.
+        FMediaWanted = false;
         StopMedia();
         throw;
     }
     FActive = true;
+}
+
+void TCall::RequestMedia(bool On)
+{
+    FMediaWanted = On;
+}
+
+void TCall::RequestMediaRestart()
+{
+    ++FMediaRestarts;
+    FMediaWanted = true;
+}
+
+void TCall::ApplyMedia()
+{
+    std::lock_guard lock(FMediaLock);
+    const bool wanted = FMediaWanted;
+    const uint32_t restarts = FMediaRestarts;
+    if (FActive && (!wanted || restarts != FMediaRestartsDone))
+        SwitchMedia(false);
+    FMediaRestartsDone = restarts;
+    if (wanted && !FActive)
+        SwitchMedia(true);
 }
 
 // --- Received digits and silence -------------------------------------------------------

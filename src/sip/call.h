@@ -9,6 +9,14 @@
 // around groups of dialog fields. Besides them, a private field lock makes each plain
 // text accessor a safe copy between threads; it is held only while one field is copied
 // and never while another lock is taken. Numbers and flags are atomics.
+//
+// Media start and stop open and close devices and join threads (the microphone's send
+// path takes FCriticalSection for queued digits), so they never run under the call list
+// lock or FCriticalSection. The engine only asks for a change while it holds those
+// (RequestMedia, RequestMediaRestart) and makes it with ApplyMedia once it has given them
+// up. FMediaLock serialises the changes: SetActive and ApplyMedia take it, the handler's
+// StartMedia and StopMedia and the RTP socket's open and close run under it and under no
+// other lock of the engine or the call.
 #pragma once
 
 #include <atomic>
@@ -182,6 +190,17 @@ public:
     // "*" and "#" are collected into the user input (and pulse the DTMF event). No spacing
     // rule applies here; DtmfReceived adds it for digits from the media.
     void HandleDtmf(const std::string& Digit);
+    // Asks for the media to run (On) or to stop; made by the next ApplyMedia. Callable
+    // under any lock.
+    void RequestMedia(bool On);
+    // Asks for the media to stop and start again (it follows a new remote address).
+    void RequestMediaRestart();
+    // Whether the media has been asked to run.
+    bool GetMediaWanted() const { return FMediaWanted; }
+    // Brings the media in line with what was asked for. Must be called without the call
+    // list lock and without FCriticalSection; exceptions of a failed start reach the caller.
+    void ApplyMedia();
+
     // Digits queued for RFC 2833 sending and not sent yet, oldest first.
     std::string GetDtmfCode();
     // The SSRC of the call's outgoing RTP stream.
@@ -195,6 +214,8 @@ private:
     std::string RouteLines(const char* Name);
     void StartMedia();
     void StopMedia();
+    // Starts or stops the media; FMediaLock is held.
+    void SwitchMedia(bool Value);
     // Takes the RTP socket out of the call and closes it; closing joins its thread, so it
     // happens outside FSocketLock.
     void CloseSocket();
@@ -230,6 +251,10 @@ private:
     std::atomic<TCallType> FCallType{ctOutgoing};
     std::string FRemoteRtpAddress;
     std::atomic<bool> FActive{false};
+    std::recursive_mutex FMediaLock;
+    std::atomic<bool> FMediaWanted{false};
+    std::atomic<uint32_t> FMediaRestarts{0};
+    uint32_t FMediaRestartsDone = 0;  // guarded by FMediaLock
     std::atomic<int32_t> FAudioOutDeviceID{-1};
     std::atomic<int32_t> FAudioInDeviceID{-1};
     std::atomic<int32_t> FEnableAudioOut{1};

@@ -13,6 +13,7 @@
 #include "net/error.h"
 #include "sip/account.h"
 #include "sip/lockguard.h"
+#include "sip/sipcallutil.h"
 #include "sip/sipmessage.h"
 
 namespace quorel {
@@ -159,15 +160,12 @@ void TSipEngine::Deactivate()
                 failure = std::current_exception();
         }
     };
-    {
-        TLockGuard calls(FCalls);
-        for (int32_t i = 0; i < FCalls.Count(); ++i) {
-            const ISipCallPtr call = FCalls.GetCall(i);
-            // A held call is as open at the far end as an active one.
-            if (call && (call->GetState() == csActive || call->GetState() == csHold)) {
-                attempt([&] { EndCall(call); });
-                std::this_thread::sleep_for(kTearDownPause);
-            }
+    // The BYEs and their pauses run on a copy of the list, with no lock held.
+    for (const ISipCallPtr& call : CallSnapshot()) {
+        // A held call is as open at the far end as an active one.
+        if (call && (call->GetState() == csActive || call->GetState() == csHold)) {
+            attempt([&] { EndCall(call); });
+            std::this_thread::sleep_for(kTearDownPause);
         }
     }
     {
@@ -192,7 +190,7 @@ void TSipEngine::Deactivate()
         std::lock_guard lock(FSocketLock);
         socket = std::move(FUdpSocket);
     }
-    socket.reset();  // joins the socket thread; no engine lock is held here
+    CloseUdpSocket(std::move(socket));  // joins the socket thread; no engine lock is held here
     if (failure)
         std::rethrow_exception(failure);
 }
@@ -217,6 +215,15 @@ ISipAccountPtr TSipEngine::AddAccount(const std::string& STUN, const std::string
 ISipAccountPtr TSipEngine::FindAccount(const std::string& CallID)
 {
     return FAccounts.FindAccount(CallID);
+}
+
+std::vector<ISipCallPtr> TSipEngine::CallSnapshot()
+{
+    TLockGuard lock(FCalls);
+    std::vector<ISipCallPtr> calls;
+    for (int32_t i = 0; i < FCalls.Count(); ++i)
+        calls.push_back(FCalls.GetCall(i));
+    return calls;
 }
 
 ISipCallPtr TSipEngine::FindCall(const std::string& CallID)
@@ -254,7 +261,10 @@ void TSipEngine::LogText(const std::string& Text)
 
 void TSipEngine::OnUdpReceive(const std::string& IP, int32_t /*Port*/, const uint8_t* Buffer, int32_t Size)
 {
-    if (Size < 0)
+    // An engine that is going away takes no datagram; one that is handling a datagram
+    // lives until it is done, even if every other owner lets go meanwhile.
+    const auto self = weak_from_this().lock();
+    if (Size < 0 || !self)
         return;
     const TSipMessage msg(std::string_view(reinterpret_cast<const char*>(Buffer), size_t(Size)));
     HandleMessage(msg, IP);
@@ -344,12 +354,13 @@ void TSipEngine::ReleaseCall(const ISipCallPtr& Call)
     }
     {
         TLockGuard lock(*Call);
-        if (Call->GetActive()) {
-            Call->SetActive(false);
+        if (CallMediaWanted(*Call)) {
+            StopCallMedia(*Call);
             if (Call->GetState() != csInactive)
                 Call->SetState(csInactive);
         }
     }
+    ApplyCallMedia(Call);
     // A call released twice (by the engine and by its application) gives its port back
     // once: by then the port may already serve another call.
     if (!FCalls.DelCall(Call))
@@ -395,20 +406,24 @@ void TSipEngine::CheckTimeouts()
         for (int32_t i = 0; i < FAccounts.Count(); ++i)
             CheckAccountTimeout(FAccounts.GetAccount(i), now);
     }
-    TLockGuard lock(FCalls);
-    // Released calls leave the list while we walk it, so walk a snapshot of it.
-    std::vector<ISipCallPtr> calls;
-    for (int32_t i = 0; i < FCalls.Count(); ++i)
-        calls.push_back(FCalls.GetCall(i));
-    for (const ISipCallPtr& call : calls) {
-        const TCallState state = call->GetState();
-        const bool settingUp = state == csConnecting || state == csAutConnecting || state == csRinging;
-        if (settingUp && now - call->GetCallTime() > SecondsToDateTime(kCallSetupSeconds)) {
-            call->SetState(csInactive);
-            call->SetReason("408");
-            ReleaseCall(call);
+    // Released calls leave the list, and releasing stops media and pauses, so the calls
+    // that timed out are collected under the list lock and released after it.
+    std::vector<ISipCallPtr> expired;
+    {
+        TLockGuard lock(FCalls);
+        for (int32_t i = 0; i < FCalls.Count(); ++i) {
+            const ISipCallPtr call = FCalls.GetCall(i);
+            const TCallState state = call->GetState();
+            const bool settingUp = state == csConnecting || state == csAutConnecting || state == csRinging;
+            if (settingUp && now - call->GetCallTime() > SecondsToDateTime(kCallSetupSeconds)) {
+                call->SetState(csInactive);
+                call->SetReason("408");
+                expired.push_back(call);
+            }
         }
     }
+    for (const ISipCallPtr& call : expired)
+        ReleaseCall(call);
 }
 
 }  // namespace quorel

@@ -11,6 +11,10 @@
 // Locks, outermost first: the call list or the account list; a call's or an account's
 // own lock; then one of the leaf locks FUsedPortsLock, FEventHandlerLock, FCodecsLock,
 // FSocketLock, FRefreshLock, which are never held while another lock is taken.
+// Nothing slow runs under a list or call lock: host names are looked up before the call
+// list is locked, pauses and un-REGISTER waits run with no lock held, and a call's media
+// (the handler's StartMedia and StopMedia, device open and close, thread joins) is
+// switched by ApplyCallMedia only after every list and call lock is given up.
 // FCodecsLock guards the codec list (read on the socket thread when a call picks its
 // codec); FSocketLock guards the socket pointer against deactivation while a send runs;
 // FRefreshLock guards the re-registration intervals granted by registrars.
@@ -34,7 +38,10 @@ namespace quorel {
 
 class TSipMessage;
 
-class TSipEngine : public ISipEngine {
+// Create it with std::make_shared (CreateSipEngine does): a received datagram keeps the
+// engine alive while it is handled, so a handler may let go of the engine inside a
+// notification.
+class TSipEngine : public ISipEngine, public std::enable_shared_from_this<TSipEngine> {
 public:
     explicit TSipEngine(int32_t ALocalPort);
     ~TSipEngine() override;
@@ -105,6 +112,8 @@ private:
     void SendToServer(const ISipAccountPtr& Account, const std::string& Text);
     void LogText(const std::string& Text);
     ISipCallPtr FindCall(const std::string& CallID);
+    // A copy of the call list, taken under its lock.
+    std::vector<ISipCallPtr> CallSnapshot();
     TDateTime Now() const { return FClock(); }
     void Deactivate();
     void CheckAccountTimeout(const ISipAccountPtr& Account, TDateTime ANow);
@@ -125,21 +134,27 @@ private:
     // Sends a response built from a received request to that request's reply address.
     void SendToReplyAddress(const ISipAccountPtr& Account, const TSipMessage& Msg, const std::string& Text);
 
-    // Outgoing calls (sipoutgoing.cpp). The response handlers run under the call's lock;
-    // HandleInviteResponse returns true when the call ended and is to be released once
-    // that lock is given up.
+    // Outgoing calls (sipoutgoing.cpp). The response handlers run under the call list
+    // lock and the call's lock; they only ask for media changes, which the caller makes
+    // once both are given up. HandleInviteResponse says what is left to do then: report
+    // the answer (after the media started) or release the call that ended. ContactIP is
+    // the answer's Contact host, looked up before.
+    enum TInviteOutcome { ioNone, ioAnswered, ioEnded };
     void SendInvite(const ISipCallPtr& Call, bool WithCredentials);
     void SendCallAck(const ISipCallPtr& Call, const TSipMessage& Response);
-    bool HandleInviteResponse(const ISipCallPtr& Call, const TSipMessage& Msg);
+    TInviteOutcome HandleInviteResponse(const ISipCallPtr& Call, const TSipMessage& Msg,
+                                        const std::string& ContactIP);
+    void ReportInviteOk(const ISipCallPtr& Call);
     void HandleRinging(const ISipCallPtr& Call, const TSipMessage& Msg);
-    void HandleInviteOk(const ISipCallPtr& Call, const TSipMessage& Msg);
+    void HandleInviteOk(const ISipCallPtr& Call, const TSipMessage& Msg, const std::string& ContactIP);
     bool RefuseCall(const ISipCallPtr& Call, const TSipMessage& Msg);
     void HandleCancelOk(const ISipCallPtr& Call);
 
     // Incoming calls and requests within a call (sipincoming.cpp).
     void HandleInvite(const TSipMessage& Msg, const std::string& SourceIP);
     // Returns a call to release once the list lock is given up (one that nobody answers).
-    ISipCallPtr HandleNewInvite(const TSipMessage& Msg, const std::string& SourceIP);
+    // ContactIP is the Contact host already looked up ("" when it does not resolve).
+    ISipCallPtr HandleNewInvite(const TSipMessage& Msg, const std::string& SourceIP, const std::string& ContactIP);
     void HandleReInvite(const ISipCallPtr& Call, const TSipMessage& Msg);
     void HandleCancel(const TSipMessage& Msg);
     void HandleBye(const TSipMessage& Msg);

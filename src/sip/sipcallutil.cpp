@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "media/codecs.h"
+#include "sip/call.h"
 #include "sip/guids.h"
 #include "sip/sipmessage.h"
 
@@ -54,14 +55,41 @@ void StoreCallChallenge(ISipCall& Call, const TSipMessage& Challenge)
 
 void StartCallMedia(ISipCall& Call)
 {
-    if (!Call.GetActive())
+    if (auto* call = dynamic_cast<TCall*>(&Call))
+        call->RequestMedia(true);
+    else if (!Call.GetActive())
         Call.SetActive(true);
 }
 
 void StopCallMedia(ISipCall& Call)
 {
-    if (Call.GetActive())
+    if (auto* call = dynamic_cast<TCall*>(&Call))
+        call->RequestMedia(false);
+    else if (Call.GetActive())
         Call.SetActive(false);
+}
+
+void RestartCallMedia(ISipCall& Call)
+{
+    if (auto* call = dynamic_cast<TCall*>(&Call)) {
+        call->RequestMediaRestart();
+        return;
+    }
+    StopCallMedia(Call);
+    StartCallMedia(Call);
+}
+
+void ApplyCallMedia(const ISipCallPtr& Call)
+{
+    if (auto* call = dynamic_cast<TCall*>(Call.get()))
+        call->ApplyMedia();
+}
+
+bool CallMediaWanted(ISipCall& Call)
+{
+    if (auto* call = dynamic_cast<TCall*>(&Call))
+        return call->GetMediaWanted() || call->GetActive();
+    return Call.GetActive();
 }
 
 bool IsUserInputDigit(char Digit)

@@ -25,9 +25,15 @@ void ApplyCodec(ISipCall& Call, int32_t PayloadType);
 // and gives the retry a fresh branch.
 void StoreCallChallenge(ISipCall& Call, const TSipMessage& Challenge);
 
-// Media start and stop, each only when the media is not already in that state.
+// Media start, stop and restart as asked for under the call's lock: a call of the
+// engine's only records the wish, and ApplyCallMedia makes it once every list and call
+// lock is given up (devices open and threads join there). Any other call switches at once.
 void StartCallMedia(ISipCall& Call);
 void StopCallMedia(ISipCall& Call);
+void RestartCallMedia(ISipCall& Call);
+void ApplyCallMedia(const ISipCallPtr& Call);
+// Whether the call's media runs or has been asked to run.
+bool CallMediaWanted(ISipCall& Call);
 
 // "0"-"9", "*" and "#": the digits a call collects as user input.
 bool IsUserInputDigit(char Digit);

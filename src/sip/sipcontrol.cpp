@@ -1,8 +1,6 @@
 // TSipEngine: hold and resume, blind transfer (REFER, or a redirect while ringing) with
 // the NOTIFY that ends it, DTMF by INFO and as RFC 2833 events, text messages with their
 // one retry, clips and speech played into a call, and OPTIONS.
-#include "clips/text2speech.h"
-#include "clips/wavfiles.h"
 #include "net/error.h"
 #include "sip/callrequests.h"
 #include "sip/callresponses.h"
@@ -183,14 +181,14 @@ void TSipEngine::HandleOptions(const TSipMessage& Msg, const std::string& Source
 
 void TSipEngine::PlayWavFile(const ISipCallPtr& Call, const std::string& FileName)
 {
-    const IWavFilePtr clip = std::make_shared<TWavFile>(FileName);
+    const IWavFilePtr clip = OpenWavClip(FileName);
     TLockGuard lock(*Call);
     Call->PlayWavFile(clip);
 }
 
 void TSipEngine::PlayText(const ISipCallPtr& Call, const std::string& Text, int32_t VoiceIndex)
 {
-    Call->PlayWavFile(std::make_shared<TWavStream>(Text, VoiceIndex));
+    Call->PlayWavFile(SpokenClip(Text, VoiceIndex));
 }
 
 }  // namespace quorel

@@ -20,13 +20,21 @@ void TSipEngine::SendToReplyAddress(const ISipAccountPtr& Account, const TSipMes
 
 void TSipEngine::HandleInvite(const TSipMessage& Msg, const std::string& SourceIP)
 {
+    // The Contact host of a new call or of an answer is looked up before the call list is
+    // locked: a lookup may take seconds, and the application waits for that lock.
+    const std::string contactIP = Msg.ContactServer.empty() || !(Msg.Res.empty() || Msg.Res == "200")
+                                      ? std::string()
+                                      : ResolveHostOrEmpty(Msg.ContactServer);
     ISipCallPtr release;
+    ISipCallPtr touched;
+    bool answered = false;
     {
         TLockGuard list(FCalls);
         const ISipCallPtr call = FindCall(Msg.CallID);
         if (!call) {
-            release = HandleNewInvite(Msg, SourceIP);
+            release = HandleNewInvite(Msg, SourceIP, contactIP);
         } else {
+            touched = call;
             TLockGuard lock(*call);
             const TCallState state = call->GetState();
             if (Msg.Res == "487") {
@@ -39,16 +47,31 @@ void TSipEngine::HandleInvite(const TSipMessage& Msg, const std::string& SourceI
                 state == csHold) {
                 if (Msg.Res.empty())
                     HandleReInvite(call, Msg);
-                else if (HandleInviteResponse(call, Msg))
-                    release = call;
+                else
+                    switch (HandleInviteResponse(call, Msg, contactIP)) {
+                    case ioAnswered:
+                        answered = true;
+                        break;
+                    case ioEnded:
+                        release = call;
+                        break;
+                    case ioNone:
+                        break;
+                    }
             }
         }
     }
+    // Media changes the answer asked for are made with no list or call lock held.
+    if (touched)
+        ApplyCallMedia(touched);
+    if (answered)
+        ReportInviteOk(touched);
     if (release)
         ReleaseCall(release);
 }
 
-ISipCallPtr TSipEngine::HandleNewInvite(const TSipMessage& Msg, const std::string& SourceIP)
+ISipCallPtr TSipEngine::HandleNewInvite(const TSipMessage& Msg, const std::string& SourceIP,
+                                        const std::string& ContactIP)
 {
     ISipAccountPtr account = FAccounts.FindAccountByUser(Msg.ToUser, Msg.FromServerName);
     if (!account)
@@ -89,7 +112,8 @@ ISipCallPtr TSipEngine::HandleNewInvite(const TSipMessage& Msg, const std::strin
     call->SetRemoteTarget(Msg.Contact);
     call->SetRemoteUser(Msg.FromUser);
     call->SetServer(Msg.ToServer);
-    call->SetContactServerIP(ResolveHost(Msg.ContactServer));
+    // A Contact host that does not resolve is kept as it stands.
+    call->SetContactServerIP(ContactIP.empty() ? Msg.ContactServer : ContactIP);
     call->SetContactPort(Msg.ContactPort);
     FCalls.AddCall(call);
     SendToReplyAddress(account, Msg, BuildResponse(Msg, "100 Trying"));
@@ -105,10 +129,13 @@ ISipCallPtr TSipEngine::HandleNewInvite(const TSipMessage& Msg, const std::strin
 
 void TSipEngine::AnswerCall(const ISipCallPtr& Call)
 {
-    TLockGuard lock(*Call);
-    SendToServer(Call->GetAccount(), BuildInviteOkResponse(*Call));
-    Call->SetState(csActive);
-    StartCallMedia(*Call);
+    {
+        TLockGuard lock(*Call);
+        SendToServer(Call->GetAccount(), BuildInviteOkResponse(*Call));
+        Call->SetState(csActive);
+        StartCallMedia(*Call);
+    }
+    ApplyCallMedia(Call);
 }
 
 void TSipEngine::SendBusy(const ISipCallPtr& Call)

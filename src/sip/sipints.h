@@ -1,16 +1,18 @@
-// The shared interfaces of the SIP stack: the engine, accounts, calls, the event handler
-// and the media objects a call refers to, with their enumerations. Objects behind these
+// The shared interfaces of the SIP stack: the engine, accounts, calls and the event handler,
+// with their enumerations. The media objects a call refers to are declared by the layers
+// that implement them (media/mediaints.h, clips/clipints.h). Objects behind these
 // interfaces are reference-counted through std::shared_ptr; operations appear in the
 // order the stack has always declared them.
 #pragma once
 
 #include <cstdint>
-#include <iosfwd>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "clips/clipints.h"
 #include "media/codecs.h"
+#include "media/mediaints.h"
 #include "sip/syncevent.h"
 
 namespace quorel {
@@ -50,69 +52,12 @@ enum TDtmfMethod : uint8_t { dtmfInBand, dtmfRFC2833, dtmfSipInfo };
 class ISipAccount;
 class ISipCall;
 class ISipEventHandler;
-class ISipMicrophone;
-class ISipSpeaker;
-class ISipConference;
-class ISipRecorder;
-class IWavFile;
 class ISipEngine;
 
 using ISipAccountPtr = std::shared_ptr<ISipAccount>;
 using ISipCallPtr = std::shared_ptr<ISipCall>;
 using ISipEventHandlerPtr = std::shared_ptr<ISipEventHandler>;
-using ISipMicrophonePtr = std::shared_ptr<ISipMicrophone>;
-using ISipSpeakerPtr = std::shared_ptr<ISipSpeaker>;
-using ISipConferencePtr = std::shared_ptr<ISipConference>;
-using ISipRecorderPtr = std::shared_ptr<ISipRecorder>;
-using IWavFilePtr = std::shared_ptr<IWavFile>;
 using ISipEnginePtr = std::shared_ptr<ISipEngine>;
-
-// Capture side of a call's audio: delivers every captured frame to the attached call.
-class ISipMicrophone {
-public:
-    virtual ~ISipMicrophone() = default;
-    virtual ISipCallPtr GetCall() = 0;
-    virtual void SetCall(const ISipCallPtr& Call) = 0;  // null detaches
-};
-
-// Playback side of a call's audio.
-class ISipSpeaker {
-public:
-    virtual ~ISipSpeaker() = default;
-    virtual void Play(const uint8_t* Buffer, int32_t Size) = 0;  // Size in bytes
-    virtual bool BuffersAvailable() = 0;
-};
-
-// Mixes the frames of the calls taking part in a conference; both may rewrite the frame
-// of 160 samples.
-class ISipConference {
-public:
-    virtual ~ISipConference() = default;
-    virtual void MixOutgoing(const ISipCallPtr& Call, int16_t* Buffer) = 0;
-    virtual void MixIncoming(const ISipCallPtr& Call, int16_t* Buffer) = 0;
-};
-
-// Records both directions of a call and saves them as a GSM WAV file.
-class ISipRecorder {
-public:
-    virtual ~ISipRecorder() = default;
-    virtual void AddOutgoing(const int16_t* Buffer) = 0;
-    virtual void AddIncoming(const int16_t* Buffer) = 0;
-    virtual void Clear() = 0;
-    virtual void SaveToStream(std::ostream& Stream) = 0;
-    virtual void SaveToFile(const std::string& FileName) = 0;
-};
-
-// A clip of 8 kHz 16-bit mono PCM that a call plays in place of the microphone.
-class IWavFile {
-public:
-    virtual ~IWavFile() = default;
-    virtual void SaveToFile(const std::string& FileName) = 0;
-    virtual int64_t GetPosition() = 0;
-    virtual int32_t GetSize() = 0;
-    virtual void SetPosition(int32_t Value) = 0;
-    virtual int32_t Read(uint8_t* Buffer, int32_t Count) = 0;
-};
 
 // Receiver of every notification of the engine and the calls. All operations but the
 // last two only report; StartMedia and StopMedia create and release a call's devices.
@@ -201,7 +146,7 @@ public:
 
 // One call: dialog data, media state, locks and progress events. TSipMessage is the
 // parsed SIP message whose route set SetRouteSet copies.
-class ISipCall {
+class ISipCall : public IMediaCall {
 public:
     virtual ~ISipCall() = default;
     virtual std::string GetUserInput() = 0;                                   // 1
@@ -212,7 +157,7 @@ public:
     virtual TSyncEvent& GetConnectEvent() = 0;
     virtual TSyncEvent& GetDisconnectEvent() = 0;
     virtual TSyncEvent& GetStopPlayingEvent() = 0;
-    virtual void SendAudioFrame(int16_t* Buffer) = 0;                         // 160 samples
+    void SendAudioFrame(int16_t* Buffer) override = 0;                        // 160 samples
     virtual ISipSpeakerPtr GetSpeaker() = 0;                                  // 10
     virtual void SetSpeaker(const ISipSpeakerPtr& Value) = 0;
     virtual ISipMicrophonePtr GetMicrophone() = 0;
@@ -297,7 +242,7 @@ public:
     virtual void SetRemoteRtpPort(int32_t Value) = 0;
     virtual std::string GetRemoteRtpAddress() = 0;
     virtual void SetRemoteRtpAddress(const std::string& Value) = 0;
-    virtual std::string GetCallID() = 0;
+    std::string GetCallID() override = 0;
     virtual std::string GetLocalTag() = 0;
     virtual void SetLocalTag(const std::string& Value) = 0;
     virtual std::string GetRemoteTag() = 0;
@@ -314,13 +259,13 @@ public:
     virtual void SetLocalURI(const std::string& Value) = 0;
     virtual std::string GetServer() = 0;
     virtual void SetServer(const std::string& Value) = 0;                    // 110
-    virtual bool GetEnableAudioOut() = 0;
+    bool GetEnableAudioOut() override = 0;
     virtual void SetEnableAudioOut(bool Value) = 0;
     virtual int32_t GetAudioOutDeviceID() = 0;
     virtual void SetAudioOutDeviceID(int32_t Value) = 0;
     virtual int32_t GetAudioInDeviceID() = 0;
     virtual void SetAudioInDeviceID(int32_t Value) = 0;
-    virtual bool GetEnableAudioIn() = 0;
+    bool GetEnableAudioIn() override = 0;
     virtual void SetEnableAudioIn(bool Value) = 0;
     virtual ISipAccountPtr GetAccount() = 0;
     virtual void SetAccount(const ISipAccountPtr& Value) = 0;                 // 120

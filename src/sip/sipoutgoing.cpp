@@ -79,7 +79,7 @@ bool TSipEngine::RefuseCall(const ISipCallPtr& Call, const TSipMessage& Msg)
     return true;
 }
 
-bool TSipEngine::HandleInviteResponse(const ISipCallPtr& Call, const TSipMessage& Msg)
+TSipEngine::TInviteOutcome TSipEngine::HandleInviteResponse(const ISipCallPtr& Call, const TSipMessage& Msg, const std::string& ContactIP)
 {
     const std::string& res = Msg.Res;
     Call->SetLastStatus(NumberOr(res, 0));
@@ -93,31 +93,31 @@ bool TSipEngine::HandleInviteResponse(const ISipCallPtr& Call, const TSipMessage
             Call->SetState(csAutConnecting);
             StoreCallChallenge(*Call, Msg);
             SendInvite(Call, true);
-            return false;
+            return ioNone;
         }
-        return latest && RefuseCall(Call, Msg);
+        return latest && RefuseCall(Call, Msg) ? ioEnded : ioNone;
     }
     if (res == "100") {
         if (state == csConnecting || state == csAutConnecting)
             Call->SetVia(Msg.Via);
-        return false;
+        return ioNone;
     }
     if (res == "180" || res == "183") {
         if (state == csConnecting || state == csAutConnecting || state == csRinging)
             HandleRinging(Call, Msg);
-        return false;
+        return ioNone;
     }
     if (res == "200") {
-        HandleInviteOk(Call, Msg);
-        return false;
+        HandleInviteOk(Call, Msg, ContactIP);
+        return ioAnswered;
     }
     if (IsRefusal(res) && state != csActive) {
         SendCallAck(Call, Msg);
-        return RefuseCall(Call, Msg);
+        return RefuseCall(Call, Msg) ? ioEnded : ioNone;
     }
     if (res.empty() || res[0] != '1')
         SendCallAck(Call, Msg);
-    return false;
+    return ioNone;
 }
 
 void TSipEngine::HandleRinging(const ISipCallPtr& Call, const TSipMessage& Msg)
@@ -143,7 +143,7 @@ void TSipEngine::HandleRinging(const ISipCallPtr& Call, const TSipMessage& Msg)
     }
 }
 
-void TSipEngine::HandleInviteOk(const ISipCallPtr& Call, const TSipMessage& Msg)
+void TSipEngine::HandleInviteOk(const ISipCallPtr& Call, const TSipMessage& Msg, const std::string& ContactIP)
 {
     if (Msg.GetRtpMapCount() > 0)
         ApplyCodec(*Call, ChooseCodec(Codecs(), Msg));
@@ -159,23 +159,24 @@ void TSipEngine::HandleInviteOk(const ISipCallPtr& Call, const TSipMessage& Msg)
     Call->SetRemoteTarget(Msg.Contact);
     const ISipAccountPtr account = Call->GetAccount();
     if (Msg.ContactServer != account->GetServer() && Msg.ContactServer != account->GetServerIP()) {
-        Call->SetContactServerIP(ResolveHostOrEmpty(Msg.ContactServer));
-        if (!Call->GetContactServerIP().empty())
+        Call->SetContactServerIP(ContactIP.empty() ? account->GetServerIP() : ContactIP);
+        if (!ContactIP.empty())
             Call->SetContactPort(Msg.ContactPort);
-        else
-            Call->SetContactServerIP(account->GetServerIP());
     }
     const int32_t port = NumberOr(Msg.RtpPort, 0);
     const bool moved = Call->GetRemoteRtpPort() != port || Call->GetRemoteRtpAddress() != Msg.RtpAddress;
     if (moved && Call->GetRemoteRtpAddress() != "0.0.0.0" && !Msg.RtpAddress.empty() &&
         Msg.RtpAddress != "0.0.0.0" && port != 0) {
         // The media follows the answer: stopped, pointed at the new address, started again.
-        StopCallMedia(*Call);
         Call->SetRemoteRtpPort(port);
         Call->SetRemoteRtpAddress(Msg.RtpAddress);
-        StartCallMedia(*Call);
+        RestartCallMedia(*Call);
     }
     SendToServer(account, BuildAuthAckRequest(*Call, Msg));
+}
+
+void TSipEngine::ReportInviteOk(const ISipCallPtr& Call)
+{
     if (const ISipEventHandlerPtr handler = GetEventHandler())
         handler->NotifyInviteOk(Call);
     Call->GetConnectEvent().Set();
@@ -189,17 +190,20 @@ void TSipEngine::HandleCancelOk(const ISipCallPtr& Call)
 
 void TSipEngine::EndCall(const ISipCallPtr& Call)
 {
-    TLockGuard lock(*Call);
-    Call->GetDisconnectEvent().Set();
-    const TCallState state = Call->GetState();
-    if (state == csActive || state == csHold) {
-        Call->SetBranch(NewBranch());
-        Call->SetLocalSeqNum(NextRegSeqNo());
-        SendToServer(Call->GetAccount(), BuildByeRequest(*Call));
-    } else if (Call->GetCallType() == ctOutgoing) {
-        SendToServer(Call->GetAccount(), BuildCancelRequest(*Call));
-        StopCallMedia(*Call);
+    {
+        TLockGuard lock(*Call);
+        Call->GetDisconnectEvent().Set();
+        const TCallState state = Call->GetState();
+        if (state == csActive || state == csHold) {
+            Call->SetBranch(NewBranch());
+            Call->SetLocalSeqNum(NextRegSeqNo());
+            SendToServer(Call->GetAccount(), BuildByeRequest(*Call));
+        } else if (Call->GetCallType() == ctOutgoing) {
+            SendToServer(Call->GetAccount(), BuildCancelRequest(*Call));
+            StopCallMedia(*Call);
+        }
     }
+    ApplyCallMedia(Call);
 }
 
 }  // namespace quorel

@@ -4,7 +4,7 @@
 
 #include <sys/stat.h>
 
-#include "app/settings/inifile.h"
+#include "app/inifile.h"
 #include "apptest.h"
 
 namespace quorel {
@@ -24,10 +24,10 @@ TEST(IniFile, WritesSectionsAndKeysByteForByte)
     ini.WriteString("CALL", "Phone", "201");      // replaced in place
     ini.WriteInteger("ACCOUNT", "Count", 2);      // appended to its own section
     ini.WriteString("account", "user", "bob");    // the existing key, whatever the case
-    EXPECT_EQ(ReadFile(ini.GetFileName()),
+    EXPECT_EQ(ReadFile(ini.FileName()),
               "[CALL]\nPhone=201\n[ACCOUNT]\nServer=sip.example.org:5062\nuser=bob\nCount=2\n");
     struct stat st {};
-    ASSERT_EQ(stat(ini.GetFileName().c_str(), &st), 0);
+    ASSERT_EQ(stat(ini.FileName().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
@@ -57,7 +57,7 @@ TEST(IniFile, MissingFileSectionOrKeyGivesTheDefault)
     EXPECT_EQ(ini.ReadString("SIP", "LocalPort", "x"), "x");
     EXPECT_EQ(ini.ReadInteger("SIP", "LocalPort", 5075), 5075);
     EXPECT_FALSE(ini.SectionExists("SIP"));
-    WriteFile(ini.GetFileName(), "[SIP]\nOther=1\n");
+    WriteFile(ini.FileName(), "[SIP]\nOther=1\n");
     EXPECT_EQ(ini.ReadInteger("SIP", "LocalPort", 5075), 5075);
     EXPECT_EQ(ini.ReadString("CALL", "Phone", "7"), "7");
 }

@@ -51,6 +51,12 @@ public:
     {
         return std::find(Events.begin(), Events.end(), Name) != Events.end();
     }
+    // Whether Later was raised after First.
+    bool HasAfter(const std::string& First, const std::string& Later) const
+    {
+        const auto first = std::find(Events.begin(), Events.end(), First);
+        return first != Events.end() && std::find(first, Events.end(), Later) != Events.end();
+    }
     // The events without the log texts.
     std::vector<std::string> Reports() const
     {
@@ -321,7 +327,8 @@ TEST_F(SipClientTest, AnsweredCallGetsDtmfByInfoAndEndsWithoutItsSpeaker)
 
     Peer.SendTo(EnginePort(), test::InDialogRequest(EnginePort(), Peer.Port(), "BYE", "info-call", 7));
     EXPECT_EQ(FirstLine(Next()), "SIP/2.0 200 OK");
-    ASSERT_TRUE(PumpUntil([&] { return Log->Has("bye"); }));
+    // The BYE's log comes once the engine has released the call.
+    ASSERT_TRUE(PumpUntil([&] { return Log->HasAfter("bye", "log"); }));
     EXPECT_FALSE(Log->ByeFoundSpeaker) << "the speaker is dropped before OnBye";
     EXPECT_EQ(Log->Reports(), (std::vector<std::string>{"invite", "inviteok", "dtmf #", "bye"}));
 

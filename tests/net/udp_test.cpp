@@ -298,6 +298,40 @@ TEST(UdpSocket, CallbackMayAnswerThroughItsOwnSocket) {
     EXPECT_EQ(item->Port, echo.LocalPort());
 }
 
+// An owner that lets go of its socket inside the socket's own callback: the thread cannot
+// join itself, so the socket is closed once the callback has returned, and no callback
+// (datagram or keep-alive) runs after that.
+TEST(UdpSocket, ClosedFromItsOwnCallbackEndsOnceTheCallbackReturns) {
+    std::mutex mutex;
+    std::unique_ptr<TUdpSocket> owned;
+    std::atomic<int> callbacks{0};
+    auto alive = std::make_shared<int>(0);  // owned by the socket's callbacks only
+    const std::weak_ptr<int> token = alive;
+    auto socket = std::make_unique<TUdpSocket>(
+        0,
+        [&, alive](const std::string&, int32_t, const uint8_t*, int32_t) {
+            ++callbacks;
+            std::unique_ptr<TUdpSocket> mine;
+            {
+                std::lock_guard lock(mutex);
+                mine = std::move(owned);
+            }
+            CloseUdpSocket(std::move(mine));
+        },
+        [alive] {}, TUdpSocketTimers{1ms, 1ms});
+    alive.reset();
+    const int32_t port = socket->LocalPort();
+    {
+        std::lock_guard lock(mutex);
+        owned = std::move(socket);
+    }
+    TUdpSocket sender(0, {});
+    for (int i = 0; i < 3; ++i) SendText(sender, port, "bye");
+    for (int i = 0; i < 1000 && !token.expired(); ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(token.expired()) << "the socket and its callbacks were destroyed";
+    EXPECT_EQ(callbacks.load(), 1);
+}
+
 TEST(UdpSocket, SendsFromSeveralThreadsWhileReceiving) {
     TInbox inbox;
     TUdpSocket receiver(0, inbox.Callback());

@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "call_fixture.h"
 #include "net/error.h"
@@ -510,6 +512,82 @@ TEST_F(CallFlowTest, BadInputIsIgnoredOrAnsweredAsUsual)
 
 // A file or spoken text replaces the microphone audio of a call; a file that cannot be read
 // fails before the call's clip changes, and each new clip re-arms the end-of-clip event.
+// Opening and closing a call's devices joins threads that take the call's lock (the
+// microphone's send path, for queued digits) or need the call list: a handler's
+// StartMedia and StopMedia that wait for another thread to take both locks must not
+// wait for ever, on the socket thread and on the application's thread alike.
+class TLockProbeHandler : public test::TCallEventRecorder {
+public:
+    void StartMedia(const ISipCallPtr& Call) override
+    {
+        Probe(Call, "start");
+        TCallEventRecorder::StartMedia(Call);
+    }
+    void StopMedia(const ISipCallPtr& Call) override
+    {
+        Probe(Call, "stop");
+        TCallEventRecorder::StopMedia(Call);
+    }
+    // Joins the probes, which end once the locks are given up.
+    std::vector<std::string> Blocked()
+    {
+        for (std::thread& t : FThreads)
+            t.join();
+        FThreads.clear();
+        std::lock_guard lock(FLock);
+        return FBlocked;
+    }
+    std::weak_ptr<TSipEngine> Engine;
+
+private:
+    void Probe(const ISipCallPtr& Call, const char* What)
+    {
+        auto done = std::make_shared<std::promise<void>>();
+        std::future<void> finished = done->get_future();
+        FThreads.emplace_back([Call, engine = Engine.lock(), done] {
+            Call->Lock();
+            Call->Unlock();
+            if (engine)
+                engine->CheckTimeouts();  // takes both list locks
+            done->set_value();
+        });
+        if (finished.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
+            std::lock_guard lock(FLock);
+            FBlocked.push_back(What);
+        }
+    }
+    std::mutex FLock;
+    std::vector<std::thread> FThreads;  // used by one thread at a time: the one switching media
+    std::vector<std::string> FBlocked;
+};
+
+TEST_F(CallFlowTest, MediaSwitchesWithNoListOrCallLockHeld)
+{
+    const auto probe = std::make_shared<TLockProbeHandler>();
+    probe->Engine = Engine;
+    Engine->SetEventHandler(probe);
+    Handler = probe;
+
+    std::string invite;
+    const ISipCallPtr outgoing = PlaceAnsweredCall(invite);  // started on the socket thread
+    Deliver(InDialog("BYE", outgoing->GetCallID(), 9));      // stopped on the socket thread
+    Next();
+    const ISipCallPtr incoming = Ring("lock@bob", "0");
+    ASSERT_TRUE(incoming);
+    Engine->AnswerCall(incoming);                            // started on the application's thread
+    Next();
+    Engine->ReleaseCall(incoming);                           // stopped on the application's thread
+    EXPECT_EQ(FirstLine(Next()).rfind("BYE ", 0), 0u);
+    const ISipCallPtr cancelled = Engine->AddCall(Account, "300", 0, 0);
+    const std::string second = Next();
+    Deliver(Reply(second, "183 Session Progress", "Content-Type: application/sdp\r\n", Sdp("0")));
+    Engine->EndCall(cancelled);                              // a CANCEL stops early media
+    Next();
+    EXPECT_EQ(probe->Count("startmedia"), 3);
+    EXPECT_EQ(probe->Count("stopmedia"), 3);
+    EXPECT_EQ(probe->Blocked(), std::vector<std::string>{});
+}
+
 TEST_F(CallFlowTest, FilesAndSpokenTextPlayIntoTheCall)
 {
     std::string invite;

@@ -386,6 +386,50 @@ TEST(Engine, ActivationAndInactiveFailures)
     EXPECT_TRUE(engine->GetActive());
 }
 
+// A handler that lets go of the last reference to the engine inside a notification: the
+// engine then ends on its own socket thread, which must neither wait for itself nor take
+// another datagram.
+TEST(Engine, LastReferenceDroppedInsideANotificationEndsTheEngine)
+{
+    struct TReleasingHandler : TRecordingHandler {
+        void NotifyInvite(const ISipCallPtr&) override
+        {
+            std::shared_ptr<TSipEngine> last;
+            std::lock_guard lock(Mutex);
+            last = std::move(Engine);
+        }
+        std::mutex Mutex;
+        std::shared_ptr<TSipEngine> Engine;
+    };
+    TTestPeer server;
+    const auto handler = std::make_shared<TReleasingHandler>();
+    std::weak_ptr<TSipEngine> gone;
+    int32_t port = 0;
+    {
+        std::atomic<TDateTime> clock{46000.5};
+        const auto engine = test::StartEngine(handler, clock);
+        engine->SetClock(NowDateTime);
+        engine->AddAccount("", "127.0.0.1:" + std::to_string(server.Port()), "100", "pw", "");
+        port = engine->GetLocalPort();
+        gone = engine;
+        std::lock_guard lock(handler->Mutex);
+        handler->Engine = engine;
+    }
+    const std::string invite = "INVITE sip:100@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
+                               std::to_string(server.Port()) + ";branch=z9hG4bKgone\r\n"
+                               "From: <sip:bob@127.0.0.1>;tag=b\r\nTo: <sip:100@127.0.0.1>\r\n"
+                               "Call-ID: gone@bob\r\nCSeq: 1 INVITE\r\nContact: <sip:bob@127.0.0.1>\r\n"
+                               "Content-Length: 0\r\n\r\n";
+    server.SendTo(port, invite);
+    EXPECT_EQ(server.Receive().value_or("").rfind("SIP/2.0 100 Trying\r\n", 0), 0u);
+    EXPECT_EQ(server.Receive().value_or("").rfind("SIP/2.0 180 Ringing\r\n", 0), 0u);
+    // Once the engine is destroyed it no longer holds its handler.
+    for (int i = 0; i < 1000 && handler.use_count() > 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(gone.expired());
+    EXPECT_EQ(handler.use_count(), 1);
+}
+
 TEST(Engine, FailedSocketLeavesTheEngineActiveUntilDeactivated)
 {
     TTestPeer holder;  // keeps the port, so binding it fails

@@ -4,6 +4,7 @@
 #include "sip/sipmessage.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <filesystem>
 #include <fstream>
@@ -23,6 +24,33 @@ fs::path CorpusDir() { return fs::path(QUOREL_TESTDATA_DIR) / "rfc4475"; }
 std::string ReadFile(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string Sha256Hex(const std::string& bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EXPECT_EQ(EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr), 1);
+    static const char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned int i = 0; i < len; ++i) {
+        hex += kHex[digest[i] >> 4];
+        hex += kHex[digest[i] & 15];
+    }
+    return hex;
+}
+
+// The copies in the tree are the RFC's bytes: a checkout that rewrote line ends or an
+// edit to a message would make the other tests prove something else.
+TEST(Rfc4475, CorpusMatchesItsChecksums) {
+    std::istringstream sums(ReadFile(CorpusDir() / "SHA256SUMS"));
+    std::string hash, name;
+    int files = 0;
+    while (sums >> hash >> name) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(Sha256Hex(ReadFile(CorpusDir() / name)), hash);
+        ++files;
+    }
+    EXPECT_EQ(files, 49);
 }
 
 TEST(Rfc4475, EveryMessageParses) {

@@ -18,7 +18,7 @@ std::string TPhoneSettings::ReadPassword(const std::string& Section) const
     if (auto plain = FCipher.Unprotect(value))
         return *plain;
     if (FLog)
-        FLog("The password of [" + Section + "] in " + FIni.GetFileName() +
+        FLog("The password of [" + Section + "] in " + FIni.FileName() +
              " cannot be decrypted with this user's key; it reads as empty");
     return {};
 }

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/settings/inifile.h"
+#include "app/inifile.h"
 #include "app/settings/passwordcipher.h"
 #include "app/settings/passwordkey.h"
 

@@ -8,18 +8,31 @@
 
 namespace quorel {
 
-TSettingsPlaces CurrentSettingsPlaces()
+namespace {
+
+TSettingsPlaces EnvironmentPlaces(const std::string& ProgramDir)
 {
     TSettingsPlaces places;
-    std::error_code ec;
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec)
-        places.ExecutableDir = exe.parent_path().string();
+    places.ExecutableDir = ProgramDir;
     if (const char* v = std::getenv("XDG_CONFIG_HOME"))
         places.ConfigHome = v;
     if (const char* v = std::getenv("HOME"))
         places.Home = v;
     return places;
+}
+
+}  // namespace
+
+TSettingsPlaces CurrentSettingsPlaces()
+{
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return EnvironmentPlaces(ec ? std::string() : exe.parent_path().string());
+}
+
+std::string DefaultSettingsFile(const std::string& ProgramDir)
+{
+    return SettingsFilePath({}, EnvironmentPlaces(ProgramDir));
 }
 
 std::string UserConfigDir(const TSettingsPlaces& Places)

@@ -27,4 +27,8 @@ std::string UserConfigDir(const TSettingsPlaces& Places);
 // Throws std::invalid_argument for --settings without a file name.
 std::string SettingsFilePath(const std::vector<std::string>& Args, const TSettingsPlaces& Places);
 
+// The settings file when the command line names none; ProgramDir is the folder of the
+// running program, the rest comes from the environment.
+std::string DefaultSettingsFile(const std::string& ProgramDir);
+
 }  // namespace quorel

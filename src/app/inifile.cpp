@@ -1,4 +1,4 @@
-#include "app/settings/inifile.h"
+#include "app/inifile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -18,7 +18,7 @@ public:
 
     explicit TIniFile(std::string AFileName) : FFileName(std::move(AFileName)) {}
 
-    const std::string& GetFileName() const { return FFileName; }
+    const std::string& FileName() const { return FFileName; }
 
     // Default when the file, the section or the key is missing.
     std::string ReadString(const std::string& Section, const std::string& Key, const std::string& Default) const;
