@@ -33,8 +33,8 @@ protected:
 TEST_F(ScreenshotTest, WindowInItsStates)
 {
     const std::string server = "127.0.0.1:" + std::to_string(Peer.Port());
-    Start(true, "[ACCOUNT]\nCount=2\n[ACCOUNT1]\nServer=" + server +
-                    "\nUser=alice\n[ACCOUNT2]\nServer=sip.example.org\nUser=bob\n[CALL]\nPhone=200\n");
+    Start(false, "[ACCOUNT]\nServer=" + server + "\nUser=alice\nCount=2\n[ACCOUNT1]\nServer=" + server +
+                     "\nUser=alice\n[ACCOUNT2]\nServer=sip.example.org\nUser=bob\n[CALL]\nPhone=200\n");
     AnswerRegister();
     Shot(Form.get(), "idle");
 
