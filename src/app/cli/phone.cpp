@@ -1,0 +1,605 @@
+#include "app/cli/phone.h"
+
+#include <QCoreApplication>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "media/wavedevice.h"
+#include "sip/sipmessage.h"
+
+namespace quorel::cli {
+
+namespace {
+
+constexpr int32_t kRegistrationSeconds = 3000;
+// A pause between in-band keys, so that a key pressed twice is heard twice.
+constexpr int kInBandGapMs = 100;
+// The log of a datagram follows its notifications; a refused registration waits this
+// long for it, to name the server's answer.
+constexpr int kRefusalLogWaitMs = 200;
+
+TDtmfMethod DtmfMethodOf(const std::string& Name)
+{
+    if (Name == "inband")
+        return dtmfInBand;
+    if (Name == "info")
+        return dtmfSipInfo;
+    return dtmfRFC2833;
+}
+
+std::string StateName(TCallState State)
+{
+    switch (State) {
+    case csInactive: return "ended";
+    case csConnecting:
+    case csAutConnecting: return "calling";
+    case csRinging: return "ringing";
+    case csActive: return "active";
+    case csDisconnecting:
+    case csAutDisconnecting: return "hanging-up";
+    case csHold: return "held";
+    case csTransferring:
+    case csAutTransferring: return "transferring";
+    }
+    return "unknown";
+}
+
+std::string FirstLine(const std::string& Text) { return Text.substr(0, Text.find_first_of("\r\n")); }
+
+}  // namespace
+
+TCliPhone::TCliPhone(const TOptions& AOptions, const TAccountSettings& AAccount, TEventPrinter& APrinter)
+    : FOptions(AOptions), FSettings(AAccount), FPrinter(APrinter)
+{
+    FClient.SetLocalPort(FSettings.LocalPort);
+    FClient.SetRtpPortMin(FOptions.RtpPortMin);
+    FClient.SetRtpPortMax(FOptions.RtpPortMax);
+    FClient.SetDtmfMethod(DtmfMethodOf(FOptions.Dtmf));
+    FRegisterTimer.setSingleShot(true);
+    connect(&FRegisterTimer, &QTimer::timeout, this, [this] {
+        if (!FRegistered)
+            RegistrationFailed("no answer from " + FSettings.Server);
+    });
+    FWaitTimer.setSingleShot(true);
+    connect(&FWaitTimer, &QTimer::timeout, this, [this] {
+        const std::string event = FWaitEvent;
+        FWaiting = false;
+        FWaitEvent.clear();
+        if (!event.empty())
+            CommandFailed("no " + event + " within the time given");
+        RunNext();
+    });
+    ConnectEvents();
+}
+
+TCliPhone::~TCliPhone() = default;
+
+void TCliPhone::ConnectEvents()
+{
+    FClient.OnRegistrationOk = [this](QObject*, const ISipAccountPtr& Account) { OnRegistered(Account); };
+    FClient.OnRegistrationBye = [this](QObject*, const ISipAccountPtr& Account) { OnRegistrationEnded(Account); };
+    FClient.OnLog = [this](QObject*, const std::string& Text) { OnLog(Text); };
+    FClient.OnInvite = [this](QObject*, const ISipCallPtr& Call) { OnInvite(Call); };
+    FClient.OnInviteOk = [this](QObject*, const ISipCallPtr& Call) { OnInviteOk(Call); };
+    FClient.OnBye = [this](QObject*, const ISipCallPtr& Call) { OnBye(Call); };
+    FClient.OnWavStopped = [this](QObject*, const ISipCallPtr& Call) { OnWavStopped(Call); };
+    FClient.OnRingback = [this](QObject*, const ISipCallPtr& Call) {
+        if (const int line = LineOf(Call); line >= 0) {
+            FPrinter.Event("ringing", LineFields(line));
+            Signal("ringing");
+        }
+    };
+    FClient.OnDtmf = [this](QObject*, const ISipCallPtr& Call, const std::string& Digit) {
+        if (const int line = LineOf(Call); line >= 0) {
+            TFields fields = LineFields(line);
+            fields.emplace_back("digit", Digit);
+            FPrinter.Event("dtmf", fields);
+            Signal("dtmf");
+        }
+    };
+    FClient.OnSilence = [this](QObject*, const ISipCallPtr& Call) {
+        if (const int line = LineOf(Call); line >= 0)
+            FPrinter.Event("silence", LineFields(line));
+    };
+    FClient.OnException = [this](QObject*, const std::string& Message) { FPrinter.Error(Message); };
+}
+
+void TCliPhone::Start(std::vector<TCommand> Script, bool HasScript)
+{
+    FScriptMode = HasScript;
+    FQueue.assign(Script.begin(), Script.end());
+    try {
+        FClient.SetActive(true);
+    } catch (const std::exception& e) {
+        throw TStartError("cannot use SIP port " + std::to_string(FSettings.LocalPort) + ": " + e.what() +
+                              " (is another phone running? choose another with --port)",
+                          kExitUsage);
+    }
+    FPrinter.Event("started", {{"port", std::to_string(FSettings.LocalPort)}, {"audio", FOptions.Audio}});
+    if (FSettings.Server.empty() || FSettings.User.empty()) {
+        BeginCommands();
+        return;
+    }
+    FAccount = FClient.AddAccount(FSettings.Server, FSettings.User, FSettings.Password, FSettings.Proxy,
+                                  FSettings.Stun);
+    FAccount->SetExpires(kRegistrationSeconds);
+    FClient.RegisterAccount(FAccount);
+    FRegisterTimer.start(int(FOptions.RegisterTimeout * 1000));
+}
+
+void TCliPhone::BeginCommands()
+{
+    if (FStarted)
+        return;
+    FStarted = true;
+    if (!FScriptMode) {
+        FInput = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
+        connect(FInput.get(), &QSocketNotifier::activated, this, [this] { ReadInput(); });
+        Prompt();
+    }
+    RunNext();
+}
+
+void TCliPhone::Finish(int Code)
+{
+    if (FFinishing)
+        return;
+    FFinishing = true;
+    FWaitTimer.stop();
+    FRegisterTimer.stop();
+    if (FInput)
+        FInput->setEnabled(false);
+    // Ends every call with BYE and un-registers the account before the loop ends.
+    FClient.SetActive(false);
+    FPrinter.Event("stopped", {{"exit", std::to_string(Code)}});
+    QCoreApplication::exit(Code);
+}
+
+void TCliPhone::Later(std::function<void()> Work) { QTimer::singleShot(0, this, std::move(Work)); }
+
+void TCliPhone::CommandFailed(const std::string& Message)
+{
+    FPrinter.Error(Message);
+    if (FScriptMode)
+        Finish(kExitCall);
+}
+
+// --- Commands -------------------------------------------------------------------------
+
+void TCliPhone::RunNext()
+{
+    while (FStarted && !FFinishing && !FWaiting && !FQueue.empty()) {
+        const TCommand command = FQueue.front();
+        FQueue.pop_front();
+        try {
+            Execute(command);
+        } catch (const std::exception& e) {
+            CommandFailed(e.what());
+        }
+    }
+    if (FFinishing || FWaiting || !FQueue.empty())
+        return;
+    if (FScriptMode || (FInputEnded && !FOptions.AutoAnswer))
+        Finish(kExitDone);
+}
+
+void TCliPhone::Execute(const TCommand& Command)
+{
+    switch (Command.Kind) {
+    case TCommandKind::Line:
+        FCurrent = Command.Number - 1;
+        FPrinter.Event("line", LineFields(FCurrent));
+        return;
+    case TCommandKind::Lines:
+        FPrinter.Info(LinesText());
+        return;
+    case TCommandKind::Status:
+        FPrinter.Info(StatusText());
+        return;
+    case TCommandKind::Devices:
+        FPrinter.Info(DevicesText());
+        return;
+    case TCommandKind::Help:
+        FPrinter.Info(CommandHelp());
+        return;
+    case TCommandKind::Quit:
+        Finish(kExitDone);
+        return;
+    case TCommandKind::Wait:
+        StartWait(Command);
+        return;
+    case TCommandKind::Message:
+        if (!FAccount)
+            throw TCommandError("no account: give --server and --user, or a settings file");
+        FClient.SendTextMessage(FAccount, Command.Text, Command.Text2);
+        FPrinter.Event("message-sent", {{"to", Command.Text}});
+        return;
+    default:
+        ExecuteCallCommand(Command);
+    }
+}
+
+void TCliPhone::ExecuteCallCommand(const TCommand& Command)
+{
+    switch (Command.Kind) {
+    case TCommandKind::Call: {
+        if (!FAccount)
+            throw TCommandError("no account: give --server and --user, or a settings file");
+        if (CurrentLine().Call) {
+            const int free = FreeLine();
+            if (free < 0)
+                throw TCommandError("all six lines are busy");
+            FCurrent = free;
+        }
+        TLine& line = CurrentLine();
+        line = TLine{};
+        line.Call = FClient.AddCall(FAccount, Command.Text, uint32_t(FSettings.InDevice),
+                                    uint32_t(FSettings.OutDevice));
+        TFields fields = LineFields(FCurrent);
+        fields.emplace_back("number", Command.Text);
+        FPrinter.Event("calling", fields);
+        return;
+    }
+    case TCommandKind::Answer:
+    case TCommandKind::Reject: {
+        const int line = RingingLine();
+        if (line < 0)
+            throw TCommandError("no call is ringing");
+        FCurrent = line;
+        if (Command.Kind == TCommandKind::Answer)
+            FClient.AnswerCall(FLines[size_t(line)].Call);
+        else
+            FClient.SendBusy(FLines[size_t(line)].Call);
+        return;
+    }
+    default:
+        break;
+    }
+
+    const ISipCallPtr call = CurrentCall();
+    switch (Command.Kind) {
+    case TCommandKind::Hangup:
+        if (call->GetCallType() == ctIncoming && !CurrentLine().Answered)
+            FClient.SendBusy(call);
+        else
+            FClient.EndCall(call);
+        return;
+    case TCommandKind::Hold:
+        FClient.HoldCall(call);
+        return;
+    case TCommandKind::Resume:
+        FClient.UnHoldCall(call);
+        return;
+    case TCommandKind::Transfer:
+        FClient.TransferCall(call, Command.Text);
+        FPrinter.Event("transferring", LineFields(FCurrent));
+        return;
+    case TCommandKind::Dtmf: {
+        const TDtmfMethod method = Command.Text2.empty() ? FClient.GetDtmfMethod() : DtmfMethodOf(Command.Text2);
+        if (method == dtmfInBand) {
+            CurrentLine().Digits += Command.Text;
+            if (!call->GetWavFile())
+                SendNextInBandDigit(call);
+            return;
+        }
+        const TDtmfMethod saved = FClient.GetDtmfMethod();
+        FClient.SetDtmfMethod(method);
+        try {
+            if (method == dtmfRFC2833)
+                FClient.SendDtmf(call, Command.Text);
+            else
+                for (const char digit : Command.Text)
+                    FClient.SendDtmf(call, std::string(1, digit));
+        } catch (...) {
+            FClient.SetDtmfMethod(saved);
+            throw;
+        }
+        FClient.SetDtmfMethod(saved);
+        return;
+    }
+    case TCommandKind::Play: {
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(Command.Text, error))
+            throw TCommandError("file not found: " + Command.Text);
+        FClient.PlayWavFile(call, Command.Text);
+        return;
+    }
+    case TCommandKind::Say:
+        FClient.PlayText(call, Command.Text, 0);
+        return;
+    case TCommandKind::Stop:
+        CurrentLine().Digits.clear();
+        FClient.StopWavFile(call);
+        return;
+    default:
+        return;
+    }
+}
+
+void TCliPhone::SendNextInBandDigit(const ISipCallPtr& Call)
+{
+    const int line = LineOf(Call);
+    if (line < 0 || FLines[size_t(line)].Digits.empty())
+        return;
+    std::string& digits = FLines[size_t(line)].Digits;
+    const std::string digit(1, digits.front());
+    digits.erase(0, 1);
+    const TDtmfMethod saved = FClient.GetDtmfMethod();
+    FClient.SetDtmfMethod(dtmfInBand);
+    FClient.SendDtmf(Call, digit);
+    FClient.SetDtmfMethod(saved);
+}
+
+void TCliPhone::StartWait(const TCommand& Command)
+{
+    if (Command.Text == "registered" && FRegistered)
+        return;
+    FWaiting = true;
+    FWaitEvent = Command.Text;
+    if (Command.Seconds >= 0)
+        FWaitTimer.start(int(Command.Seconds * 1000));
+}
+
+void TCliPhone::Signal(const std::string& Event)
+{
+    if (!FWaiting || FWaitEvent != Event)
+        return;
+    FWaiting = false;
+    FWaitEvent.clear();
+    FWaitTimer.stop();
+    Later([this] { RunNext(); });
+}
+
+// --- Standard input ---------------------------------------------------------------------
+
+void TCliPhone::ReadInput()
+{
+    char buffer[4096];
+    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n <= 0) {
+        FInput->setEnabled(false);
+        FInputEnded = true;
+        if (!FInputBuffer.empty())
+            FInputBuffer += '\n';
+    } else {
+        FInputBuffer.append(buffer, size_t(n));
+    }
+    size_t end;
+    while ((end = FInputBuffer.find('\n')) != std::string::npos) {
+        const std::string line = FInputBuffer.substr(0, end);
+        FInputBuffer.erase(0, end + 1);
+        try {
+            for (TCommand& command : ParseScript(line))
+                FQueue.push_back(std::move(command));
+        } catch (const TCommandError& e) {
+            FPrinter.Error(e.what());
+        }
+        Prompt();
+    }
+    RunNext();
+}
+
+void TCliPhone::Prompt()
+{
+    if (!FInputEnded && !FOptions.Json && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) {
+        std::fputs("> ", stdout);
+        std::fflush(stdout);
+    }
+}
+
+// --- Events -----------------------------------------------------------------------------
+
+void TCliPhone::OnRegistered(const ISipAccountPtr& Account)
+{
+    if (Account != FAccount)
+        return;
+    FRegistered = FEverRegistered = true;
+    FRegisterTimer.stop();
+    FPrinter.Event("registered", {{"account", FSettings.User + "@" + FSettings.Server},
+                                  {"expires", std::to_string(Account->GetExpires())}});
+    Signal("registered");
+    Later([this] { BeginCommands(); });
+}
+
+void TCliPhone::OnRegistrationEnded(const ISipAccountPtr& Account)
+{
+    if (Account != FAccount || FFinishing)
+        return;
+    FRegistered = false;
+    if (!FEverRegistered) {
+        // Wait for the log of the refusal, which follows this notification.
+        QTimer::singleShot(kRefusalLogWaitMs, this, [this] {
+            RegistrationFailed(FRegisterStatus.empty() ? "refused" : FRegisterStatus);
+        });
+        return;
+    }
+    FPrinter.Event("unregistered", {{"account", FSettings.User + "@" + FSettings.Server},
+                                    {"reason", FRegisterStatus.empty() ? "no answer" : FRegisterStatus}});
+}
+
+void TCliPhone::OnLog(const std::string& Text)
+{
+    if (FOptions.SipLog)
+        FPrinter.Event("sip", {{"text", Text}});
+    const TSipMessage message(Text);
+    if (message.Method != "REGISTER" || message.Res.empty() || message.Res[0] < '3')
+        return;
+    FRegisterStatus = FirstLine(Text).substr(std::string("SIP/2.0 ").size());
+    if (FEverRegistered)
+        return;
+    // A second challenge means the credentials were refused; the engine does not report it.
+    if ((message.Res == "401" || message.Res == "407") && ++FChallenges > 1)
+        RegistrationFailed(FRegisterStatus + " (wrong user name or password?)");
+}
+
+void TCliPhone::RegistrationFailed(const std::string& Why)
+{
+    if (FFinishing || FEverRegistered)
+        return;
+    FPrinter.Error("registration failed: " + FSettings.User + "@" + FSettings.Server + ": " + Why);
+    Finish(kExitRegistration);
+}
+
+void TCliPhone::OnInvite(const ISipCallPtr& Call)
+{
+    const int line = FreeLine();
+    const std::string from = Call->GetRemoteUser().empty() ? Call->GetRemoteURI() : Call->GetRemoteUser();
+    if (line < 0) {
+        FPrinter.Event("incoming-refused", {{"from", from}, {"reason", "all six lines are busy"}});
+        Later([this, Call] { FClient.SendBusy(Call); });
+        return;
+    }
+    FLines[size_t(line)] = TLine{Call, false, ""};
+    TFields fields = LineFields(line);
+    fields.emplace_back("from", from);
+    FPrinter.Event("incoming", fields);
+    Signal("incoming");
+    if (FOptions.AutoAnswer)
+        QTimer::singleShot(int(*FOptions.AutoAnswer * 1000), this, [this, Call] { AutoAnswer(Call); });
+}
+
+void TCliPhone::AutoAnswer(const ISipCallPtr& Call)
+{
+    const int line = LineOf(Call);
+    if (FFinishing || line < 0 || FLines[size_t(line)].Answered || Call->GetState() != csRinging)
+        return;
+    try {
+        FClient.AnswerCall(Call);
+        if (!FOptions.PlayFile.empty())
+            FClient.PlayWavFile(Call, FOptions.PlayFile);
+    } catch (const std::exception& e) {
+        FPrinter.Error(std::string("cannot answer: ") + e.what());
+    }
+}
+
+void TCliPhone::OnInviteOk(const ISipCallPtr& Call)
+{
+    const int line = LineOf(Call);
+    if (line < 0)
+        return;
+    TFields fields = LineFields(line);
+    if (FLines[size_t(line)].Answered) {
+        FPrinter.Event("updated", fields);
+        return;
+    }
+    FLines[size_t(line)].Answered = true;
+    FPrinter.Event("answered", fields);
+    Signal("answered");
+}
+
+void TCliPhone::OnBye(const ISipCallPtr& Call)
+{
+    const int line = LineOf(Call);
+    if (line < 0)
+        return;
+    TFields fields = LineFields(line);
+    fields.emplace_back("reason", Call->GetReason().empty() ? "bye" : Call->GetReason());
+    const bool failed = Call->GetCallType() == ctOutgoing && !FLines[size_t(line)].Answered;
+    FLines[size_t(line)] = TLine{};
+    FPrinter.Event(failed ? "call-failed" : "bye", fields);
+    if (failed && FScriptMode)
+        Later([this] { Finish(kExitCall); });
+    Signal("bye");
+}
+
+void TCliPhone::OnWavStopped(const ISipCallPtr& Call)
+{
+    const int line = LineOf(Call);
+    if (line < 0)
+        return;
+    if (!FLines[size_t(line)].Digits.empty()) {
+        QTimer::singleShot(kInBandGapMs, this, [this, Call] { SendNextInBandDigit(Call); });
+        return;
+    }
+    FPrinter.Event("played", LineFields(line));
+    Signal("played");
+}
+
+// --- Lines ------------------------------------------------------------------------------
+
+int TCliPhone::LineOf(const ISipCallPtr& Call) const
+{
+    for (int i = 0; i < kLineCount; ++i)
+        if (Call && FLines[size_t(i)].Call == Call)
+            return i;
+    return -1;
+}
+
+int TCliPhone::FreeLine() const
+{
+    for (int i = 0; i < kLineCount; ++i)
+        if (!FLines[size_t(i)].Call)
+            return i;
+    return -1;
+}
+
+TCliPhone::TLine& TCliPhone::CurrentLine() { return FLines[size_t(FCurrent)]; }
+
+ISipCallPtr TCliPhone::CurrentCall()
+{
+    if (!CurrentLine().Call)
+        throw TCommandError("no call on line " + std::to_string(FCurrent + 1));
+    return CurrentLine().Call;
+}
+
+int TCliPhone::RingingLine() const
+{
+    const auto ringing = [&](int I) {
+        const TLine& line = FLines[size_t(I)];
+        return line.Call && line.Call->GetCallType() == ctIncoming && !line.Answered &&
+               line.Call->GetState() == csRinging;
+    };
+    if (ringing(FCurrent))
+        return FCurrent;
+    for (int i = 0; i < kLineCount; ++i)
+        if (ringing(i))
+            return i;
+    return -1;
+}
+
+TFields TCliPhone::LineFields(int Line) const { return {{"line", std::to_string(Line + 1)}}; }
+
+std::string TCliPhone::LinesText() const
+{
+    std::ostringstream text;
+    for (int i = 0; i < kLineCount; ++i) {
+        const TLine& line = FLines[size_t(i)];
+        text << (i == FCurrent ? "* " : "  ") << "line " << i + 1 << ": ";
+        if (!line.Call) {
+            text << "free\n";
+            continue;
+        }
+        text << StateName(line.Call->GetState()) << " "
+             << (line.Call->GetCallType() == ctIncoming ? "from " : "to ") << line.Call->GetRemoteUser() << "\n";
+    }
+    return text.str();
+}
+
+std::string TCliPhone::StatusText() const
+{
+    std::ostringstream text;
+    text << "account: "
+         << (FAccount ? FSettings.User + "@" + FSettings.Server + (FRegistered ? " registered" : " not registered")
+                      : std::string("none"))
+         << "\nSIP port: " << FSettings.LocalPort << "\naudio: " << FOptions.Audio
+         << "\nDTMF: " << FOptions.Dtmf << "\ncurrent line: " << FCurrent + 1 << "\n";
+    return text.str();
+}
+
+std::string TCliPhone::DevicesText()
+{
+    std::ostringstream text;
+    const auto list = [&](const char* Title, const std::shared_ptr<IWaveDeviceList>& Devices) {
+        text << Title << ":\n  -1: default\n";
+        for (int32_t i = 0; i < Devices->GetCount(); ++i)
+            text << "  " << i << ": " << Devices->GetDevice(i)->GetName() << "\n";
+    };
+    list("capture", FClient.GetWaveInDeviceList());
+    list("playback", FClient.GetWaveOutDeviceList());
+    return text.str();
+}
+
+}  // namespace quorel::cli

@@ -1,0 +1,121 @@
+// The command-line phone: one TSipClient, one account, six lines, and a queue of commands
+// fed by a script or by standard input. Everything runs on the application's thread;
+// work that an event starts is deferred to the event loop, because OnBye and OnRingback
+// are raised under the call's lock and commands take the engine's lists.
+#pragma once
+
+#include <QObject>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <array>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "app/cli/commands.h"
+#include "app/cli/eventprinter.h"
+#include "app/cli/options.h"
+#include "client/sipclient.h"
+
+namespace quorel::cli {
+
+// Exit codes.
+enum TExitCode : int { kExitDone = 0, kExitUsage = 1, kExitRegistration = 2, kExitCall = 3 };
+
+// The account and device choice once options and the settings file are combined.
+struct TAccountSettings {
+    std::string Server, User, Password, Proxy, Stun;
+    int32_t LocalPort = 5075;
+    int32_t InDevice = -1, OutDevice = -1;
+};
+
+// Why the phone could not start; the program leaves with Code.
+class TStartError : public std::runtime_error {
+public:
+    TStartError(const std::string& Message, int ACode) : std::runtime_error(Message), Code(ACode) {}
+    const int Code;
+};
+
+class TCliPhone : public QObject {
+public:
+    TCliPhone(const TOptions& AOptions, const TAccountSettings& AAccount, TEventPrinter& APrinter);
+    ~TCliPhone() override;
+
+    // Opens the SIP port and registers when an account is configured; Script runs once
+    // registered (or at once without an account), then the phone leaves. Without a script
+    // commands are read from standard input. Throws TStartError.
+    void Start(std::vector<TCommand> Script, bool HasScript);
+
+    // Hangs up, unregisters and ends the event loop with Code (the first code given wins).
+    void Finish(int Code);
+
+private:
+    struct TLine {
+        ISipCallPtr Call;
+        bool Answered = false;
+        std::string Digits;  // in-band keys still to play
+    };
+
+    void ConnectEvents();
+    void BeginCommands();
+    void RunNext();
+    void Execute(const TCommand& Command);
+    void ExecuteCallCommand(const TCommand& Command);
+    void StartWait(const TCommand& Command);
+    void Signal(const std::string& Event);
+    void Later(std::function<void()> Work);
+    void CommandFailed(const std::string& Message);
+
+    void ReadInput();
+    void Prompt();
+
+    void OnRegistered(const ISipAccountPtr& Account);
+    void OnRegistrationEnded(const ISipAccountPtr& Account);
+    void OnLog(const std::string& Text);
+    void RegistrationFailed(const std::string& Why);
+    void OnInvite(const ISipCallPtr& Call);
+    void AutoAnswer(const ISipCallPtr& Call);
+    void OnInviteOk(const ISipCallPtr& Call);
+    void OnBye(const ISipCallPtr& Call);
+    void OnWavStopped(const ISipCallPtr& Call);
+    void SendNextInBandDigit(const ISipCallPtr& Call);
+
+    int LineOf(const ISipCallPtr& Call) const;  // 0-based, -1 when on no line
+    int FreeLine() const;
+    TLine& CurrentLine();
+    ISipCallPtr CurrentCall();
+    int RingingLine() const;
+    std::string LinesText() const;
+    std::string StatusText() const;
+    std::string DevicesText();
+    TFields LineFields(int Line) const;
+
+    const TOptions FOptions;
+    const TAccountSettings FSettings;
+    TEventPrinter& FPrinter;
+    TSipClient FClient;
+    ISipAccountPtr FAccount;
+    std::array<TLine, kLineCount> FLines;
+    int FCurrent = 0;
+
+    bool FScriptMode = false;
+    bool FStarted = false;        // commands may run
+    bool FRegistered = false;
+    bool FEverRegistered = false;
+    bool FFinishing = false;
+    int FChallenges = 0;          // REGISTER challenges answered during the first registration
+    std::string FRegisterStatus;  // status line of the latest REGISTER refusal
+    QTimer FRegisterTimer;
+
+    std::deque<TCommand> FQueue;
+    std::string FWaitEvent;       // what the running wait waits for; empty: seconds only
+    bool FWaiting = false;
+    QTimer FWaitTimer;
+
+    std::unique_ptr<QSocketNotifier> FInput;
+    std::string FInputBuffer;
+    bool FInputEnded = false;
+};
+
+}  // namespace quorel::cli

@@ -1,0 +1,50 @@
+// The settings file: an INI text of [SECTION] lines and Key=Value lines. Section and key
+// names match without regard to case; a value reads up to 2047 characters; integers are
+// decimal or "0x" hexadecimal. Every operation opens the file, works and closes it again,
+// so two windows or a hand edit between operations are seen. A file with CR LF lines (as
+// older versions wrote it) reads the same and keeps its CR LF lines when written; a new file
+// gets LF lines. Lines the module does not understand (comments, blanks) are kept as they are.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quorel {
+
+class TIniFile {
+public:
+    static constexpr size_t kMaxValueLength = 2047;
+
+    explicit TIniFile(std::string AFileName) : FFileName(std::move(AFileName)) {}
+
+    const std::string& FileName() const { return FFileName; }
+
+    // Default when the file, the section or the key is missing.
+    std::string ReadString(const std::string& Section, const std::string& Key, const std::string& Default) const;
+    // Default also for a value that is neither decimal nor "0x" hexadecimal, or out of range.
+    int32_t ReadInteger(const std::string& Section, const std::string& Key, int32_t Default) const;
+    bool SectionExists(const std::string& Section) const;
+    // The key names of one section in file order.
+    std::vector<std::string> ReadSection(const std::string& Section) const;
+
+    // Creates or replaces the key, and the section when it is missing. A line break in a
+    // value would start a new line of the file, so each becomes a blank. Throws
+    // std::runtime_error when the file cannot be written; the old file is then unchanged.
+    void WriteString(const std::string& Section, const std::string& Key, const std::string& Value);
+    void WriteInteger(const std::string& Section, const std::string& Key, int32_t Value);
+    // Removes the section with all its keys; nothing happens when it is missing.
+    void EraseSection(const std::string& Section);
+
+private:
+    struct TText {
+        std::vector<std::string> Lines;  // without line ends
+        bool Crlf = false;
+    };
+    TText Load() const;
+    void Save(const TText& Text) const;
+
+    std::string FFileName;
+};
+
+}  // namespace quorel

@@ -1,0 +1,768 @@
+#include "app/phone/mainform.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <openssl/opensslv.h>
+
+#include "app/phone/frames.h"
+#include "app/phone/images.h"
+#include "clips/ringtone.h"
+#include "clips/sounds.h"
+
+namespace quorel {
+namespace {
+
+constexpr int kRefreshIntervalMs = 800;
+constexpr int32_t kAccountExpires = 3000;
+constexpr int kStatusPanelWidth = 140;
+
+// The status bar draws its one panel itself: the state image and the account or "Offline".
+class TStatusBar : public QStatusBar {
+public:
+    TStatusBar(QWidget* Parent, std::function<bool()> AConnected, std::function<QString()> AText,
+               std::function<void(QPoint)> AClick)
+        : QStatusBar(Parent), FConnected(std::move(AConnected)), FText(std::move(AText)), FClick(std::move(AClick))
+    {
+        setObjectName("StatusBar1");
+        setSizeGripEnabled(false);
+        setMinimumHeight(22);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        const bool connected = FConnected();
+        p.drawPixmap(QPoint(2, (height() - 16) / 2),
+                     StatusImage(connected ? siOnline : siOffline, devicePixelRatioF()));
+        p.setPen(Qt::black);
+        const QRect text(20, 0, std::max(kStatusPanelWidth, width() - 24), height());
+        p.drawText(text, Qt::AlignVCenter | Qt::AlignLeft, FText());
+    }
+    void mousePressEvent(QMouseEvent* Event) override
+    {
+        FClick(Event->globalPosition().toPoint());
+    }
+
+private:
+    std::function<bool()> FConnected;
+    std::function<QString()> FText;
+    std::function<void(QPoint)> FClick;
+};
+
+QAction* NewAction(QObject* Owner, const char* Name, const char* Text)
+{
+    auto* action = new QAction(Text, Owner);
+    action->setObjectName(Name);
+    return action;
+}
+
+bool IsDtmfKey(int Key)
+{
+    return (Key >= Qt::Key_0 && Key <= Qt::Key_9) || Key == Qt::Key_Asterisk || Key == Qt::Key_NumberSign;
+}
+
+int32_t TagOfKey(int Key)
+{
+    if (Key == Qt::Key_Asterisk)
+        return 10;
+    if (Key == Qt::Key_NumberSign)
+        return 11;
+    return Key - Qt::Key_0;
+}
+
+}  // namespace
+
+std::string NumberOfAddress(const std::string& Address)
+{
+    std::string s = Address;
+    for (const char* scheme : {"sips:", "sip:", "tel:"}) {
+        if (s.size() >= strlen(scheme) && strncasecmp(s.c_str(), scheme, strlen(scheme)) == 0) {
+            s = s.substr(strlen(scheme));
+            const auto cut = s.find_first_of(";?");
+            if (cut != std::string::npos)
+                s.resize(cut);
+            break;
+        }
+    }
+    return s;
+}
+
+TMainForm::TMainForm(std::unique_ptr<TPhoneSettings> ASettings, TPhoneDialogsPtr ADialogs, QWidget* Parent)
+    : QMainWindow(Parent), FSettings(std::move(ASettings)), FDialogs(std::move(ADialogs)), FSipClient(this)
+{
+    setObjectName("MainForm");
+    setWindowTitle("Quorel SIP Phone");
+    setWindowIcon(AppIcon());
+    FSipClient.setObjectName("SipClient");
+    FSipClient.SetLocalPort(5075);
+    FSipClient.SetRtpPortMin(22000);
+    FSipClient.SetRtpPortMax(24000);
+    FSipClient.SetDtmfMethod(dtmfRFC2833);
+    FSipClient.SetSilenceThreshold(500);
+    FSipClient.SetSilenceTimeout(5000);
+    FConnected = false;
+    BuildActions();
+    BuildWindow();
+    ConnectClient();
+
+    FTimer1 = new QTimer(this);
+    FTimer1->setObjectName("Timer1");
+    FTimer1->setInterval(kRefreshIntervalMs);
+    connect(FTimer1, &QTimer::timeout, this, [this] { TimerTick(); });
+    FTimer1->start();
+}
+
+TMainForm::~TMainForm()
+{
+    StopRing();
+}
+
+void TMainForm::BuildActions()
+{
+    FCallAction = NewAction(this, "CallAction", "Call");
+    FHangUpAction = NewAction(this, "HangUpAction", "Hang Up");
+    FHoldAction = NewAction(this, "HoldAction", "Hold");
+    FTransferAction = NewAction(this, "TransferAction", "Transfer");
+    FConferenceAction = NewAction(this, "ConferenceAction", "Conference");
+    FRecordAction = NewAction(this, "RecordAction", "Record");
+    FRegisterAction = NewAction(this, "RegisterAction", "Select");
+    FAddAction = NewAction(this, "AddAction", "Add...");
+    FEditAction = NewAction(this, "EditAction", "Edit...");
+    FRemoveAction = NewAction(this, "RemoveAction", "Remove");
+    const std::pair<QAction*, void (TMainForm::*)()> handlers[] = {
+        {FCallAction, &TMainForm::CallActionExecute},         {FHangUpAction, &TMainForm::HangUpActionExecute},
+        {FHoldAction, &TMainForm::HoldActionExecute},         {FTransferAction, &TMainForm::TransferActionExecute},
+        {FConferenceAction, &TMainForm::ConferenceActionExecute}, {FRecordAction, &TMainForm::RecordActionExecute},
+        {FRegisterAction, &TMainForm::RegisterActionExecute}, {FAddAction, &TMainForm::AddActionExecute},
+        {FEditAction, &TMainForm::EditActionExecute},         {FRemoveAction, &TMainForm::RemoveActionExecute},
+    };
+    for (const auto& [action, handler] : handlers)
+        connect(action, &QAction::triggered, this, [this, handler = handler] {
+            Guarded([this, handler] { (this->*handler)(); });
+            UpdateActions();
+        });
+}
+
+void TMainForm::BuildWindow()
+{
+    auto* central = new QWidget(this);
+    auto* top = new QHBoxLayout;
+    top->setSpacing(2);
+    auto pageButton = [&](const char* Name, const char* Hint, TPageIcon Icon) {
+        auto* b = new QToolButton(central);
+        b->setObjectName(Name);
+        b->setToolTip(Hint);
+        b->setIcon(PageIcon(Icon));
+        b->setIconSize(QSize(24, 24));
+        b->setAutoRaise(true);
+        top->addWidget(b);
+        return b;
+    };
+    auto* dialBtn = pageButton("ActivateDialpadFrameBtn", "Dial pad", piDialPad);
+    auto* accountsBtn = pageButton("ActivateAccountsFrameBtn", "SIP Accounts", piAccounts);
+    auto* audioBtn = pageButton("ActivateAudioFrameBtn", "Audio Settings", piAudio);
+    top->addStretch();
+    auto* aboutBtn = pageButton("AboutBtn", "About...", piAbout);
+
+    FPages = new QStackedWidget(central);
+    FDialFrm = new TDialFrm(FPages);
+    FAccountsFrm = new TAccountsFrm(FPages);
+    FAudioFrm = new TAudioFrm(FPages);
+    FPages->addWidget(FDialFrm);
+    FPages->addWidget(FAccountsFrm);
+    FPages->addWidget(FAudioFrm);
+    FPages->setCurrentWidget(FDialFrm);
+
+    auto* all = new QVBoxLayout(central);
+    all->setContentsMargins(4, 4, 4, 0);
+    all->setSpacing(2);
+    all->addLayout(top);
+    all->addWidget(FPages);
+    setCentralWidget(central);
+
+    connect(dialBtn, &QToolButton::clicked, this, [this] { ShowPage(FDialFrm); });
+    connect(accountsBtn, &QToolButton::clicked, this, [this] { ShowPage(FAccountsFrm); });
+    connect(audioBtn, &QToolButton::clicked, this, [this] { ShowPage(FAudioFrm); });
+    connect(aboutBtn, &QToolButton::clicked, this, [this] { AboutBtnClick(); });
+
+    // Status bar and its menu.
+    FStatusPopupMenu = new QMenu(this);
+    FStatusPopupMenu->setObjectName("StatusPopupMenu");
+    auto* group = new QActionGroup(FStatusPopupMenu);
+    FOnlineMenu = FStatusPopupMenu->addAction("Online");
+    FOnlineMenu->setObjectName("OnlineMenu");
+    FOfflineMenu = FStatusPopupMenu->addAction("Offline");
+    FOfflineMenu->setObjectName("OfflineMenu");
+    for (QAction* item : {FOnlineMenu, FOfflineMenu}) {
+        item->setCheckable(true);
+        group->addAction(item);
+    }
+    FOfflineMenu->setChecked(true);
+    connect(FOnlineMenu, &QAction::triggered, this, [this] {
+        // The registration event marks the item, not the command.
+        MarkOnline(FConnected);
+        Guarded([this] { OnlineMenuClick(); });
+        UpdateActions();
+    });
+    connect(FOfflineMenu, &QAction::triggered, this, [this] {
+        MarkOnline(FConnected);
+        Guarded([this] { OfflineMenuClick(); });
+        UpdateActions();
+    });
+    FStatusBar = new TStatusBar(
+        this, [this] { return FConnected; },
+        [this]() -> QString {
+            if (FConnected && Account)
+                return QString::fromStdString("sip:" + Account->GetUser() + "@" + Account->GetServer());
+            return FConnected ? QString() : QString("Offline");
+        },
+        [this](QPoint At) { FStatusPopupMenu->popup(At); });
+    setStatusBar(FStatusBar);
+
+    // Dial pad.
+    BindButton(FDialFrm->CallBtn, FCallAction);
+    BindButton(FDialFrm->HangUpBtn, FHangUpAction);
+    BindButton(FDialFrm->HoldBtn, FHoldAction);
+    BindButton(FDialFrm->ConferenceBtn, FConferenceAction);
+    BindButton(FDialFrm->RecordBtn, FRecordAction);
+    // The transfer button keeps its own caption.
+    connect(FTransferAction, &QAction::changed, FDialFrm->TransferBtn,
+            [this] { FDialFrm->TransferBtn->setEnabled(FTransferAction->isEnabled()); });
+    connect(FDialFrm->TransferBtn, &QPushButton::clicked, FTransferAction, &QAction::trigger);
+    for (QPushButton* key : FDialFrm->KeyBtns) {
+        const int32_t tag = key->property("tag").toInt();
+        connect(key, &QPushButton::clicked, this, [this, tag] { Guarded([this, tag] { KeyBtnClick(tag); }); });
+    }
+    for (size_t i = 0; i < 6; ++i) {
+        FButtons[i] = FDialFrm->LineBtns[i];
+        const int32_t tag = FButtons[i]->property("tag").toInt();
+        connect(FButtons[i], &QToolButton::clicked, this, [this, tag] { LineBtnClick(tag); });
+    }
+    connect(FDialFrm->PhoneEdit, &QLineEdit::returnPressed, this, [this] {
+        UpdateActions();
+        if (FCallAction->isEnabled())
+            FCallAction->trigger();
+    });
+    FDialFrm->PhoneEdit->installEventFilter(this);
+
+    // Accounts page.
+    BindButton(FAccountsFrm->RegisterBtn, FRegisterAction);
+    BindButton(FAccountsFrm->AddBtn, FAddAction);
+    BindButton(FAccountsFrm->EditBtn, FEditAction);
+    BindButton(FAccountsFrm->RemoveBtn, FRemoveAction);
+    connect(FAccountsFrm->AccountList, &QTreeWidget::itemSelectionChanged, this, [this] { UpdateActions(); });
+
+    setFixedSize(sizeHint().expandedTo(QSize(340, 0)));
+
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        FTray = new QSystemTrayIcon(AppIcon(), this);
+        FTray->setToolTip("Quorel SIP Phone: Offline");
+        FTray->setContextMenu(FStatusPopupMenu);
+        connect(FTray, &QSystemTrayIcon::activated, this, [this] {
+            showNormal();
+            raise();
+            activateWindow();
+        });
+        connect(FTray, &QSystemTrayIcon::messageClicked, this, [this] {
+            showNormal();
+            raise();
+            activateWindow();
+        });
+        FTray->show();
+    }
+}
+
+void TMainForm::ConnectClient()
+{
+    // OnBye comes under the call's lock; the window's work (the ring thread's join, other
+    // calls' audio switches) waits until the handler has returned.
+    FSipClient.OnInvite = [this](QObject*, const ISipCallPtr& C) { Guarded([&] { SipClientInvite(C); }); };
+    FSipClient.OnInviteOk = [this](QObject*, const ISipCallPtr& C) { SipClientInviteOk(C); };
+    FSipClient.OnDtmf = [this](QObject*, const ISipCallPtr& C, const std::string& D) { SipClientDtmf(C, D); };
+    FSipClient.OnBye = [this](QObject*, const ISipCallPtr& C) {
+        QTimer::singleShot(0, this, [this, C] { SipClientBye(C); });
+    };
+    FSipClient.OnRegistrationOk = [this](QObject*, const ISipAccountPtr& A) { SipClientRegistrationOk(A); };
+    FSipClient.OnRegistrationBye = [this](QObject*, const ISipAccountPtr& A) { SipClientRegistrationBye(A); };
+    FSipClient.OnException = [this](QObject*, const std::string& Message) { ShowError(Message); };
+}
+
+void TMainForm::showEvent(QShowEvent* Event)
+{
+    QMainWindow::showEvent(Event);
+    if (!FStarted) {
+        FStarted = true;
+        FormShow();
+    }
+}
+
+void TMainForm::FormShow()
+{
+    FLineIndex = 1;
+    FButtons[0]->setChecked(true);
+    RefreshLines();
+    FRingThread.reset();
+    auto& ini = FSettings->Ini();
+    FDialFrm->PhoneEdit->setText(
+        QString::fromStdString(ini.ReadString("CALL", "Phone", FDialFrm->PhoneEdit->text().toStdString())));
+    FSipClient.SetLocalPort(ini.ReadInteger("SIP", "LocalPort", FSipClient.GetLocalPort()));
+    FillDeviceLists();
+    LoadAccountInfo();
+    Guarded([this] {
+        FSipClient.SetActive(true);
+        if (!ServerEditText.empty() && !UserEditText.empty())
+            OnlineMenuClick();
+    });
+    UpdateActions();
+}
+
+void TMainForm::closeEvent(QCloseEvent* Event)
+{
+    StopRing();
+    Guarded([this] {
+        FSettings->Ini().WriteString("CALL", "Phone", FDialFrm->PhoneEdit->text().toStdString());
+        SaveAccountInfo();
+    });
+    Event->accept();
+}
+
+void TMainForm::Guarded(const std::function<void()>& Command)
+{
+    try {
+        Command();
+    } catch (const std::exception& e) {
+        ShowError(e.what());
+    }
+}
+
+void TMainForm::ShowError(const std::string& Text)
+{
+    FDialogs->Message(this, QMessageBox::Critical, "Error", QString::fromStdString(Text));
+}
+
+// --- Registration ---------------------------------------------------------------------
+
+void TMainForm::OnlineMenuClick()
+{
+    if (!FSipClient.GetActive())
+        FSipClient.SetActive(true);
+    Account = FSipClient.AddAccount(ServerEditText, UserEditText, PasswordEditText, ProxyEditText, STUNEditText);
+    FAccountServer = ServerEditText;
+    Account->SetExpires(kAccountExpires);
+    FSipClient.RegisterAccount(Account);
+}
+
+void TMainForm::OfflineMenuClick()
+{
+    if (!FSipClient.GetActive() || !Account)
+        return;
+    FSipClient.UnRegisterAccount(Account);
+    RepaintStatus();
+    MarkOnline(false);
+}
+
+void TMainForm::MarkOnline(bool Online)
+{
+    (Online ? FOnlineMenu : FOfflineMenu)->setChecked(true);
+}
+
+void TMainForm::RepaintStatus()
+{
+    FStatusBar->update();
+    if (FTray) {
+        FTray->setToolTip(FConnected && Account ? QString::fromStdString("Quorel SIP Phone: sip:" + Account->GetUser() +
+                                                                         "@" + Account->GetServer())
+                                                : QString("Quorel SIP Phone: Offline"));
+        FTray->setIcon(FConnected ? AppIcon() : QIcon(StatusImage(siOffline, 2.0)));
+    }
+}
+
+void TMainForm::SipClientRegistrationOk(const ISipAccountPtr&)
+{
+    FConnected = true;
+    RepaintStatus();
+    MarkOnline(true);
+    UpdateActions();
+    DialPending();
+}
+
+void TMainForm::SipClientRegistrationBye(const ISipAccountPtr& AAccount)
+{
+    if (AAccount == Account) {
+        Account.reset();
+        FConnected = false;
+    }
+    RepaintStatus();
+    MarkOnline(false);
+    UpdateActions();
+}
+
+// --- Pages ----------------------------------------------------------------------------
+
+void TMainForm::ShowPage(QWidget* Page)
+{
+    FPages->setCurrentWidget(Page);
+}
+
+void TMainForm::AboutBtnClick()
+{
+    const QString text = QString(
+                             "<b>Quorel SIP Phone</b> %1<br><br>"
+                             "A SIP softphone for voice calls over UDP: six lines, hold, blind transfer, "
+                             "DTMF, conference and call recording.<br><br>"
+                             "Built with: Qt %2, %3, QtKeychain, PortAudio, libgsm (GSM 06.10), "
+                             "Speex, libsoxr, eSpeak NG.")
+                             .arg(QApplication::applicationVersion(), qVersion(), OPENSSL_VERSION_TEXT);
+    FDialogs->About(this, text);
+}
+
+// --- Lines ----------------------------------------------------------------------------
+
+int32_t TMainForm::LineOf(const ISipCallPtr& Call) const
+{
+    for (size_t i = 0; i < 6; ++i)
+        if (FLines[i] && FLines[i] == Call)
+            return int32_t(i + 1);
+    return 0;
+}
+
+void TMainForm::LineBtnClick(int32_t Tag)
+{
+    FLineIndex = Tag;
+    RefreshLines();
+    UpdateActions();
+}
+
+void TMainForm::TimerTick()
+{
+    RefreshLines();
+    UpdateActions();
+}
+
+void TMainForm::RefreshLines()
+{
+    for (size_t i = 0; i < 6; ++i) {
+        const bool selected = int32_t(i + 1) == FLineIndex;
+        const ISipCallPtr& call = FLines[i];
+        FButtons[i]->setChecked(selected);
+        TCallState state = csInactive;
+        if (call) {
+            state = call->GetState();
+            // Only the selected line is heard and hears the microphone.
+            if (call->GetEnableAudioOut() != selected)
+                call->SetEnableAudioOut(selected);
+            if (call->GetEnableAudioIn() != selected)
+                call->SetEnableAudioIn(selected);
+        }
+        uint8_t lit = 0;
+        if (selected && call && state == csActive)
+            lit = 1;
+        else if (call && state != csInactive)
+            lit = FLineImages[i] ? 0 : 1;  // blinks, one phase per refresh
+        const bool changed = lit != FLineImages[i] || FButtons[i]->icon().isNull();
+        FLineImages[i] = lit;
+        if (changed)
+            FButtons[i]->setIcon(QIcon(StatusImage(lit ? siLineLit : siLineIdle)));
+    }
+    UpdateLineMemo();
+}
+
+void TMainForm::UpdateLineMemo()
+{
+    std::string text = "Line " + std::to_string(FLineIndex);
+    if (const ISipCallPtr call = SelectedCall()) {
+        text += call->GetCallType() == ctIncoming ? " Incoming" : " Outgoing";
+        text += "\n" + call->GetRemoteUser();
+    }
+    if (!FDtmf[size_t(FLineIndex - 1)].empty())
+        text += "\nDTMF detected: " + FDtmf[size_t(FLineIndex - 1)];
+    const QString shown = QString::fromStdString(text);
+    if (FDialFrm->LineMemo->toPlainText() != shown)
+        FDialFrm->LineMemo->setPlainText(shown);
+}
+
+// --- Ring -----------------------------------------------------------------------------
+
+void TMainForm::StopRing()
+{
+    std::unique_ptr<TRingThread> ring = std::move(FRingThread);
+    ring.reset();  // stops the sound and waits for the ring thread
+}
+
+void TMainForm::StartRing()
+{
+    StopRing();
+    FRingThread = std::make_unique<TRingThread>(kRingSound, RingDeviceNumber());
+}
+
+std::optional<int32_t> TMainForm::GetRingDevice() const
+{
+    if (!FRingThread)
+        return std::nullopt;
+    return FRingThread->GetId();
+}
+
+// --- Actions --------------------------------------------------------------------------
+
+void TMainForm::UpdateActions()
+{
+    const ISipCallPtr call = SelectedCall();
+    const TCallState state = call ? call->GetState() : csInactive;
+    const bool incoming = call && call->GetCallType() == ctIncoming;
+    int32_t activeLines = 0;
+    for (const auto& c : FLines)
+        if (c && c->GetState() == csActive)
+            ++activeLines;
+
+    FCallAction->setEnabled(FConnected && (!call || (state == csRinging && incoming)));
+    FHangUpAction->setEnabled(call && (state == csConnecting || state == csAutConnecting || state == csRinging ||
+                                       state == csActive || state == csHold));
+    FHoldAction->setEnabled(call && (state == csActive || state == csHold));
+    if (call && state == csActive)
+        FHoldAction->setText("Hold");
+    else if (call && state == csHold)
+        FHoldAction->setText("Unhold");
+    FTransferAction->setEnabled(call && state == csActive);
+    if (FConference) {
+        FConferenceAction->setText("Stop Conf.");
+        FConferenceAction->setEnabled(true);
+    } else {
+        FConferenceAction->setText("Conference");
+        FConferenceAction->setEnabled(activeLines >= 2);
+    }
+    FRecordAction->setEnabled(FRecorder || (call && (state == csConnecting || state == csRinging ||
+                                                     state == csActive || state == csHold)));
+    const QString recordText = FRecorder ? "Save Audio File" : "Record";
+    if (FRecordAction->text() != recordText)
+        FRecordAction->setText(recordText);
+
+    std::string server, user;
+    const bool selected = SelectedPair(server, user);
+    // The account keeps its server without the port; the text it was made from has it.
+    FRegisterAction->setEnabled(selected && (!Account || server != FAccountServer || user != Account->GetUser()));
+    const bool listed = FAccountsFrm->AccountList->topLevelItemCount() > 0;
+    FEditAction->setEnabled(listed && selected);
+    FRemoveAction->setEnabled(listed && selected);
+}
+
+void TMainForm::KeyBtnClick(int32_t Tag)
+{
+    const ISipCallPtr call = SelectedCall();
+    if (call && call->GetState() == csActive)
+        FSipClient.SendDtmf(call, KeyText(Tag));
+    else
+        FDialFrm->PhoneEdit->setText(FDialFrm->PhoneEdit->text() + QString::fromStdString(KeyText(Tag)));
+}
+
+void TMainForm::CallActionExecute()
+{
+    StopRing();
+    if (!Account)
+        return;
+    const int32_t in = CaptureDeviceNumber();
+    const int32_t out = PlaybackDeviceNumber();
+    const ISipCallPtr call = SelectedCall();
+    if (!call) {
+        const std::string number = NumberOfAddress(FDialFrm->PhoneEdit->text().trimmed().toStdString());
+        FLines[size_t(FLineIndex - 1)] = FSipClient.AddCall(Account, number, uint32_t(in), uint32_t(out));
+        RefreshLines();
+    } else if (call->GetState() == csRinging) {
+        call->SetAudioInDeviceID(in);
+        call->SetAudioOutDeviceID(out);
+        FSipClient.AnswerCall(call);
+    }
+}
+
+void TMainForm::HangUpActionExecute()
+{
+    StopRing();
+    const ISipCallPtr call = SelectedCall();
+    if (!call)
+        return;
+    FDialFrm->HangUpBtn->setEnabled(false);
+    if (call->GetState() == csRinging && call->GetCallType() == ctIncoming)
+        FSipClient.SendBusy(call);
+    else
+        FSipClient.EndCall(call);
+}
+
+void TMainForm::HoldActionExecute()
+{
+    const ISipCallPtr call = SelectedCall();
+    if (!call)
+        return;
+    if (call->GetState() == csActive)
+        FSipClient.HoldCall(call);
+    else if (call->GetState() == csHold)
+        FSipClient.UnHoldCall(call);
+}
+
+void TMainForm::TransferActionExecute()
+{
+    const ISipCallPtr call = SelectedCall();
+    if (!call)
+        return;
+    const QString target = FDialFrm->TransferEdit->text().trimmed();
+    if (target.isEmpty()) {
+        FDialogs->Message(this, QMessageBox::Critical, "Call Transfer",
+                          "Please enter the phone number you want to transfer the call to.");
+        FDialFrm->TransferEdit->setFocus();
+        return;
+    }
+    if (call->GetState() == csActive)
+        FSipClient.TransferCall(call, NumberOfAddress(target.toStdString()));
+}
+
+void TMainForm::ConferenceActionExecute()
+{
+    if (FConference) {
+        FConference.reset();
+    } else {
+        if (!CreateConference)
+            throw std::runtime_error("Conference calls are not available in this build.");
+        FConference = CreateConference();
+    }
+    for (const auto& call : FLines)
+        if (call && call->GetState() == csActive)
+            call->SetConference(FConference);
+}
+
+void TMainForm::RecordActionExecute()
+{
+    if (FRecorder) {
+        const ISipRecorderPtr recorder = std::move(FRecorder);
+        FRecorder.reset();
+        const QString file = FDialogs->SaveFileName(this);
+        if (!file.isEmpty())
+            recorder->SaveToFile(file.toStdString());
+        return;
+    }
+    if (!CreateRecorder)
+        throw std::runtime_error("Call recording is not available in this build.");
+    FRecorder = CreateRecorder();
+    if (const ISipCallPtr call = SelectedCall())
+        call->SetRecorder(FRecorder);
+}
+
+// --- Client events --------------------------------------------------------------------
+
+void TMainForm::SipClientInvite(const ISipCallPtr& ACall)
+{
+    for (size_t i = 0; i < 6; ++i) {
+        if (!FLines[i]) {
+            FLines[i] = ACall;
+            StartRing();
+            if (FTray && (!isActiveWindow() || isMinimized()))
+                FTray->showMessage("Incoming call", QString::fromStdString(ACall->GetRemoteUser()),
+                                   QSystemTrayIcon::Information, 10000);
+            RefreshLines();
+            UpdateActions();
+            return;
+        }
+    }
+    FSipClient.SendBusy(ACall);
+}
+
+void TMainForm::SipClientInviteOk(const ISipCallPtr&)
+{
+    StopRing();
+    UpdateActions();
+}
+
+void TMainForm::SipClientDtmf(const ISipCallPtr& ACall, const std::string& Dtmf)
+{
+    const int32_t line = LineOf(ACall);
+    if (line == 0 || ACall->GetState() != csActive)
+        return;
+    FDtmf[size_t(line - 1)] += Dtmf;
+    UpdateLineMemo();
+}
+
+void TMainForm::SipClientBye(const ISipCallPtr& ACall)
+{
+    StopRing();
+    if (const int32_t line = LineOf(ACall)) {
+        FLines[size_t(line - 1)].reset();
+        FDtmf[size_t(line - 1)].clear();
+    }
+    RefreshLines();
+    UpdateActions();
+}
+
+// --- Keyboard and links ---------------------------------------------------------------
+
+void TMainForm::keyPressEvent(QKeyEvent* Event)
+{
+    const int key = Event->key();
+    if (IsDtmfKey(key)) {
+        Guarded([this, key] { KeyBtnClick(TagOfKey(key)); });
+        UpdateActions();
+        return;
+    }
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        UpdateActions();
+        if (FCallAction->isEnabled())
+            FCallAction->trigger();
+        return;
+    }
+    if (key == Qt::Key_Escape) {
+        UpdateActions();
+        if (FHangUpAction->isEnabled())
+            FHangUpAction->trigger();
+        return;
+    }
+    QMainWindow::keyPressEvent(Event);
+}
+
+bool TMainForm::eventFilter(QObject* Watched, QEvent* Event)
+{
+    // In the number field the keys type the number, except during an active call: then
+    // they are DTMF, and Escape hangs up wherever the focus is.
+    if (Watched == FDialFrm->PhoneEdit && Event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(Event);
+        const ISipCallPtr call = SelectedCall();
+        if ((IsDtmfKey(key->key()) && call && call->GetState() == csActive) || key->key() == Qt::Key_Escape) {
+            keyPressEvent(key);
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(Watched, Event);
+}
+
+void TMainForm::Dial(const std::string& Address)
+{
+    FDialFrm->PhoneEdit->setText(QString::fromStdString(NumberOfAddress(Address)));
+    FPendingDial = Address;
+    DialPending();
+}
+
+void TMainForm::DialPending()
+{
+    if (FPendingDial.empty())
+        return;
+    UpdateActions();
+    if (!FCallAction->isEnabled() || SelectedCall())
+        return;
+    FPendingDial.clear();
+    FCallAction->trigger();
+}
+
+}  // namespace quorel

@@ -1,0 +1,181 @@
+// TMainForm: the phone's window. Six lines, the dial pad and the call commands, the accounts
+// page and the audio page, and a status bar that says whether the account in use is
+// registered. It drives the SIP stack only through its TSipClient, and everything here runs
+// on the application's thread. Modal questions go through TPhoneDialogs (dialogs.h).
+#pragma once
+
+#include <QMainWindow>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/phone/dialogs.h"
+#include "app/settings/phonesettings.h"
+#include "client/sipclient.h"
+
+class QAction;
+class QActionGroup;
+class QMenu;
+class QStackedWidget;
+class QStatusBar;
+class QSystemTrayIcon;
+class QTimer;
+class QToolButton;
+
+namespace quorel {
+
+class TAccountsFrm;
+class TAudioFrm;
+class TDialFrm;
+class TRingThread;
+
+class TMainForm : public QMainWindow {
+public:
+    TMainForm(std::unique_ptr<TPhoneSettings> ASettings, TPhoneDialogsPtr ADialogs, QWidget* Parent = nullptr);
+    ~TMainForm() override;
+
+    // The account in use and its settings.
+    ISipAccountPtr Account;
+    std::string ServerEditText, UserEditText, PasswordEditText, STUNEditText, ProxyEditText;
+
+    TSipClient& SipClient() { return FSipClient; }
+    TDialFrm* DialFrm() const { return FDialFrm; }
+    TAccountsFrm* AccountsFrm() const { return FAccountsFrm; }
+    TAudioFrm* AudioFrm() const { return FAudioFrm; }
+    TPhoneSettings& Settings() { return *FSettings; }
+
+    // What the window shows, for the program's own checks.
+    ISipCallPtr GetLine(int32_t Index) const { return FLines[size_t(Index - 1)]; }
+    int32_t GetLineIndex() const { return FLineIndex; }
+    bool GetConnected() const { return FConnected; }
+    bool GetLineLit(int32_t Index) const { return FLineImages[size_t(Index - 1)] != 0; }
+    // The device the ring plays on, or nothing while no ring plays.
+    std::optional<int32_t> GetRingDevice() const;
+    ISipConferencePtr GetConference() const { return FConference; }
+    ISipRecorderPtr GetRecorder() const { return FRecorder; }
+
+    // Where conferences and recordings come from.
+    std::function<ISipConferencePtr()> CreateConference;
+    std::function<ISipRecorderPtr()> CreateRecorder;
+
+    // A number or sip:/tel: address to call: put in the number field and called as soon as
+    // the account in use is registered and the selected line is free.
+    void Dial(const std::string& Address);
+
+    // Runs the update handlers of every action (also done on each timer tick).
+    void UpdateActions();
+    // The Timer1 tick: refreshes the lines and the actions.
+    void TimerTick();
+
+protected:
+    void showEvent(QShowEvent* Event) override;
+    void closeEvent(QCloseEvent* Event) override;
+    void keyPressEvent(QKeyEvent* Event) override;
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
+
+private:
+    void BuildActions();
+    void BuildWindow();
+    void ConnectClient();
+    void FormShow();
+
+    // Commands of the window.
+    void OnlineMenuClick();
+    void OfflineMenuClick();
+    void ShowPage(QWidget* Page);
+    void AboutBtnClick();
+    void LineBtnClick(int32_t Tag);
+    void KeyBtnClick(int32_t Tag);
+    void CallActionExecute();
+    void HangUpActionExecute();
+    void HoldActionExecute();
+    void TransferActionExecute();
+    void ConferenceActionExecute();
+    void RecordActionExecute();
+
+    // Client events.
+    void SipClientInvite(const ISipCallPtr& ACall);
+    void SipClientInviteOk(const ISipCallPtr& Call);
+    void SipClientDtmf(const ISipCallPtr& ACall, const std::string& Dtmf);
+    void SipClientBye(const ISipCallPtr& ACall);
+    void SipClientRegistrationOk(const ISipAccountPtr& AAccount);
+    void SipClientRegistrationBye(const ISipAccountPtr& AAccount);
+
+    // Accounts page and settings (accountcommands.cpp).
+    void LoadAccountInfo();
+    void SaveAccountInfo();
+    void RegisterActionExecute();
+    void AddActionExecute();
+    void EditActionExecute();
+    void RemoveActionExecute();
+    bool SelectedPair(std::string& Server, std::string& User) const;
+    bool ListHasPair(const std::string& Server, const std::string& User) const;
+    TAccountInfo EditTexts() const;
+    void SetEditTexts(const TAccountInfo& Info);
+
+    // Audio page (audiocommands.cpp).
+    void FillDeviceLists();
+    int32_t CaptureDeviceNumber();
+    int32_t PlaybackDeviceNumber();
+    int32_t RingDeviceNumber();
+
+    void RefreshLines();
+    void UpdateLineMemo();
+    void StopRing();
+    void StartRing();
+    void MarkOnline(bool Online);
+    void RepaintStatus();
+    ISipCallPtr SelectedCall() const { return FLines[size_t(FLineIndex - 1)]; }
+    int32_t LineOf(const ISipCallPtr& Call) const;
+    void DialPending();
+    // Runs a command; an exception it raises is shown to the user.
+    void Guarded(const std::function<void()>& Command);
+    void ShowError(const std::string& Text);
+
+    std::unique_ptr<TPhoneSettings> FSettings;
+    TPhoneDialogsPtr FDialogs;
+    TSipClient FSipClient;
+
+    bool FStarted = false;
+    bool FConnected = false;
+    std::unique_ptr<TRingThread> FRingThread;
+    int32_t FLineIndex = 1;
+    std::array<QToolButton*, 6> FButtons{};
+    std::array<ISipCallPtr, 6> FLines{};
+    std::array<std::string, 6> FDtmf{};
+    std::array<uint8_t, 6> FLineImages{};
+    ISipConferencePtr FConference;
+    ISipRecorderPtr FRecorder;
+    std::string FPendingDial;
+    std::string FAccountServer;  // the server text, with its port, that Account was made from
+
+    TDialFrm* FDialFrm = nullptr;
+    TAccountsFrm* FAccountsFrm = nullptr;
+    TAudioFrm* FAudioFrm = nullptr;
+    QStackedWidget* FPages = nullptr;
+    QStatusBar* FStatusBar = nullptr;
+    QMenu* FStatusPopupMenu = nullptr;
+    QAction* FOnlineMenu = nullptr;
+    QAction* FOfflineMenu = nullptr;
+    QTimer* FTimer1 = nullptr;
+    QSystemTrayIcon* FTray = nullptr;
+
+    QAction* FCallAction = nullptr;
+    QAction* FHangUpAction = nullptr;
+    QAction* FHoldAction = nullptr;
+    QAction* FTransferAction = nullptr;
+    QAction* FConferenceAction = nullptr;
+    QAction* FRecordAction = nullptr;
+    QAction* FRegisterAction = nullptr;
+    QAction* FAddAction = nullptr;
+    QAction* FEditAction = nullptr;
+    QAction* FRemoveAction = nullptr;
+};
+
+// The number part of a sip:, sips: or tel: address (scheme, parameters and headers dropped);
+// any other text as it stands.
+std::string NumberOfAddress(const std::string& Address);
+
+}  // namespace quorel

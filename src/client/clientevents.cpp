@@ -1,0 +1,78 @@
+#include "client/clientevents.h"
+
+#include <QCoreApplication>
+
+#include "media/microphone.h"
+#include "media/speaker.h"
+
+namespace quorel {
+
+void TClientWindowHandle::Post(std::unique_ptr<TSipClientEvent> Event)
+{
+    std::lock_guard lock(FLock);
+    if (FWindow)
+        QCoreApplication::postEvent(FWindow, Event.release());
+}
+
+void TClientWindowHandle::Close()
+{
+    std::lock_guard lock(FLock);
+    FWindow = nullptr;
+}
+
+void TSipClientEventHandler::PostCall(TSipClientMessage Message, const ISipCallPtr& Call, int32_t WParam)
+{
+    FWindowHandle->Post(std::make_unique<TSipClientEvent>(Message, WParam, Call, nullptr, nullptr));
+}
+
+void TSipClientEventHandler::PostAccount(TSipClientMessage Message, const ISipAccountPtr& Account)
+{
+    FWindowHandle->Post(std::make_unique<TSipClientEvent>(Message, 0, nullptr, Account, nullptr));
+}
+
+void TSipClientEventHandler::NotifyInvite(const ISipCallPtr& Call) { PostCall(WM_SIP_INVITE, Call); }
+void TSipClientEventHandler::NotifyRingback(const ISipCallPtr& Call) { PostCall(WM_SIP_RINGBACK, Call); }
+void TSipClientEventHandler::NotifySilence(const ISipCallPtr& Call) { PostCall(WM_SIP_SILENCE, Call); }
+void TSipClientEventHandler::NotifyInviteOk(const ISipCallPtr& Call) { PostCall(WM_SIP_INVITE_OK, Call); }
+void TSipClientEventHandler::NotifyBye(const ISipCallPtr& Call) { PostCall(WM_SIP_BYE, Call); }
+void TSipClientEventHandler::NotifyWavStopped(const ISipCallPtr& Call) { PostCall(WM_SIP_WAV_STOPPED, Call); }
+
+void TSipClientEventHandler::NotifyDtmf(const ISipCallPtr& Call, char Digit)
+{
+    PostCall(WM_SIP_DTMF, Call, static_cast<unsigned char>(Digit));
+}
+
+void TSipClientEventHandler::NotifyRegistrationOk(const ISipAccountPtr& Account)
+{
+    PostAccount(WM_SIP_REGISTRATION_OK, Account);
+}
+
+void TSipClientEventHandler::NotifyRegistrationBye(const ISipAccountPtr& Account)
+{
+    PostAccount(WM_SIP_REGISTRATION_BYE, Account);
+}
+
+void TSipClientEventHandler::NotifyLog(const std::string& Text)
+{
+    FWindowHandle->Post(
+        std::make_unique<TSipClientEvent>(WM_SIP_LOG, 0, nullptr, nullptr, std::make_shared<TLogMessage>(Text)));
+}
+
+void TSipClientEventHandler::StartMedia(const ISipCallPtr& Call)
+{
+    Call->SetSpeaker(std::make_shared<TSpeaker>(Call->GetAudioOutDeviceID()));
+    const auto microphone = std::make_shared<TMicrophone>(Call->GetAudioInDeviceID());
+    Call->SetMicrophone(microphone);
+    microphone->SetCall(Call);
+}
+
+void TSipClientEventHandler::StopMedia(const ISipCallPtr& Call)
+{
+    if (const ISipMicrophonePtr microphone = Call->GetMicrophone()) {
+        microphone->SetCall(nullptr);
+        Call->SetMicrophone(nullptr);
+    }
+    Call->SetSpeaker(nullptr);
+}
+
+}  // namespace quorel

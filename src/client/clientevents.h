@@ -1,0 +1,115 @@
+// The road from the engine's threads to the application's thread: the event handler the
+// client gives its engine posts every report as a Qt event, numbered 4148 to 4157, to the
+// client's hidden window, carrying one counted reference to its call, account or log text.
+// StartMedia and StopMedia are not reports: they open and release a call's devices at once,
+// on the calling thread.
+#pragma once
+
+#include <QEvent>
+#include <QObject>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "sip/sipints.h"
+
+namespace quorel {
+
+// Event numbers of the hidden window.
+enum TSipClientMessage : int {
+    WM_SIP_LOG = 4148,
+    WM_SIP_INVITE = 4149,
+    WM_SIP_BYE = 4150,
+    WM_SIP_INVITE_OK = 4151,
+    WM_SIP_REGISTRATION_OK = 4152,
+    WM_SIP_REGISTRATION_BYE = 4153,
+    WM_SIP_DTMF = 4154,
+    WM_SIP_WAV_STOPPED = 4155,
+    WM_SIP_RINGBACK = 4156,
+    WM_SIP_SILENCE = 4157,
+};
+
+// A log text travelling through the event queue.
+class ILogMessage {
+public:
+    virtual ~ILogMessage() = default;
+    virtual std::string GetText() = 0;
+};
+using ILogMessagePtr = std::shared_ptr<ILogMessage>;
+
+class TLogMessage : public ILogMessage {
+public:
+    explicit TLogMessage(std::string AText) : FText(std::move(AText)) {}
+    std::string GetText() override { return FText; }
+
+private:
+    std::string FText;
+};
+
+// One posted notification. It owns the one reference that came with it: handling the
+// event and then deleting it gives the reference back, and so does Qt deleting an event
+// that was never handled because its window went away.
+class TSipClientEvent : public QEvent {
+public:
+    TSipClientEvent(TSipClientMessage Message, int32_t AWParam, ISipCallPtr ACall, ISipAccountPtr AAccount,
+                    ILogMessagePtr ALog)
+        : QEvent(QEvent::Type(Message)),
+          WParam(AWParam),
+          Call(std::move(ACall)),
+          Account(std::move(AAccount)),
+          Log(std::move(ALog))
+    {
+    }
+
+    const int32_t WParam;  // the digit's character code for WM_SIP_DTMF, else 0
+    const ISipCallPtr Call;
+    const ISipAccountPtr Account;
+    const ILogMessagePtr Log;
+};
+
+// The address of the hidden window, shared by the client and every handler it gave out.
+// The client closes it before the window goes, so a report made later (by an engine or a
+// call that outlives the client) is dropped instead of posted to a destroyed object.
+class TClientWindowHandle {
+public:
+    explicit TClientWindowHandle(QObject* AWindow) : FWindow(AWindow) {}
+
+    // Posts Event to the window, or deletes it when the window is closed.
+    void Post(std::unique_ptr<TSipClientEvent> Event);
+    void Close();
+
+private:
+    std::mutex FLock;  // guards FWindow; held across a post so that Close waits for it
+    QObject* FWindow;
+};
+using TClientWindowHandlePtr = std::shared_ptr<TClientWindowHandle>;
+
+class TSipClientEventHandler : public ISipEventHandler {
+public:
+    explicit TSipClientEventHandler(TClientWindowHandlePtr AWindowHandle) : FWindowHandle(std::move(AWindowHandle)) {}
+
+    void NotifyInvite(const ISipCallPtr& Call) override;
+    void NotifyRingback(const ISipCallPtr& Call) override;
+    void NotifySilence(const ISipCallPtr& Call) override;
+    void NotifyDtmf(const ISipCallPtr& Call, char Digit) override;
+    void NotifyInviteOk(const ISipCallPtr& Call) override;
+    void NotifyBye(const ISipCallPtr& Call) override;
+    void NotifyWavStopped(const ISipCallPtr& Call) override;
+    void NotifyRegistrationOk(const ISipAccountPtr& Account) override;
+    void NotifyRegistrationBye(const ISipAccountPtr& Account) override;
+    void NotifyLog(const std::string& Text) override;
+    // Open the call's speaker and microphone and attach the microphone to the call;
+    // StopMedia detaches and drops them. Both run on the caller's thread.
+    void StartMedia(const ISipCallPtr& Call) override;
+    void StopMedia(const ISipCallPtr& Call) override;
+
+private:
+    void PostCall(TSipClientMessage Message, const ISipCallPtr& Call, int32_t WParam = 0);
+    void PostAccount(TSipClientMessage Message, const ISipAccountPtr& Account);
+
+    const TClientWindowHandlePtr FWindowHandle;
+};
+
+}  // namespace quorel

@@ -1,0 +1,283 @@
+#include "client/sipclient.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <exception>
+
+#include "clips/sounds.h"
+#include "clips/wavfiles.h"
+#include "net/error.h"
+#include "sip/datetime.h"
+
+namespace quorel {
+
+namespace {
+
+constexpr int kCheckTimeoutsIntervalMs = 1000;
+
+// Raises Event under the call's lock.
+void UnderCallLock(const ISipCallPtr& Call, const std::function<void()>& Event)
+{
+    Call->Lock();
+    try {
+        Event();
+    } catch (...) {
+        Call->Unlock();
+        throw;
+    }
+    Call->Unlock();
+}
+
+}  // namespace
+
+TSipClient::TSipClient(QObject* AOwner) : QObject(AOwner), FWindowHandle(std::make_shared<TClientWindowHandle>(this))
+{
+    std::srand(unsigned(std::time(nullptr)));
+    FTimeoutTimer.setInterval(kCheckTimeoutsIntervalMs);
+    connect(&FTimeoutTimer, &QTimer::timeout, this, [this] {
+        if (FSipEngine && FSipEngine->GetActive())
+            FSipEngine->CheckTimeouts();
+    });
+}
+
+TSipClient::~TSipClient()
+{
+    FTimeoutTimer.stop();
+    if (FSipEngine && FSipEngine->GetActive())
+        FSipEngine->SetActive(false);
+    FSipEngine.reset();
+    // Reports made after this point are dropped; those still queued are deleted with the
+    // window, giving back their references.
+    FWindowHandle->Close();
+}
+
+void TSipClient::SetSilenceThreshold(int32_t Value)
+{
+    FSilenceThreshold = Value;
+    if (FSipEngine)
+        FSipEngine->SetSilenceThreshold(Value);
+}
+
+void TSipClient::SetSilenceTimeout(int32_t Value)
+{
+    FSilenceTimeout = Value;
+    if (FSipEngine)
+        FSipEngine->SetSilenceTimeout(Value);
+}
+
+void TSipClient::SetActive(bool Value)
+{
+    FActive = Value;
+    if (!Value) {
+        FTimeoutTimer.stop();
+        if (FSipEngine)
+            FSipEngine->SetActive(false);
+        FSipEngine.reset();
+        return;
+    }
+    FSipEngine = CreateSipEngine(FLocalPort);
+    FSipEngine->SetEventHandler(std::make_shared<TSipClientEventHandler>(FWindowHandle));
+    FSipEngine->SetSilenceThreshold(FSilenceThreshold);
+    FSipEngine->SetSilenceTimeout(FSilenceTimeout);
+    FSipEngine->SetRtpPortMin(FRtpPortMin);
+    FSipEngine->SetRtpPortMax(FRtpPortMax);
+    FSipEngine->SetActive(true);
+    FTimeoutTimer.start();
+}
+
+ISipEngine& TSipClient::Engine()
+{
+    if (!FSipEngine)
+        throw Error(kErrEngineNotActive);
+    return *FSipEngine;
+}
+
+ISipAccountPtr TSipClient::AddAccount(const std::string& Server, const std::string& User,
+                                      const std::string& Password, const std::string& Proxy,
+                                      const std::string& STUN)
+{
+    return Engine().AddAccount(STUN, Server, User, Password, Proxy);
+}
+
+ISipCallPtr TSipClient::AddCall(const ISipAccountPtr& Account, const std::string& PhoneNumber, uint32_t InDevice,
+                                uint32_t OutDevice)
+{
+    return Engine().AddCall(Account, PhoneNumber, InDevice, OutDevice);
+}
+
+void TSipClient::AnswerCall(const ISipCallPtr& Call)
+{
+    Engine().AnswerCall(Call);
+    if (OnInviteOk)
+        OnInviteOk(this, Call);
+}
+
+void TSipClient::EndCall(const ISipCallPtr& Call) { Engine().EndCall(Call); }
+void TSipClient::HoldCall(const ISipCallPtr& Call) { Engine().HoldCall(Call); }
+void TSipClient::UnHoldCall(const ISipCallPtr& Call) { Engine().UnHoldCall(Call); }
+
+void TSipClient::SendBusy(const ISipCallPtr& Call)
+{
+    ISipEngine& engine = Engine();
+    engine.SendBusy(Call);
+    engine.ReleaseCall(Call);
+    if (OnBye)
+        OnBye(this, Call);
+}
+
+void TSipClient::TransferCall(const ISipCallPtr& Call, const std::string& PhoneNumber)
+{
+    const bool ringing = Call->GetCallType() == ctIncoming && Call->GetState() == csRinging;
+    Engine().TransferCall(Call, PhoneNumber);
+    if (ringing && OnBye)
+        OnBye(this, Call);
+}
+
+void TSipClient::SendDtmf(const ISipCallPtr& Call, const std::string& Digit)
+{
+    switch (FDtmfMethod) {
+    case dtmfRFC2833:
+        Engine().SendRfc2833Dtmf(Call, Digit);
+        break;
+    case dtmfSipInfo:
+        Engine().SendInfoDtmf(Call, Digit);
+        break;
+    case dtmfInBand:
+        if (const int32_t sound = Digit.empty() ? 0 : ToneSoundForKey(Digit[0]))
+            PlayWavFile(Call, LoadToneClip(sound));
+        break;
+    }
+}
+
+IWavFilePtr TSipClient::LoadToneClip(int32_t Number)
+{
+    std::lock_guard lock(FCS);
+    // The sound is a WAV image; reading it as one plays the tone without its header.
+    const std::vector<uint8_t> image = SoundResource(Number);
+    return TWavFile::CreateFromBuf(image.data(), image.size());
+}
+
+void TSipClient::PlayWavFile(const ISipCallPtr& Call, const std::string& FileName)
+{
+    Engine().PlayWavFile(Call, FileName);
+}
+
+void TSipClient::PlayWavFile(const ISipCallPtr& Call, const IWavFilePtr& WavFile)
+{
+    WavFile->SetPosition(0);
+    Call->PlayWavFile(WavFile);
+}
+
+void TSipClient::PlayText(const ISipCallPtr& Call, const std::string& Text, int32_t VoiceIndex)
+{
+    Engine().PlayText(Call, Text, VoiceIndex);
+}
+
+void TSipClient::StopWavFile(const ISipCallPtr& Call) { Call->PlayWavFile(nullptr); }
+
+void TSipClient::RegisterAccount(const ISipAccountPtr& Account)
+{
+    ISipEngine& engine = Engine();
+    Account->SetRegistrationTime(NowDateTime());
+    engine.RegisterAccount(Account);
+}
+
+void TSipClient::UnRegisterAccount(const ISipAccountPtr& Account) { Engine().UnRegisterAccount(Account); }
+
+void TSipClient::SendTextMessage(const ISipAccountPtr& Account, const std::string& PhoneNumber,
+                                 const std::string& Text)
+{
+    Engine().SendTextMessage(Account, PhoneNumber, Text);
+}
+
+void TSipClient::SetCodecs(const std::vector<int32_t>& Codecs)
+{
+    if (!FActive || !FSipEngine)
+        throw Error(kErrEngineNotActive);
+    FSipEngine->SetCodecs(Codecs);
+}
+
+IWaveInDeviceListPtr TSipClient::GetWaveInDeviceList() { return std::make_shared<TWaveInDeviceList>(); }
+IWaveOutDeviceListPtr TSipClient::GetWaveOutDeviceList() { return std::make_shared<TWaveOutDeviceList>(); }
+
+bool TSipClient::event(QEvent* Event)
+{
+    const int type = int(Event->type());
+    if (type < WM_SIP_LOG || type > WM_SIP_SILENCE)
+        return QObject::event(Event);
+    // Qt's queue deletes the event after this returns, and with it the reference it
+    // carried. Exceptions must not cross Qt's event loop: a handler's error goes to
+    // OnException and the loop carries on.
+    try {
+        WndProc(static_cast<TSipClientEvent&>(*Event));
+    } catch (const std::exception& E) {
+        if (OnException)
+            OnException(this, E.what());
+    } catch (...) {
+        if (OnException)
+            OnException(this, "unknown error");
+    }
+    return true;
+}
+
+void TSipClient::WndProc(TSipClientEvent& Message)
+{
+    const ISipCallPtr& call = Message.Call;
+    switch (int(Message.type())) {
+    case WM_SIP_LOG:
+        if (OnLog)
+            OnLog(this, Message.Log->GetText());
+        break;
+    case WM_SIP_INVITE: {
+        bool ringing = false;
+        call->Lock();
+        if (call->GetState() == csInactive) {
+            call->SetState(csRinging);
+            ringing = true;
+        }
+        call->Unlock();
+        if (ringing && OnInvite)
+            OnInvite(this, call);
+        break;
+    }
+    case WM_SIP_BYE:
+        call->SetSpeaker(nullptr);
+        UnderCallLock(call, [&] {
+            if (OnBye)
+                OnBye(this, call);
+        });
+        break;
+    case WM_SIP_INVITE_OK:
+        if (OnInviteOk)
+            OnInviteOk(this, call);
+        break;
+    case WM_SIP_REGISTRATION_OK:
+        if (OnRegistrationOk)
+            OnRegistrationOk(this, Message.Account);
+        break;
+    case WM_SIP_REGISTRATION_BYE:
+        if (OnRegistrationBye)
+            OnRegistrationBye(this, Message.Account);
+        break;
+    case WM_SIP_DTMF:
+        if (OnDtmf)
+            OnDtmf(this, call, std::string(1, char(Message.WParam)));
+        break;
+    case WM_SIP_WAV_STOPPED:
+        if (OnWavStopped)
+            OnWavStopped(this, call);
+        break;
+    case WM_SIP_RINGBACK:
+        UnderCallLock(call, [&] {
+            if (OnRingback)
+                OnRingback(this, call);
+        });
+        break;
+    case WM_SIP_SILENCE:
+        if (OnSilence)
+            OnSilence(this, call);
+        break;
+    }
+}
+
+}  // namespace quorel

@@ -1,0 +1,150 @@
+// TSipClient: the face of the SIP stack towards an application. While active it owns one
+// engine, forwards the application's requests to it and raises the engine's reports as
+// events on the application's thread (the thread the client lives on), through a hidden
+// window that receives them as posted Qt events (clientevents.h).
+//
+// Threads: every operation and every event runs on the application's thread. The client
+// also calls the engine's CheckTimeouts once a second while active, from a timer on that
+// same thread: that is where every other engine operation runs, so a timeout that ends a
+// call or renews a registration is ordered with what the user does, and the release of a
+// call's devices happens where the user's own hang-up would do it.
+//
+// OnBye and OnRingback are raised under the call's lock: their handlers may read the
+// call but must not call operations that take the engine's lists (hang-up, release); do
+// such work after the handler returns.
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "client/clientevents.h"
+#include "client/devicelists.h"
+#include "sip/sipints.h"
+
+namespace quorel {
+
+using TOnLog = std::function<void(QObject* Sender, const std::string& Text)>;
+using TOnCallEvent = std::function<void(QObject* Sender, const ISipCallPtr& ACall)>;
+using TOnInvite = TOnCallEvent;
+using TOnInviteOk = TOnCallEvent;
+using TOnWavStopped = TOnCallEvent;
+using TOnBye = TOnCallEvent;
+using TOnRingback = TOnCallEvent;
+using TOnSilence = TOnCallEvent;
+using TOnDtmf = std::function<void(QObject* Sender, const ISipCallPtr& ACall, const std::string& Dtmf)>;
+using TOnAccountEvent = std::function<void(QObject* Sender, const ISipAccountPtr& AAccount)>;
+using TOnRegistrationOk = TOnAccountEvent;
+using TOnRegistrationBye = TOnAccountEvent;
+using TOnException = std::function<void(QObject* Sender, const std::string& Message)>;
+
+inline constexpr const char* kErrEngineNotActive = "SIP engine is not active.";
+
+class TSipClient : public QObject {
+public:
+    explicit TSipClient(QObject* AOwner = nullptr);
+    ~TSipClient() override;
+    TSipClient(const TSipClient&) = delete;
+    TSipClient& operator=(const TSipClient&) = delete;
+
+    // Events; each may be left empty.
+    TOnLog OnLog;
+    TOnInvite OnInvite;
+    TOnInviteOk OnInviteOk;
+    TOnDtmf OnDtmf;
+    TOnWavStopped OnWavStopped;
+    TOnBye OnBye;
+    TOnRingback OnRingback;
+    TOnSilence OnSilence;
+    TOnRegistrationOk OnRegistrationOk;
+    TOnRegistrationBye OnRegistrationBye;
+    // Receives the message of an exception that an event handler raised while handling a
+    // posted notification; the notification is done with all the same.
+    TOnException OnException;
+
+    // Port settings and the DTMF method take effect at the next activation (or send).
+    int32_t GetLocalPort() const { return FLocalPort; }
+    void SetLocalPort(int32_t Value) { FLocalPort = Value; }
+    int32_t GetRtpPortMin() const { return FRtpPortMin; }
+    void SetRtpPortMin(int32_t Value) { FRtpPortMin = Value; }
+    int32_t GetRtpPortMax() const { return FRtpPortMax; }
+    void SetRtpPortMax(int32_t Value) { FRtpPortMax = Value; }
+    TDtmfMethod GetDtmfMethod() const { return FDtmfMethod; }
+    void SetDtmfMethod(TDtmfMethod Value) { FDtmfMethod = Value; }
+    // The silence settings also reach an existing engine at once (for calls made later).
+    int32_t GetSilenceThreshold() const { return FSilenceThreshold; }
+    void SetSilenceThreshold(int32_t Value);
+    int32_t GetSilenceTimeout() const { return FSilenceTimeout; }
+    void SetSilenceTimeout(int32_t Value);
+
+    bool GetActive() const { return FActive; }
+    // True creates a fresh engine and starts it; an error starting it (the SIP port cannot
+    // be bound) reaches the caller with Active already true and the engine kept. False
+    // stops the engine (BYE to every call, un-REGISTER every account) and drops it.
+    void SetActive(bool Value);
+
+    // The engine, or null before the first activation. For inspection only.
+    ISipEnginePtr GetSipEngine() const { return FSipEngine; }
+
+    // Operations that need an engine throw kErrEngineNotActive when there is none.
+    ISipAccountPtr AddAccount(const std::string& Server, const std::string& User, const std::string& Password,
+                              const std::string& Proxy, const std::string& STUN);
+    ISipCallPtr AddCall(const ISipAccountPtr& Account, const std::string& PhoneNumber, uint32_t InDevice,
+                        uint32_t OutDevice);
+    // Answers and raises OnInviteOk before returning.
+    void AnswerCall(const ISipCallPtr& Call);
+    void EndCall(const ISipCallPtr& Call);
+    void HoldCall(const ISipCallPtr& Call);
+    void UnHoldCall(const ISipCallPtr& Call);
+    // Refuses with "486 Busy here", releases the call and raises OnBye before returning.
+    void SendBusy(const ISipCallPtr& Call);
+    // Blind transfer; for an incoming call that was still ringing OnBye is raised before
+    // returning (and again when the engine ends the call).
+    void TransferCall(const ISipCallPtr& Call, const std::string& PhoneNumber);
+    // One key by the DTMF method: the whole text by RFC 2833 or INFO, in band the first
+    // character's tone (nothing for a character without one), whose end OnWavStopped reports.
+    void SendDtmf(const ISipCallPtr& Call, const std::string& Digit);
+    void PlayWavFile(const ISipCallPtr& Call, const std::string& FileName);
+    // Plays the clip from its start.
+    void PlayWavFile(const ISipCallPtr& Call, const IWavFilePtr& WavFile);
+    void PlayText(const ISipCallPtr& Call, const std::string& Text, int32_t VoiceIndex);
+    void StopWavFile(const ISipCallPtr& Call);
+    // Stamps the account's registration time, then registers.
+    void RegisterAccount(const ISipAccountPtr& Account);
+    void UnRegisterAccount(const ISipAccountPtr& Account);
+    void SendTextMessage(const ISipAccountPtr& Account, const std::string& PhoneNumber, const std::string& Text);
+    // Payload types in order of preference; a new activation starts from the default list.
+    void SetCodecs(const std::vector<int32_t>& Codecs);
+
+    IWaveInDeviceListPtr GetWaveInDeviceList();
+    IWaveOutDeviceListPtr GetWaveOutDeviceList();
+
+protected:
+    bool event(QEvent* Event) override;
+
+private:
+    // Raises the event of one posted notification.
+    void WndProc(TSipClientEvent& Message);
+    ISipEngine& Engine();
+    // The in-band tone of sound Number as a clip of call audio.
+    IWavFilePtr LoadToneClip(int32_t Number);
+
+    ISipEnginePtr FSipEngine;
+    int32_t FLocalPort = 5075;
+    bool FActive = false;
+    TClientWindowHandlePtr FWindowHandle;
+    int32_t FRtpPortMin = 22000;
+    int32_t FRtpPortMax = 24000;
+    int32_t FSilenceThreshold = 500;
+    int32_t FSilenceTimeout = 5000;
+    TDtmfMethod FDtmfMethod = dtmfInBand;
+    std::mutex FCS;  // serialises LoadToneClip
+    QTimer FTimeoutTimer;
+};
+
+}  // namespace quorel

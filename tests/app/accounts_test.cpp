@@ -1,0 +1,211 @@
+// The accounts page and the account dialog: what each command leaves in the settings file
+// and whom the phone registers afterwards; the audio page's device lists.
+#include "windowtest.h"
+
+#include "app/settings/passwordcipher.h"
+
+namespace quorel {
+namespace {
+
+using test::PumpUntil;
+using test::ReadFile;
+using test::Reply;
+using test::WindowTest;
+
+std::string Saved(int I, const char* Server, const char* User, const char* Password, const char* Stun,
+                  const char* Proxy)
+{
+    return "[ACCOUNT" + std::to_string(I) + "]\nServer=" + Server + "\nUser=" + User + "\nPassword=" + Password +
+           "\nSTUN=" + Stun + "\nProxy=" + Proxy + "\n";
+}
+
+class AccountsTest : public WindowTest {
+protected:
+    // Three saved accounts; the first is the account in use, served by the peer.
+    void StartWithThree()
+    {
+        const std::string server = "127.0.0.1:" + std::to_string(Peer.Port());
+        Start(false, "[ACCOUNT]\nServer=" + server + "\nUser=alice\nPassword=pa\nCount=3\n" +
+                         Saved(1, server.c_str(), "alice", "pa", "", "") +
+                         Saved(2, "b.example", "ben", "pb", "stun.b", "proxy.b") +
+                         Saved(3, server.c_str(), "carol", "pc", "", "127.0.0.1"));
+        AnswerRegister();
+    }
+    QTreeWidget* List() { return Find<QTreeWidget>("AccountList"); }
+    void SelectRow(int Row) { List()->setCurrentItem(List()->topLevelItem(Row)); }
+    QStringList Rows()
+    {
+        QStringList rows;
+        for (int i = 0; i < List()->topLevelItemCount(); ++i)
+            rows << List()->topLevelItem(i)->text(0) + " " + List()->topLevelItem(i)->text(1);
+        return rows;
+    }
+};
+
+TEST_F(AccountsTest, TheAccountInUseIsListedOnceAndFirst)
+{
+    StartWithThree();
+    const QString server = QString("127.0.0.1:%1").arg(Peer.Port());
+    EXPECT_EQ(Rows(), (QStringList{server + " alice", "b.example ben", server + " carol"}));
+    EXPECT_EQ(List()->headerItem()->text(0), "Domain");
+    EXPECT_EQ(List()->headerItem()->text(1), "User name");
+    EXPECT_FALSE(Action("RegisterAction")->isEnabled());  // nothing selected
+    SelectRow(0);
+    Form->UpdateActions();
+    EXPECT_FALSE(Action("RegisterAction")->isEnabled());  // already in use
+    EXPECT_TRUE(Action("EditAction")->isEnabled());
+}
+
+TEST_F(AccountsTest, PlainPasswordsAreReadAndWrittenBackProtected)
+{
+    StartWithThree();
+    EXPECT_EQ(Form->PasswordEditText, "pa");
+    const std::string text = ReadFile(File);
+    for (const char* plain : {"Password=pa", "Password=pb", "Password=pc"})
+        EXPECT_EQ(text.find(plain), std::string::npos) << plain;
+    EXPECT_EQ(Form->Settings().ReadSaved(2).Password, "pb");
+}
+
+TEST_F(AccountsTest, RemovingTheSecondOfThreeKeepsTheFirstAndThird)
+{
+    StartWithThree();
+    SelectRow(1);
+    Form->UpdateActions();
+    Click("RemoveBtn");
+    ASSERT_EQ(Dialogs->Shown.size(), 1u);
+    EXPECT_EQ(Dialogs->Shown[0].Title, "Confirm");
+    EXPECT_EQ(Dialogs->Shown[0].Text, "Do you want to remove account ben@b.example ?");
+    auto& s = Form->Settings();
+    EXPECT_EQ(s.SavedCount(), 2);
+    const std::string server = "127.0.0.1:" + std::to_string(Peer.Port());
+    EXPECT_EQ(s.ReadSaved(1), (TAccountInfo{server, "alice", "pa", "", ""}));
+    EXPECT_EQ(s.ReadSaved(2), (TAccountInfo{server, "carol", "pc", "", "127.0.0.1"}));
+    EXPECT_FALSE(s.Ini().SectionExists("ACCOUNT3"));
+    EXPECT_EQ(Rows().size(), 2);
+}
+
+TEST_F(AccountsTest, RemovingTheAccountInUseGoesOnlineWithTheNextOne)
+{
+    StartWithThree();
+    SelectRow(0);
+    Form->UpdateActions();
+    Click("RemoveBtn");
+    // Offline for alice, online for the first remaining account, b.example/ben.
+    const auto unreg = Next("REGISTER");
+    ASSERT_TRUE(unreg);
+    EXPECT_NE(unreg->find("Expires: 0"), std::string::npos);
+    EXPECT_EQ(Form->UserEditText, "ben");
+    EXPECT_EQ(Form->PasswordEditText, "pb");
+    const auto in = Form->Settings().ReadAccountInUse();
+    EXPECT_EQ(in, (TAccountInfo{"b.example", "ben", "pb", "stun.b", "proxy.b"}));
+    EXPECT_EQ(Form->Settings().SavedCount(), 2);
+}
+
+TEST_F(AccountsTest, SelectRegistersTheChosenAccountWithItsSavedValues)
+{
+    StartWithThree();
+    SelectRow(2);
+    Form->UpdateActions();
+    ASSERT_TRUE(Action("RegisterAction")->isEnabled());
+    Click("RegisterBtn");
+    // Offline for alice (twice: by going offline and by the account change), then carol.
+    std::optional<std::string> reg;
+    while ((reg = Next("REGISTER")) && reg->find("Expires: 0") != std::string::npos) {
+    }
+    ASSERT_TRUE(reg);
+    EXPECT_NE(reg->find("From: <sip:carol@"), std::string::npos) << *reg;
+    const std::string server = "127.0.0.1:" + std::to_string(Peer.Port());
+    EXPECT_EQ(Form->Settings().ReadAccountInUse(), (TAccountInfo{server, "carol", "pc", "", "127.0.0.1"}));
+    Peer.SendTo(SipPort, Reply(*reg, "200 OK"));
+    ASSERT_TRUE(PumpUntil([&] { return Form->GetConnected() && Form->Account->GetUser() == "carol"; }));
+}
+
+TEST_F(AccountsTest, AddAppendsANewAccountAndIgnoresADuplicate)
+{
+    StartWithThree();
+    Dialogs->FillAccountDialog = [](TRegistrationForm& F) {
+        F.ServerEdit->setText("d.example");
+        F.UserEdit->setText("dan");
+        F.PasswordEdit->setText("pd");
+        F.StunBox->setChecked(true);
+        F.STUNEdit->setText("stun.d");
+    };
+    Click("AddBtn");
+    EXPECT_EQ(Form->Settings().SavedCount(), 4);
+    EXPECT_EQ(Form->Settings().ReadSaved(4), (TAccountInfo{"d.example", "dan", "pd", "stun.d", ""}));
+    EXPECT_EQ(Rows().back(), "d.example dan");
+    Click("AddBtn");
+    EXPECT_EQ(Form->Settings().SavedCount(), 4);
+    EXPECT_EQ(Rows().size(), 4);
+}
+
+TEST_F(AccountsTest, EditOfTheAccountInUseRewritesBothPlaces)
+{
+    StartWithThree();
+    SelectRow(0);
+    Form->UpdateActions();
+    std::string shownPassword;
+    Dialogs->FillAccountDialog = [&](TRegistrationForm& F) {
+        shownPassword = F.PasswordEdit->text().toStdString();
+        EXPECT_FALSE(F.StunBox->isChecked());
+        EXPECT_FALSE(F.STUNEdit->isEnabled());
+        EXPECT_EQ(F.ProxyEdit->text(), "");
+        F.PasswordEdit->setText("new");
+    };
+    Click("EditBtn");
+    EXPECT_EQ(shownPassword, "pa");
+    EXPECT_EQ(Form->Settings().ReadAccountInUse().Password, "new");
+    EXPECT_EQ(Form->Settings().ReadSaved(1).Password, "new");
+    EXPECT_EQ(Form->PasswordEditText, "new");
+}
+
+TEST_F(AccountsTest, AccountDialogNeedsAServerAndTiesTheStunFieldToItsBox)
+{
+    test::GuiApp();
+    TRegistrationForm form(Dialogs);
+    EXPECT_EQ(form.windowTitle(), "SIP account");
+    EXPECT_EQ(form.PasswordEdit->echoMode(), QLineEdit::Password);
+    EXPECT_FALSE(form.STUNEdit->isEnabled());
+    QTest::mouseClick(form.StunBox, Qt::LeftButton);
+    EXPECT_TRUE(form.STUNEdit->isEnabled());
+    form.STUNEdit->setText("stun.example");
+    QTest::mouseClick(form.StunBox, Qt::LeftButton);
+    EXPECT_FALSE(form.STUNEdit->isEnabled());
+    EXPECT_EQ(form.STUNEdit->text(), "");
+
+    form.show();
+    QTest::mouseClick(form.SaveBtn, Qt::LeftButton);
+    EXPECT_TRUE(form.isVisible());
+    ASSERT_EQ(Dialogs->Shown.size(), 1u);
+    EXPECT_EQ(Dialogs->Shown[0].Text, "Please enter SIP server.");
+    form.ServerEdit->setText("sip.example.org");
+    QTest::mouseClick(form.SaveBtn, Qt::LeftButton);
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_EQ(form.result(), QDialog::Accepted);
+}
+
+TEST_F(AccountsTest, ClosingSavesTheNumberTheAccountAndTheDevices)
+{
+    Start(false, "[ACCOUNT]\nServer=\n[AUDIO]\nIn=No such microphone\n");
+    EXPECT_EQ(Find<QComboBox>("waveInDevice")->currentText(), "Default");  // gone device
+    QStringList outs;
+    for (int i = 0; i < Find<QComboBox>("waveOutDevice")->count(); ++i)
+        outs << Find<QComboBox>("waveOutDevice")->itemText(i);
+    EXPECT_EQ(outs, (QStringList{"Default", "Null playback"}));
+    Find<QComboBox>("waveOutDevice")->setCurrentIndex(1);
+    Find<QLineEdit>("PhoneEdit")->setText("555");
+    Form->ServerEditText = "s.example";
+    Form->UserEditText = "sam";
+    Form->PasswordEditText = "secret";
+    Form->close();
+    const std::string text = ReadFile(File);
+    EXPECT_NE(text.find("[CALL]\nPhone=555\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Server=s.example\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("User=sam\nPassword=" + std::string(kProtectedPrefix)), std::string::npos) << text;
+    EXPECT_NE(text.find("[AUDIO]\nIn=Default\nOut=Null playback\nRing=Default\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("secret"), std::string::npos);
+    EXPECT_EQ(Form->Settings().ReadAccountInUse().Password, "secret");
+}
+
+}  // namespace
+}  // namespace quorel

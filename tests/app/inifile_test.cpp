@@ -1,0 +1,121 @@
+// The settings file's format: names without regard to case, value and integer rules, what
+// is written byte for byte, and files written with CR LF lines by older versions.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "app/inifile.h"
+#include "apptest.h"
+
+namespace quorel {
+namespace {
+
+using test::ReadFile;
+using test::TTempDir;
+using test::WriteFile;
+
+TEST(IniFile, WritesSectionsAndKeysByteForByte)
+{
+    TTempDir dir;
+    TIniFile ini(dir / "sub/QuorelSIPPhone.ini");  // the folder is made by the first write
+    ini.WriteString("CALL", "Phone", "200");
+    ini.WriteString("ACCOUNT", "Server", "sip.example.org:5062");
+    ini.WriteString("ACCOUNT", "User", "alice");
+    ini.WriteString("CALL", "Phone", "201");      // replaced in place
+    ini.WriteInteger("ACCOUNT", "Count", 2);      // appended to its own section
+    ini.WriteString("account", "user", "bob");    // the existing key, whatever the case
+    EXPECT_EQ(ReadFile(ini.FileName()),
+              "[CALL]\nPhone=201\n[ACCOUNT]\nServer=sip.example.org:5062\nuser=bob\nCount=2\n");
+    struct stat st {};
+    ASSERT_EQ(stat(ini.FileName().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(IniFile, OlderFileWithCrlfLinesLoadsAndKeepsItsLineEnds)
+{
+    TTempDir dir;
+    const std::string file = dir / "old.ini";
+    WriteFile(file,
+              "; written by hand\r\n[Account]\r\nSERVER = pbx.local \r\nPROXY=outbound.local\r\nCount=0x10\r\n"
+              "\r\n[AUDIO]\r\nIn=Mic 1\r\n");
+    TIniFile ini(file);
+    EXPECT_EQ(ini.ReadString("ACCOUNT", "Server", "-"), "pbx.local");
+    EXPECT_EQ(ini.ReadString("ACCOUNT", "Proxy", "-"), "outbound.local");
+    EXPECT_EQ(ini.ReadInteger("ACCOUNT", "Count", 0), 16);
+    EXPECT_EQ(ini.ReadString("audio", "in", "-"), "Mic 1");
+
+    ini.WriteString("ACCOUNT", "User", "carol");
+    EXPECT_EQ(ReadFile(file),
+              "; written by hand\r\n[Account]\r\nSERVER = pbx.local \r\nPROXY=outbound.local\r\nCount=0x10\r\n"
+              "User=carol\r\n\r\n[AUDIO]\r\nIn=Mic 1\r\n");
+}
+
+TEST(IniFile, MissingFileSectionOrKeyGivesTheDefault)
+{
+    TTempDir dir;
+    TIniFile ini(dir / "none.ini");
+    EXPECT_EQ(ini.ReadString("SIP", "LocalPort", "x"), "x");
+    EXPECT_EQ(ini.ReadInteger("SIP", "LocalPort", 5075), 5075);
+    EXPECT_FALSE(ini.SectionExists("SIP"));
+    WriteFile(ini.FileName(), "[SIP]\nOther=1\n");
+    EXPECT_EQ(ini.ReadInteger("SIP", "LocalPort", 5075), 5075);
+    EXPECT_EQ(ini.ReadString("CALL", "Phone", "7"), "7");
+}
+
+TEST(IniFile, IntegerValues)
+{
+    struct TCase {
+        const char* Text;
+        int32_t Expected;
+    };
+    const TCase cases[] = {
+        {"5080", 5080},         {"-1", -1},           {"0x13C4", 5060},  {"0XFF", 255},
+        {"0xFFFFFFFF", -1},     {"2147483647", 2147483647},
+        {"2147483648", 77},     {"12ab", 77},         {"", 77},          {"0x", 77},
+        {"0x1G", 77},           {"five", 77},         {"0x100000000", 77},
+    };
+    TTempDir dir;
+    TIniFile ini(dir / "int.ini");
+    for (const auto& c : cases) {
+        ini.WriteString("SIP", "LocalPort", c.Text);
+        EXPECT_EQ(ini.ReadInteger("SIP", "LocalPort", 77), c.Expected) << c.Text;
+    }
+}
+
+TEST(IniFile, ValuesReadUpTo2047CharactersAndLineBreaksStayOnOneLine)
+{
+    TTempDir dir;
+    TIniFile ini(dir / "long.ini");
+    const std::string longValue(3000, 'v');
+    ini.WriteString("CALL", "Phone", longValue);
+    EXPECT_EQ(ini.ReadString("CALL", "Phone", ""), std::string(2047, 'v'));
+    ini.WriteString("CALL", "Phone", "1\n[SIP]\r\nLocalPort=1");
+    EXPECT_EQ(ini.ReadString("CALL", "Phone", ""), "1 [SIP]  LocalPort=1");
+    EXPECT_FALSE(ini.SectionExists("SIP"));
+}
+
+TEST(IniFile, EraseSectionRemovesItsKeysOnly)
+{
+    TTempDir dir;
+    const std::string file = dir / "erase.ini";
+    WriteFile(file, "[ACCOUNT1]\nServer=a\nUser=u\n[account2]\nServer=b\n[AUDIO]\nIn=x\n");
+    TIniFile ini(file);
+    ini.EraseSection("ACCOUNT2");
+    ini.EraseSection("ACCOUNT9");
+    EXPECT_EQ(ReadFile(file), "[ACCOUNT1]\nServer=a\nUser=u\n[AUDIO]\nIn=x\n");
+    EXPECT_EQ(ini.ReadSection("ACCOUNT1"), (std::vector<std::string>{"Server", "User"}));
+}
+
+TEST(IniFile, AFailedWriteLeavesTheFileAsItWas)
+{
+    TTempDir dir;
+    const std::string file = dir / "keep.ini";
+    WriteFile(file, "[CALL]\nPhone=1\n");
+    std::filesystem::create_directory(dir / "keep.ini.tmp");  // the temporary name is taken
+    TIniFile ini(file);
+    EXPECT_THROW(ini.WriteString("CALL", "Phone", "2"), std::runtime_error);
+    EXPECT_EQ(ReadFile(file), "[CALL]\nPhone=1\n");
+}
+
+}  // namespace
+}  // namespace quorel

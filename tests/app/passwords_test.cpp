@@ -1,0 +1,178 @@
+// Protected passwords: the cipher against the published AES-GCM vectors, round trips,
+// changed bytes, plain values from older files, the key file and the accounts' sections.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <QCoreApplication>
+
+#include "app/settings/passwordcipher.h"
+#include "app/settings/passwordkey.h"
+#include "app/settings/phonesettings.h"
+#include "apptest.h"
+
+namespace quorel {
+namespace {
+
+using test::ReadFile;
+using test::TTempDir;
+using test::WriteFile;
+
+std::vector<uint8_t> Hex(const std::string& Text)
+{
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i + 1 < Text.size(); i += 2)
+        out.push_back(uint8_t(std::stoi(Text.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+TPasswordKey KeyOf(uint8_t Fill)
+{
+    TPasswordKey key;
+    key.fill(Fill);
+    return key;
+}
+
+// Test cases 13 and 14 of the GCM specification (256-bit key of zeros, 96-bit zero IV).
+TEST(PasswordCipher, SealMatchesTheGcmSpecificationVectors)
+{
+    const std::vector<uint8_t> iv(12, 0);
+    EXPECT_EQ(SealAesGcm(KeyOf(0), iv, ""), Hex("530f8afbc74536b9a963b4f1c4cb738b"));
+    EXPECT_EQ(SealAesGcm(KeyOf(0), iv, std::string(16, '\0')),
+              Hex("cea7403d4d606b6e074ec5d3baf39d18d0d1c8a799996bf0265b98b5d48ab919"));
+}
+
+TEST(PasswordCipher, ProtectedValuesRoundTripAndDifferEachTime)
+{
+    const TPasswordCipher cipher(KeyOf(7));
+    for (const std::string& password : std::vector<std::string>{"s", "secret", "pässwörd with = and ; and spaces", std::string(300, 'p')}) {
+        const std::string a = cipher.Protect(password);
+        const std::string b = cipher.Protect(password);
+        EXPECT_TRUE(TPasswordCipher::IsProtected(a));
+        if (password.size() > 3) {
+            EXPECT_EQ(a.find(password), std::string::npos);
+        }
+        EXPECT_NE(a, b);  // fresh nonce
+        EXPECT_EQ(cipher.Unprotect(a), password);
+        EXPECT_EQ(cipher.Unprotect(b), password);
+    }
+    EXPECT_EQ(cipher.Protect(""), "");
+    EXPECT_EQ(cipher.Unprotect(""), "");
+}
+
+TEST(PasswordCipher, ChangedBytesOrAnotherKeyOpenNothing)
+{
+    const TPasswordCipher cipher(KeyOf(1));
+    const std::string good = cipher.Protect("secret");
+    const size_t prefix = std::string(kProtectedPrefix).size();
+    const auto data = Base64Decode(good.substr(prefix));
+    ASSERT_TRUE(data);
+    for (size_t at = 0; at < data->size(); ++at) {  // nonce, cipher text and tag alike
+        auto bad = *data;
+        bad[at] ^= 0x01;
+        EXPECT_EQ(cipher.Unprotect(kProtectedPrefix + Base64Encode(bad)), std::nullopt) << at;
+    }
+    EXPECT_EQ(TPasswordCipher(KeyOf(2)).Unprotect(good), std::nullopt);
+    for (const std::string& bad : std::vector<std::string>{std::string(kProtectedPrefix), std::string(kProtectedPrefix) + "!!!!",
+                                  std::string(kProtectedPrefix) + "AAAA", good.substr(0, good.size() - 4)})
+        EXPECT_EQ(cipher.Unprotect(bad), std::nullopt) << bad;
+}
+
+TEST(PasswordKeyFile, IsMadeOnceReadableByItsOwnerOnly)
+{
+    TTempDir dir;
+    const std::string file = dir / "cfg/QuorelSIPPhone.key";
+    const TPasswordKey first = ReadOrCreateKeyFile(file);
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(ReadFile(file).size(), 45u);  // base64 of 32 bytes and a line end
+    EXPECT_EQ(ReadOrCreateKeyFile(file), first);
+
+    chmod(file.c_str(), 0644);  // loosened by hand: tightened again when read
+    EXPECT_EQ(ReadOrCreateKeyFile(file), first);
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    WriteFile(file, "not a key\n");
+    EXPECT_THROW(ReadOrCreateKeyFile(file), std::runtime_error);
+}
+
+class PhoneSettingsTest : public ::testing::Test {
+protected:
+    TTempDir Dir;
+    std::string File = Dir / "QuorelSIPPhone.ini";
+    std::vector<std::string> Log;
+    TPhoneSettings Settings{File, KeyOf(9), [this](const std::string& T) { Log.push_back(T); }};
+};
+
+TEST_F(PhoneSettingsTest, PlainPasswordFromAnOlderFileIsReadAndWrittenBackProtected)
+{
+    WriteFile(File, "[ACCOUNT]\r\nServer=pbx\r\nUser=alice\r\nPassword=plain1\r\nCount=1\r\n"
+                    "[ACCOUNT1]\r\nServer=pbx\r\nUser=alice\r\nPassword=plain1\r\n");
+    EXPECT_EQ(Settings.ReadAccountInUse().Password, "plain1");
+    Settings.ProtectPlainPasswords();
+    const std::string text = ReadFile(File);
+    EXPECT_EQ(text.find("plain1"), std::string::npos);
+    EXPECT_NE(text.find("Password=QPWD1:"), std::string::npos);
+    EXPECT_EQ(Settings.ReadAccountInUse().Password, "plain1");
+    EXPECT_EQ(Settings.ReadSaved(1).Password, "plain1");
+    EXPECT_TRUE(Log.empty());
+}
+
+TEST_F(PhoneSettingsTest, UndecryptablePasswordReadsEmptyAndIsLoggedWithoutItsText)
+{
+    const std::string foreign = TPasswordCipher(KeyOf(3)).Protect("theirs");
+    WriteFile(File, "[ACCOUNT]\nServer=pbx\nPassword=" + foreign + "\n");
+    EXPECT_EQ(Settings.ReadAccountInUse().Password, "");
+    ASSERT_EQ(Log.size(), 1u);
+    EXPECT_NE(Log[0].find("[ACCOUNT]"), std::string::npos);
+    EXPECT_EQ(Log[0].find(foreign), std::string::npos);
+}
+
+TEST_F(PhoneSettingsTest, RemovingTheSecondOfThreeAccountsKeepsTheOthersWithAllTheirValues)
+{
+    const TAccountInfo a{"a.example", "ann", "pa", "stun.a", "proxy.a"};
+    const TAccountInfo b{"b.example", "ben", "pb", "", ""};
+    const TAccountInfo c{"c.example", "cat", "pc", "stun.c", "proxy.c"};
+    for (const auto& acc : {a, b, c})
+        Settings.RewriteSaved(acc.Server, acc.User, acc);
+    EXPECT_EQ(Settings.ReadAllSaved(), (std::vector<TAccountInfo>{a, b, c}));
+
+    Settings.RewriteSaved("b.example", "ben", std::nullopt);
+    EXPECT_EQ(Settings.SavedCount(), 2);
+    EXPECT_EQ(Settings.ReadAllSaved(), (std::vector<TAccountInfo>{a, c}));
+    EXPECT_FALSE(Settings.Ini().SectionExists("ACCOUNT3"));
+    EXPECT_EQ(Settings.FindSaved("c.example", "cat"), 2);
+    EXPECT_EQ(Settings.FindSaved("b.example", "ben"), 0);
+    EXPECT_EQ(ReadFile(File).find("pa"), std::string::npos);  // passwords stay protected
+}
+
+TEST_F(PhoneSettingsTest, RewritingKeepsAPasswordThatThisKeyCannotOpen)
+{
+    const std::string foreign = TPasswordCipher(KeyOf(3)).Protect("theirs");
+    WriteFile(File, "[ACCOUNT]\nCount=2\n[ACCOUNT1]\nServer=x\nUser=y\nPassword=" + foreign +
+                        "\n[ACCOUNT2]\nServer=gone\nUser=z\n");
+    Settings.RewriteSaved("gone", "z", std::nullopt);
+    EXPECT_EQ(Settings.Ini().ReadString("ACCOUNT1", "Password", ""), foreign);
+}
+
+// No session bus: the secret store cannot answer and the key file takes its place.
+TEST(PasswordKey, WithoutASecretStoreTheKeyFileIsUsedAndLoggedOnce)
+{
+    test::GuiApp();
+    TTempDir dir;
+    const QByteArray oldBus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray("unix:path=") + QByteArray((dir / "no-bus").c_str()));
+    std::vector<std::string> log;
+    const auto first = ObtainPasswordKey(dir / "k/QuorelSIPPhone.key", [&](const std::string& T) { log.push_back(T); },
+                                         "QuorelSIPPhoneTest");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", oldBus);
+    EXPECT_EQ(first.Place, TKeyPlace::kpKeyFile);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find("key file"), std::string::npos);
+    EXPECT_EQ(ReadOrCreateKeyFile(dir / "k/QuorelSIPPhone.key"), first.Key);
+}
+
+}  // namespace
+}  // namespace quorel

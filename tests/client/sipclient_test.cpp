@@ -1,0 +1,449 @@
+// The client component on a real Qt event loop, with a real engine on loopback UDP: a
+// peer socket plays the server, and the tests check which events arrive, on which thread,
+// in which order, and that the event path keeps nothing alive.
+#include <gtest/gtest.h>
+
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/sipclient.h"
+#include "clips/sounds.h"
+#include "media/wavedevice.h"
+#include "net/error.h"
+#include "qtloop.h"
+#include "sip/datetime.h"
+#include "sip/sip.h"
+#include "sip/testpeer.h"
+
+namespace quorel {
+namespace {
+
+using test::FirstLine;
+using test::PumpUntil;
+using test::Reply;
+using test::TTestPeer;
+
+// Records every event of a client by name, and whether each ran on the application's thread.
+class TEventLog {
+public:
+    explicit TEventLog(TSipClient& Client)
+    {
+        Client.OnLog = [this](QObject*, const std::string&) { Add("log"); };
+        Client.OnInvite = [this](QObject*, const ISipCallPtr& Call) { Add("invite", Call); };
+        Client.OnInviteOk = [this](QObject*, const ISipCallPtr& Call) { Add("inviteok", Call); };
+        Client.OnDtmf = [this](QObject*, const ISipCallPtr& Call, const std::string& D) { Add("dtmf " + D, Call); };
+        Client.OnWavStopped = [this](QObject*, const ISipCallPtr& Call) { Add("wavstopped", Call); };
+        Client.OnBye = [this](QObject*, const ISipCallPtr& Call) {
+            Add("bye", Call);
+            ByeFoundSpeaker = ByeFoundSpeaker || Call->GetSpeaker() != nullptr;
+        };
+        Client.OnRingback = [this](QObject*, const ISipCallPtr& Call) { Add("ringback", Call); };
+        Client.OnSilence = [this](QObject*, const ISipCallPtr& Call) { Add("silence", Call); };
+        Client.OnRegistrationOk = [this](QObject*, const ISipAccountPtr&) { Add("regok"); };
+        Client.OnRegistrationBye = [this](QObject*, const ISipAccountPtr&) { Add("regbye"); };
+    }
+
+    bool Has(const std::string& Name) const
+    {
+        return std::find(Events.begin(), Events.end(), Name) != Events.end();
+    }
+    // Whether Later was raised after First.
+    bool HasAfter(const std::string& First, const std::string& Later) const
+    {
+        const auto first = std::find(Events.begin(), Events.end(), First);
+        return first != Events.end() && std::find(first, Events.end(), Later) != Events.end();
+    }
+    // The events without the log texts.
+    std::vector<std::string> Reports() const
+    {
+        std::vector<std::string> reports;
+        for (const auto& e : Events)
+            if (e != "log")
+                reports.push_back(e);
+        return reports;
+    }
+
+    std::vector<std::string> Events;
+    ISipCallPtr LastCall;
+    bool AllOnAppThread = true;
+    bool ByeFoundSpeaker = false;
+
+private:
+    void Add(const std::string& Name, const ISipCallPtr& Call = nullptr)
+    {
+        Events.push_back(Name);
+        if (Call)
+            LastCall = Call;
+        AllOnAppThread = AllOnAppThread && QThread::currentThread() == test::App().thread();
+    }
+};
+
+// Sees every notification the hidden window receives, as its number, short parameter and call.
+class TWindowSpy : public QObject {
+public:
+    struct TSeen {
+        int Type;
+        int32_t WParam;
+        ISipCallPtr Call;
+    };
+
+    explicit TWindowSpy(QObject& Window) : FWindow(Window) { FWindow.installEventFilter(this); }
+    ~TWindowSpy() override { FWindow.removeEventFilter(this); }
+
+    bool eventFilter(QObject*, QEvent* E) override
+    {
+        if (E->type() >= QEvent::Type(WM_SIP_LOG) && E->type() <= QEvent::Type(WM_SIP_SILENCE)) {
+            const auto& message = static_cast<const TSipClientEvent&>(*E);
+            Seen.push_back({int(E->type()), message.WParam, message.Call});
+        }
+        return false;
+    }
+
+    std::vector<TSeen> Seen;
+
+private:
+    QObject& FWindow;
+};
+
+class SipClientTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        TAudioSettings null;
+        null.Backend = "null";
+        SetAudioBackend(CreateAudioBackend(null));
+    }
+
+    void SetUp() override
+    {
+        test::App();
+        Client = std::make_unique<TSipClient>();
+        Client->SetLocalPort(test::FreeUdpPort());
+        Log = std::make_unique<TEventLog>(*Client);
+    }
+
+    void TearDown() override
+    {
+        Client.reset();
+        test::Drain();
+    }
+
+    void Activate()
+    {
+        Client->SetActive(true);
+        Account = Client->AddAccount(Server(), "100", "secret", "", "");
+    }
+
+    std::string Server() const { return "127.0.0.1:" + std::to_string(Peer.Port()); }
+    int EnginePort() const { return Client->GetLocalPort(); }
+
+    std::string Next()
+    {
+        auto text = Peer.Receive();
+        EXPECT_TRUE(text.has_value()) << "the engine sent nothing";
+        return text.value_or("");
+    }
+
+    // Rings an incoming call from the peer and returns it once OnInvite has been raised.
+    ISipCallPtr Ring(const std::string& CallID)
+    {
+        Account->SetState(rsConnected);
+        Peer.SendTo(EnginePort(), test::IncomingInvite(EnginePort(), Peer.Port(), CallID));
+        EXPECT_EQ(FirstLine(Next()), "SIP/2.0 100 Trying");
+        EXPECT_EQ(FirstLine(Next()), "SIP/2.0 180 Ringing");
+        EXPECT_TRUE(PumpUntil([&] { return Log->Has("invite"); }));
+        return Log->LastCall;
+    }
+
+    TTestPeer Peer;
+    std::unique_ptr<TSipClient> Client;
+    std::unique_ptr<TEventLog> Log;
+    ISipAccountPtr Account;
+};
+
+TEST(SipClientDefaults, NewComponentIsInactiveWithTheStandardSettings)
+{
+    test::App();
+    const TSipClient client;
+    EXPECT_EQ(client.GetLocalPort(), 5075);
+    EXPECT_EQ(client.GetRtpPortMin(), 22000);
+    EXPECT_EQ(client.GetRtpPortMax(), 24000);
+    EXPECT_EQ(client.GetSilenceThreshold(), 500);
+    EXPECT_EQ(client.GetSilenceTimeout(), 5000);
+    EXPECT_EQ(client.GetDtmfMethod(), dtmfInBand);
+    EXPECT_FALSE(client.GetActive());
+    EXPECT_EQ(client.GetSipEngine(), nullptr);
+}
+
+TEST_F(SipClientTest, OperationsWithoutAnEngineSayItIsNotActive)
+{
+    const auto expectNotActive = [](const std::function<void()>& Operation) {
+        try {
+            Operation();
+            ADD_FAILURE() << "no error";
+        } catch (const Error& e) {
+            EXPECT_STREQ(e.what(), "SIP engine is not active.");
+        }
+    };
+    expectNotActive([&] { Client->SetCodecs({0}); });
+    expectNotActive([&] { Client->AddAccount("example.org", "100", "", "", ""); });
+    expectNotActive([&] { Client->RegisterAccount(nullptr); });
+}
+
+TEST_F(SipClientTest, CodecsChangeWhileActiveAndStartAgainFromTheDefault)
+{
+    Client->SetActive(true);
+    const std::string defaults = Client->GetSipEngine()->GetCodecList();
+    Client->SetCodecs({8});
+    EXPECT_EQ(Client->GetSipEngine()->GetCodecCount(), 1);
+    EXPECT_EQ(Client->GetSipEngine()->GetCodec(0), 8);
+
+    Client->SetActive(false);
+    EXPECT_THROW(Client->SetCodecs({0}), Error);
+    Client->SetActive(true);
+    EXPECT_EQ(Client->GetSipEngine()->GetCodecList(), defaults);
+}
+
+TEST_F(SipClientTest, SilenceSettingsReachTheEngineAtOncePortsAtTheNextActivation)
+{
+    Client->SetActive(true);
+    Client->SetSilenceThreshold(900);
+    Client->SetSilenceTimeout(7000);
+    Client->SetRtpPortMin(30000);
+    const ISipEnginePtr first = Client->GetSipEngine();
+    EXPECT_EQ(first->GetSilenceThreshold(), 900);
+    EXPECT_EQ(first->GetSilenceTimeout(), 7000);
+    EXPECT_EQ(first->GetRtpPortMin(), 22000);
+
+    Client->SetActive(false);
+    Client->SetActive(true);
+    EXPECT_NE(Client->GetSipEngine(), first);
+    EXPECT_EQ(Client->GetSipEngine()->GetRtpPortMin(), 30000);
+    EXPECT_EQ(Client->GetSipEngine()->GetSilenceThreshold(), 900);
+}
+
+TEST_F(SipClientTest, PortInUseReachesTheCallerWithTheClientActive)
+{
+    TTestPeer taken;
+    Client->SetLocalPort(taken.Port());
+    EXPECT_THROW(Client->SetActive(true), Error);
+    EXPECT_TRUE(Client->GetActive());
+    EXPECT_NE(Client->GetSipEngine(), nullptr);
+}
+
+TEST_F(SipClientTest, RegistrationEventsArriveOnTheApplicationThreadBeforeTheirLog)
+{
+    Activate();
+    std::weak_ptr<ISipAccount> weak = Account;
+    const TDateTime before = NowDateTime();
+    Client->RegisterAccount(Account);
+    EXPECT_GE(Account->GetRegistrationTime(), before) << "stamped before the REGISTER goes out";
+    const std::string reg = Next();
+    ASSERT_EQ(FirstLine(reg).rfind("REGISTER ", 0), 0u);
+    Peer.SendTo(EnginePort(), Reply(reg, "200 OK"));
+    ASSERT_TRUE(PumpUntil([&] { return Log->Events.size() >= 2; }));
+    EXPECT_EQ(Log->Events, (std::vector<std::string>{"regok", "log"}));
+
+    Client->UnRegisterAccount(Account);
+    const std::string unreg = Next();
+    EXPECT_EQ(test::Header(unreg, "Expires"), "0");
+    Peer.SendTo(EnginePort(), Reply(unreg, "200 OK"));
+    ASSERT_TRUE(PumpUntil([&] { return Log->Events.size() >= 4; }));
+    EXPECT_EQ(Log->Events, (std::vector<std::string>{"regok", "log", "regbye", "log"}));
+    EXPECT_TRUE(Log->AllOnAppThread);
+
+    Client->SetActive(false);
+    test::Drain();
+    Account.reset();
+    EXPECT_TRUE(weak.expired()) << "an event kept the account alive";
+}
+
+TEST_F(SipClientTest, IncomingCallRingsWithoutAHandlerToo)
+{
+    Activate();
+    Client->OnInvite = nullptr;
+    TWindowSpy spy(*Client);
+    Account->SetState(rsConnected);
+    Peer.SendTo(EnginePort(), test::IncomingInvite(EnginePort(), Peer.Port(), "quiet-call"));
+    Next();
+    Next();
+    // The log of a datagram comes after the notifications its handling produced.
+    ASSERT_TRUE(PumpUntil([&] { return Log->Has("log"); }));
+    ASSERT_EQ(spy.Seen.size(), 2u);
+    EXPECT_EQ(spy.Seen[0].Type, WM_SIP_INVITE);
+    EXPECT_EQ(spy.Seen[1].Type, WM_SIP_LOG);
+    const ISipCallPtr call = spy.Seen[0].Call;
+    spy.Seen.clear();
+    EXPECT_EQ(call->GetState(), csRinging);
+    Client->SendBusy(call);
+}
+
+TEST_F(SipClientTest, BusyRefusesAndRaisesByeBeforeReturning)
+{
+    Activate();
+    ISipCallPtr call = Ring("busy-call");
+    ASSERT_NE(call, nullptr);
+    EXPECT_EQ(call->GetState(), csRinging);
+    std::weak_ptr<ISipCall> weak = call;
+
+    Client->SendBusy(call);
+    EXPECT_EQ(Log->Reports(), (std::vector<std::string>{"invite", "bye"})) << "OnBye before SendBusy returned";
+    EXPECT_EQ(FirstLine(Next()), "SIP/2.0 486 Busy here");
+
+    test::Drain();
+    call.reset();
+    Log->LastCall.reset();
+    EXPECT_TRUE(weak.expired()) << "the call stayed listed or an event kept it";
+    EXPECT_TRUE(Log->AllOnAppThread);
+}
+
+TEST_F(SipClientTest, AnsweredCallGetsDtmfByInfoAndEndsWithoutItsSpeaker)
+{
+    Activate();
+    ISipCallPtr call = Ring("info-call");
+    ASSERT_NE(call, nullptr);
+    std::weak_ptr<ISipCall> weak = call;
+
+    TWindowSpy spy(*Client);
+
+    Client->AnswerCall(call);
+    EXPECT_EQ(Log->Reports().back(), "inviteok") << "raised before AnswerCall returned";
+    EXPECT_EQ(FirstLine(Next()), "SIP/2.0 200 OK");
+    EXPECT_NE(call->GetSpeaker(), nullptr);
+
+    Peer.SendTo(EnginePort(), test::InDialogRequest(EnginePort(), Peer.Port(), "INFO", "info-call", 6,
+                                                    "Content-Type: application/dtmf-relay\r\n",
+                                                    "Signal=#\r\nDuration=160\r\n"));
+    EXPECT_EQ(FirstLine(Next()), "SIP/2.0 200 OK");
+    ASSERT_TRUE(PumpUntil([&] { return Log->Has("dtmf #"); }));
+    ASSERT_FALSE(spy.Seen.empty());
+    EXPECT_EQ(spy.Seen.front().Type, WM_SIP_DTMF);
+    EXPECT_EQ(spy.Seen.front().WParam, 35);
+    spy.Seen.clear();
+
+    Peer.SendTo(EnginePort(), test::InDialogRequest(EnginePort(), Peer.Port(), "BYE", "info-call", 7));
+    EXPECT_EQ(FirstLine(Next()), "SIP/2.0 200 OK");
+    // The BYE's log comes once the engine has released the call.
+    ASSERT_TRUE(PumpUntil([&] { return Log->HasAfter("bye", "log"); }));
+    EXPECT_FALSE(Log->ByeFoundSpeaker) << "the speaker is dropped before OnBye";
+    EXPECT_EQ(Log->Reports(), (std::vector<std::string>{"invite", "inviteok", "dtmf #", "bye"}));
+
+    spy.Seen.clear();
+    test::Drain();
+    call.reset();
+    Log->LastCall.reset();
+    EXPECT_TRUE(weak.expired()) << "the call stayed listed or an event kept it";
+}
+
+TEST_F(SipClientTest, InBandDtmfPlaysTheKeysToneWithoutItsHeader)
+{
+    Activate();
+    const ISipCallPtr call = Client->AddCall(Account, "200", 0, 0);
+    Next();
+    struct TCase {
+        const char* Digit;
+        int32_t Sound;  // 0: nothing plays
+    };
+    for (const TCase& c : {TCase{"#", 12}, TCase{"5", 5}, TCase{"0", 10}, TCase{"A", 0}, TCase{"", 0}}) {
+        SCOPED_TRACE(c.Digit);
+        call->PlayWavFile(nullptr);
+        Client->SendDtmf(call, c.Digit);
+        const IWavFilePtr clip = call->GetWavFile();
+        if (!c.Sound) {
+            EXPECT_EQ(clip, nullptr);
+            continue;
+        }
+        ASSERT_NE(clip, nullptr);
+        const std::vector<uint8_t> image = SoundResource(c.Sound);
+        constexpr size_t kHeader = 44;  // a canonical PCM WAV header
+        ASSERT_EQ(size_t(clip->GetSize()), image.size() - kHeader);
+        std::vector<uint8_t> played(image.size() - kHeader);
+        ASSERT_EQ(clip->Read(played.data(), int32_t(played.size())), int32_t(played.size()));
+        EXPECT_TRUE(std::equal(played.begin(), played.end(), image.begin() + kHeader)) << "the samples, from the first";
+    }
+    Client->EndCall(call);
+}
+
+TEST_F(SipClientTest, TimeoutsAreCheckedEverySecondWhileActive)
+{
+    Activate();
+    std::atomic<TDateTime> clock{NowDateTime()};
+    std::dynamic_pointer_cast<TSipEngine>(Client->GetSipEngine())->SetClock([&clock] { return clock.load(); });
+
+    Client->RegisterAccount(Account);
+    Next();  // the REGISTER, left unanswered
+    const ISipCallPtr call = Client->AddCall(Account, "200", 0, 0);
+    Next();  // the INVITE, left unanswered
+    clock = clock + SecondsToDateTime(121);
+    ASSERT_TRUE(PumpUntil([&] { return Log->Has("regbye") && Log->Has("bye"); }, 4000));
+    EXPECT_EQ(call->GetReason(), "408");
+
+    // Inactive: the timer no longer drives the engine.
+    Client->SetActive(false);
+    test::Drain();
+    EXPECT_TRUE(Log->AllOnAppThread);
+}
+
+TEST_F(SipClientTest, AnEventHandlersErrorGoesToOnExceptionAndTheLoopCarriesOn)
+{
+    Activate();
+    std::vector<std::string> errors;
+    Client->OnException = [&](QObject*, const std::string& Message) { errors.push_back(Message); };
+    Client->OnRegistrationOk = [](QObject*, const ISipAccountPtr&) { throw Error("handler failed"); };
+    Client->RegisterAccount(Account);
+    Peer.SendTo(EnginePort(), Reply(Next(), "200 OK"));
+    ASSERT_TRUE(PumpUntil([&] { return Log->Has("log"); }));
+    EXPECT_EQ(errors, (std::vector<std::string>{"handler failed"}));
+}
+
+TEST_F(SipClientTest, ReportsForAGoneClientAreDroppedAndGiveTheirReferencesBack)
+{
+    Activate();
+    const ISipEventHandlerPtr handler = Client->GetSipEngine()->GetEventHandler();
+    std::weak_ptr<ISipAccount> weak = Account;
+    handler->NotifyRegistrationOk(Account);  // still queued when the client goes
+    Client.reset();
+    handler->NotifyRegistrationBye(Account);  // after it went
+    handler->NotifyLog("late");
+    test::Drain();
+    EXPECT_TRUE(Log->Events.empty());
+    Account.reset();
+    EXPECT_TRUE(weak.expired());
+}
+
+// A back end without any device, as on a machine without a sound card.
+class TNoDevices : public IAudioBackend {
+public:
+    std::string GetName() override { return "none"; }
+    std::vector<std::string> GetCaptureDevices() override { return {}; }
+    std::vector<std::string> GetPlaybackDevices() override { return {}; }
+    std::unique_ptr<IWaveIn> OpenWaveIn(int32_t, uint32_t) override { throw Error(kErrNoDriver); }
+    std::unique_ptr<IWaveOut> OpenWaveOut(int32_t, uint32_t) override { throw Error(kErrNoDriver); }
+};
+
+TEST_F(SipClientTest, DeviceListsHoldTheDevicesPresentWhenMade)
+{
+    const IAudioBackendPtr backend = GetAudioBackend();
+    const IWaveInDeviceListPtr in = Client->GetWaveInDeviceList();
+    const IWaveOutDeviceListPtr out = Client->GetWaveOutDeviceList();
+    ASSERT_EQ(in->GetCount(), int32_t(backend->GetCaptureDevices().size()));
+    ASSERT_EQ(out->GetCount(), int32_t(backend->GetPlaybackDevices().size()));
+    ASSERT_GT(in->GetCount(), 0);
+    EXPECT_EQ(in->GetDevice(0)->GetName(), backend->GetCaptureDevices()[0]);
+    EXPECT_EQ(out->GetDevice(0)->GetName(), backend->GetPlaybackDevices()[0]);
+    EXPECT_EQ(in->GetDevice(in->GetCount()), nullptr);
+    EXPECT_EQ(in->GetDevice(-1), nullptr);
+
+    SetAudioBackend(std::make_shared<TNoDevices>());
+    EXPECT_EQ(Client->GetWaveInDeviceList()->GetCount(), 0);
+    EXPECT_EQ(Client->GetWaveOutDeviceList()->GetCount(), 0);
+    EXPECT_EQ(in->GetCount(), 1) << "a list made earlier keeps what it saw";
+    SetAudioBackend(backend);
+}
+
+}  // namespace
+}  // namespace quorel
