@@ -120,7 +120,7 @@ TEST_F(CliTest, ScriptCallsBaresipSendsDigitsByInfoHoldsAndHangsUp)
     EXPECT_FALSE(bob.WaitEvent("CALL_CLOSED").empty()) << bob.Log();
 }
 
-TEST_F(CliTest, ACallThatIsRefusedEndsTheScriptWithCode3)
+TEST_F(CliTest, ACallThatIsRefusedEndsTheScriptWithCode3ButOurOwnHangupDoesNot)
 {
     lab::TBaresip bob(Proxy, "bob", "bob-secret", "manual");
     TCli alice(Proxy, "alice", "alice-secret");
@@ -128,10 +128,15 @@ TEST_F(CliTest, ACallThatIsRefusedEndsTheScriptWithCode3)
         if (!bob.WaitEvent("CALL_INCOMING").empty())
             bob.Command("hangup");
     });
-    const auto [out, code] = alice.Run({"-e", "call bob; wait answered 10; hangup"});
+    auto [out, code] = alice.Run({"-e", "call bob; wait answered 10; hangup"});
     refuse.join();
     EXPECT_EQ(code, 3) << out;
     EXPECT_TRUE(Contains(EventNames(out), {"calling", "call-failed", "stopped"})) << out;
+
+    // Giving up on a call that still rings is no failure.
+    std::tie(out, code) = alice.Run({"-e", "call bob; wait ringing 10; hangup; wait bye 10"});
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_TRUE(Contains(EventNames(out), {"calling", "ringing", "bye", "stopped"})) << out;
 }
 
 TEST_F(CliTest, PromptThroughAPipeReportsMistakesAndCarriesOn)
