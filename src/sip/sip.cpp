@@ -11,6 +11,7 @@
 
 #include "media/codecs.h"
 #include "net/error.h"
+#include "net/iputils.h"
 #include "sip/account.h"
 #include "sip/lockguard.h"
 #include "sip/sipcallutil.h"
@@ -111,9 +112,26 @@ std::vector<int32_t> TSipEngine::Codecs()
     return FCodecs;
 }
 
-bool TSipEngine::FromServer(const ISipAccountPtr& Account, const std::string& SourceIP)
+ISipAccountPtr TSipEngine::AccountOfServer(const std::string& SourceIP)
 {
-    return SourceIP == Account->GetServerIP();
+    // The names are copied under the list lock and looked up after it.
+    std::vector<std::pair<ISipAccountPtr, std::vector<std::string>>> accounts;
+    {
+        TLockGuard lock(FAccounts);
+        for (int32_t i = 0; i < FAccounts.Count(); ++i) {
+            const ISipAccountPtr account = FAccounts.GetAccount(i);
+            accounts.push_back({account, {account->GetServerIP(), account->GetServer(), account->GetProxy()}});
+        }
+    }
+    for (const auto& [account, names] : accounts)
+        if (names.front() == SourceIP)
+            return account;
+    for (const auto& [account, names] : accounts)
+        for (const std::string& name : names)
+            for (const std::string& address : ResolveHostAll(name))
+                if (address == SourceIP)
+                    return account;
+    return nullptr;
 }
 
 std::string TSipEngine::GetCodecList()

@@ -128,9 +128,11 @@ private:
 
     // A copy of the codec preference list.
     std::vector<int32_t> Codecs();
-    // Whether a request that belongs to no call came from the account's server: nothing
-    // else may start a call or get an answer from us.
-    static bool FromServer(const ISipAccountPtr& Account, const std::string& SourceIP);
+    // The first listed account whose server or outbound proxy has SourceIP among the
+    // addresses its name resolves to, or null. A request that belongs to no call is
+    // accepted only from such a server, and that account answers it; nothing else may
+    // start a call or get an answer from us. Looks names up: no list lock may be held.
+    ISipAccountPtr AccountOfServer(const std::string& SourceIP);
     // Sends a response built from a received request to that request's reply address.
     void SendToReplyAddress(const ISipAccountPtr& Account, const TSipMessage& Msg, const std::string& Text);
 
@@ -154,8 +156,12 @@ private:
     void HandleInvite(const TSipMessage& Msg, const std::string& SourceIP);
     // Returns a call to release once the list lock is given up (one that nobody answers).
     // ContactIP is the Contact host already looked up ("" when it does not resolve).
-    ISipCallPtr HandleNewInvite(const TSipMessage& Msg, const std::string& SourceIP, const std::string& ContactIP);
+    // Sender is the account of the server the INVITE came from (null for any other sender).
+    ISipCallPtr HandleNewInvite(const TSipMessage& Msg, const ISipAccountPtr& Sender, const std::string& ContactIP);
     void HandleReInvite(const ISipCallPtr& Call, const TSipMessage& Msg);
+    // Acknowledges a final refusal to an INVITE of a call that is no longer listed, when it
+    // came from a server of ours (Sender, the account of that server).
+    void AckOrphanAnswer(const TSipMessage& Msg, const ISipAccountPtr& Sender);
     void HandleCancel(const TSipMessage& Msg);
     void HandleBye(const TSipMessage& Msg);
     void HandleInfo(const TSipMessage& Msg);

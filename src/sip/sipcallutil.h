@@ -12,6 +12,9 @@ namespace quorel {
 
 class TSipMessage;
 
+// A final refusal: a status from 300 to 699.
+bool IsFinalRefusal(const std::string& Res);
+
 // Text as a 32-bit number (an optional sign and decimal digits only); Default otherwise.
 int32_t NumberOr(const std::string& Text, int32_t Default);
 

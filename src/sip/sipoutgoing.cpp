@@ -86,9 +86,8 @@ TSipEngine::TInviteOutcome TSipEngine::HandleInviteResponse(const ISipCallPtr& C
     const TCallState state = Call->GetState();
     const bool latest = Msg.CSeq == std::to_string(Call->GetLocalSeqNum());
     if (res == "401" || res == "403" || res == "407") {
+        // A challenge sets up no dialog: the route set stays as the dialog fixed it.
         SendCallAck(Call, Msg);
-        if (latest)
-            Call->SetRouteSet(Msg);
         if ((state == csConnecting || state == csHold) && res != "403" && latest) {
             Call->SetState(csAutConnecting);
             StoreCallChallenge(*Call, Msg);
@@ -149,10 +148,14 @@ void TSipEngine::HandleInviteOk(const ISipCallPtr& Call, const TSipMessage& Msg,
         ApplyCodec(*Call, ChooseCodec(Codecs(), Msg));
     if (Call->GetRemoteTag().empty())
         Call->SetRemoteTag(Call->GetCallType() == ctOutgoing ? Msg.ToTag : Msg.FromTag);
-    if (Call->GetState() != csHold)
+    // The answer to the first INVITE sets up the dialog and fixes its route set; the
+    // answer to a re-INVITE changes it no more.
+    const TCallState before = Call->GetState();
+    const bool settingUp = before == csConnecting || before == csAutConnecting || before == csRinging;
+    if (before != csHold)
         Call->SetState(csActive);
     Call->SetVia(Msg.Via);
-    if (!Msg.RecordRoute.empty())
+    if (settingUp && !Msg.RecordRoute.empty())
         Call->SetRouteSet(Msg);
     Call->SetViaAddress(Msg.ViaAddress);
     Call->SetViaPort(Msg.ViaPort);

@@ -5,11 +5,12 @@
 #include <chrono>
 #include <thread>
 
-#include "clips/audiotest.h"
 #include "clips/ringtone.h"
 #include "clips/sounds.h"
 #include "clips/wavconvert.h"
 #include "media/audio_file.h"
+#include "support/audio.h"
+#include "support/wait.h"
 
 namespace quorel {
 namespace {
@@ -18,15 +19,10 @@ using namespace std::chrono_literals;
 
 constexpr size_t kBuffer = 2205;  // samples in one 100 ms ring buffer
 
-// Waits (generously; the machine may be loaded) until the file holds Count samples.
+// Waits until the file holds Count samples.
 bool WaitForSamples(const std::string& path, size_t count)
 {
-    for (int i = 0; i < 400; ++i) {
-        if (test::PlayedSamples(path).size() >= count)
-            return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return false;
+    return test::WaitUntil([&] { return test::PlayedSamples(path).size() >= count; }, 20s);
 }
 
 TEST(RingThread, LoopsTheFirst23BuffersOfTheSound)

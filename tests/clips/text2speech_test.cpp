@@ -2,9 +2,9 @@
 // an empty clip without an error.
 #include <gtest/gtest.h>
 
-#include "clips/audiotest.h"
 #include "clips/text2speech.h"
 #include "clips/wavfiles.h"
+#include "support/audio.h"
 
 namespace quorel {
 namespace {

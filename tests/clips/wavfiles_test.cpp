@@ -4,10 +4,10 @@
 
 #include <cstring>
 
-#include "clips/audiotest.h"
 #include "clips/sounds.h"
 #include "clips/wavfiles.h"
 #include "net/error.h"
+#include "support/audio.h"
 
 namespace quorel {
 namespace {
@@ -123,9 +123,7 @@ TEST(GsmWav, BlocksConvertBothWays)
 // sox and our reader both read the file back, the tone intact.
 TEST(GsmWav, SavedClipReadsBackWithSoxAndOurReader)
 {
-    std::vector<int16_t> tone(3250);  // 6500 bytes: ten blocks and 100 bytes left over
-    for (size_t i = 0; i < tone.size(); ++i)
-        tone[i] = static_cast<int16_t>(12000 * std::sin(2 * M_PI * 800 * static_cast<double>(i) / 8000));
+    const std::vector<int16_t> tone = test::Tone(800, 12000, 3250);  // 6500 bytes: ten blocks and 100 bytes left over
     const std::vector<uint8_t> wav = CallWav(tone);
     const auto clip = TWavFile::CreateFromBuf(wav.data(), wav.size());
     ASSERT_EQ(clip->GetSize(), 6500);

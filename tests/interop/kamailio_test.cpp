@@ -4,7 +4,7 @@
 #include "interop/lab.h"
 #include "sip/datetime.h"
 #include "sip/sip.h"
-#include "sip/testpeer.h"
+#include "support/sippeer.h"
 
 namespace quorel {
 namespace {
@@ -55,7 +55,7 @@ TEST_F(KamailioTest, RegistersRefreshesAndUnregistersWithQopAuth)
     const ISipAccountPtr account = Add("alice", "alice-secret");
     Engine->RegisterAccount(account);
     ASSERT_TRUE(WaitState(account, rsConnected)) << "state " << int(account->GetState());
-    EXPECT_EQ(Handler->Events(), std::vector<std::string>{"ok"});
+    EXPECT_EQ(Handler->Events(), std::vector<std::string>{"regok"});
     EXPECT_TRUE(Registered(account)) << Registrar->Locations();
 
     // The refresh through the timeout maintenance keeps the binding.
@@ -67,7 +67,7 @@ TEST_F(KamailioTest, RegistersRefreshesAndUnregistersWithQopAuth)
 
     Engine->UnRegisterAccount(account);
     ASSERT_TRUE(Handler->WaitEvents(3));
-    EXPECT_EQ(Handler->Events().back(), "bye");
+    EXPECT_EQ(Handler->Events().back(), "regbye");
     EXPECT_TRUE(WaitState(account, rsDisconnected));  // the un-REGISTER was challenged and answered
     EXPECT_TRUE(lab::WaitUntil([&] { return !Registered(account); })) << Registrar->Locations();
 }

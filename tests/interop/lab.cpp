@@ -14,19 +14,11 @@
 #include <stdexcept>
 #include <thread>
 
-#include "sip/testpeer.h"
+#include "support/sippeer.h"
 
 extern char** environ;
 
 namespace quorel::lab {
-
-std::string ReadFile(const std::string& Path)
-{
-    std::ifstream in(Path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 void ReplaceAll(std::string& Text, const std::string& From, const std::string& To)
 {
@@ -124,17 +116,6 @@ std::string RunCapture(const std::string& Command)
     return out;
 }
 
-bool WaitUntil(const std::function<bool()>& Condition, std::chrono::milliseconds Timeout)
-{
-    const auto end = std::chrono::steady_clock::now() + Timeout;
-    while (!Condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
 std::unique_ptr<TProcess> StartKamailio(const std::string& Config, const std::string& Dir, const std::string& Ctl)
 {
     const std::string cfgFile = Dir + "/kamailio.cfg";
@@ -172,7 +153,7 @@ TStunServer::TStunServer()
                                           FDir.Path() + "/stund.log");
     const bool up = WaitUntil([this] {
         try {
-            test::TTestPeer probe(kAddress, 3478);
+            test::TSipPeer probe(kAddress, 3478);
             return !FProcess->Running();
         } catch (const std::runtime_error&) {
             return true;
@@ -195,7 +176,7 @@ TSipp::TSipp(const std::string& Scenario, int Port, const std::string& Remote)
         // A server must be listening before the engine sends to it.
         const bool up = WaitUntil([this] {
             try {
-                test::TTestPeer probe("127.0.0.1", FPort);
+                test::TSipPeer probe("127.0.0.1", FPort);
                 return !FProcess->Running();
             } catch (const std::runtime_error&) {
                 return true;  // the port is taken: SIPp has bound it

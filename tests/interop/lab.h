@@ -10,13 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "support/wait.h"
+
 namespace quorel::lab {
+
+using test::ReadFile;
+using test::WaitUntil;
 
 // Where the lab's configuration files live in the source tree.
 std::string LabDir();
 
-// The whole content of a file ("" when it cannot be read).
-std::string ReadFile(const std::string& Path);
 // Replaces every occurrence of From in Text (configuration templates).
 void ReplaceAll(std::string& Text, const std::string& From, const std::string& To);
 
@@ -57,9 +60,6 @@ private:
 // Runs Command through the shell and returns what it printed.
 std::string RunCapture(const std::string& Command);
 
-// Polls Condition every 20 ms until it holds or Timeout passes.
-bool WaitUntil(const std::function<bool()>& Condition,
-               std::chrono::milliseconds Timeout = std::chrono::milliseconds(5000));
 
 // Runs Kamailio with the configuration text Config, written into Dir; returns once its
 // control socket Ctl answers, or throws with its log.

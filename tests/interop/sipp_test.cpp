@@ -5,7 +5,7 @@
 #include "interop/lab.h"
 #include "sip/datetime.h"
 #include "sip/sip.h"
-#include "sip/testpeer.h"
+#include "support/sippeer.h"
 
 namespace quorel {
 namespace {
@@ -52,7 +52,7 @@ TEST_F(SippTest, ForbiddenEndsTheAttemptWithNotification)
     ExpectScenarioPassed();
     ASSERT_TRUE(Handler->WaitEvents(1));
     EXPECT_EQ(account->GetState(), rsDisconnected);
-    EXPECT_EQ(Handler->Events(), std::vector<std::string>{"bye"});
+    EXPECT_EQ(Handler->Events(), std::vector<std::string>{"regbye"});
 }
 
 TEST_F(SippTest, LostAnswerTimesOutThroughMaintenance)
@@ -64,7 +64,7 @@ TEST_F(SippTest, LostAnswerTimesOutThroughMaintenance)
     Clock = Clock.load() + SecondsToDateTime(21);
     Engine->CheckTimeouts();
     EXPECT_EQ(account->GetState(), rsDisconnected);
-    EXPECT_EQ(Handler->Events(), std::vector<std::string>{"bye"});
+    EXPECT_EQ(Handler->Events(), std::vector<std::string>{"regbye"});
 }
 
 TEST_F(SippTest, TryingBeforeOkRegistersOnce)
@@ -74,7 +74,7 @@ TEST_F(SippTest, TryingBeforeOkRegistersOnce)
     ASSERT_TRUE(Handler->WaitEvents(1));
     EXPECT_EQ(account->GetState(), rsConnected);
     EXPECT_TRUE(Handler->WaitLogs(2));  // the 100 Trying and the 200 OK were both handled
-    EXPECT_EQ(Handler->Events(), std::vector<std::string>{"ok"});
+    EXPECT_EQ(Handler->Events(), std::vector<std::string>{"regok"});
 }
 
 TEST_F(SippTest, OptionsAnsweredWithAcceptAndAllow)

@@ -10,11 +10,11 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "clips/audiotest.h"
 #include "media/audio_portaudio.h"
 #include "media/audio_portaudio_stream.h"
 #include "media/wavedevice.h"
 #include "net/error.h"
+#include "support/audio.h"
 
 namespace quorel {
 namespace {

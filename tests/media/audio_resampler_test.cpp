@@ -4,19 +4,11 @@
 
 #include <cmath>
 
-#include "clips/audiotest.h"
 #include "media/resampler.h"
+#include "support/audio.h"
 
 namespace quorel {
 namespace {
-
-std::vector<int16_t> Tone(double f, double rate, size_t count)
-{
-    std::vector<int16_t> s(count);
-    for (size_t i = 0; i < count; ++i)
-        s[i] = static_cast<int16_t>(10000 * std::sin(2 * M_PI * f * static_cast<double>(i) / rate));
-    return s;
-}
 
 TEST(AudioResampler, PiecewiseStreamKeepsLengthAndPitch)
 {
@@ -25,7 +17,7 @@ TEST(AudioResampler, PiecewiseStreamKeepsLengthAndPitch)
         size_t Piece;  // input samples per call
     } cases[] = {{48000, 8000, 441}, {44100, 8000, 1024}, {8000, 48000, 160}, {8000, 22050, 1}};
     for (const TCase& c : cases) {
-        const std::vector<int16_t> in = Tone(600, c.In, static_cast<size_t>(c.In));  // one second
+        const std::vector<int16_t> in = test::Tone(600, 10000, static_cast<size_t>(c.In), c.In);  // one second
         TResampler resampler(c.In, c.Out);
         std::vector<int16_t> out;
         for (size_t i = 0; i < in.size(); i += c.Piece)

@@ -8,10 +8,11 @@
 #include <set>
 #include <thread>
 
-#include "clips/audiotest.h"
 #include "media/audio_file.h"
 #include "media/audio_null.h"
 #include "media/microphone.h"
+#include "support/audio.h"
+#include "support/wait.h"
 
 namespace quorel {
 namespace {
@@ -120,8 +121,7 @@ TEST(Microphone, DeviceErrorsStayWithTheThread)
     } cases[] = {{5, kErrBadDeviceId}, {0x700000001LL, kErrBadDeviceId}};  // only the low 32 bits count
     for (const TCase& c : cases) {
         TMicrophone mic(c.Id, std::make_shared<TNullAudioBackend>());
-        for (int i = 0; i < 200 && mic.GetErrorText().empty(); ++i)
-            std::this_thread::sleep_for(10ms);
+        test::WaitUntil([&] { return !mic.GetErrorText().empty(); });
         EXPECT_EQ(mic.GetErrorText(), c.Error);
         EXPECT_EQ(mic.GetCall(), nullptr);
     }

@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
+#include <algorithm>
 
-#include "clips/audiotest.h"
 #include "media/audio_file.h"
 #include "media/speaker.h"
+#include "support/audio.h"
+#include "support/wait.h"
 
 namespace quorel {
 namespace {
@@ -24,14 +25,29 @@ std::vector<uint8_t> Buffer(int n)
     return b;
 }
 
-bool WaitUntil(const std::function<bool()>& done)
+using test::WaitUntil;
+
+// Plays a marker buffer after what was queued and waits until it has been heard: the file
+// then holds everything that played before it, in the order it played.
+std::vector<int16_t> PlayedBeforeMarker(TSpeaker& speaker, const std::string& path)
 {
-    for (int i = 0; i < 1000; ++i) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return false;
+    constexpr int16_t kMarker = 0x7A7A;
+    std::vector<uint8_t> marker(320);
+    for (size_t i = 0; i < marker.size(); i += 2)
+        PutLe16(marker.data() + i, static_cast<uint16_t>(kMarker));
+    EXPECT_TRUE(WaitUntil([&] { return speaker.BuffersAvailable(); }));
+    speaker.Play(marker.data(), static_cast<int32_t>(marker.size()));
+    std::vector<int16_t> played;
+    size_t tail = 0;
+    EXPECT_TRUE(WaitUntil([&] {
+        played = test::PlayedSamples(path);
+        tail = 0;
+        while (tail < played.size() && played[played.size() - 1 - tail] == kMarker)
+            ++tail;
+        return tail == 160;
+    }));
+    played.resize(played.size() - tail);
+    return played;
 }
 
 // Each buffer plays 160 ms, far longer than queueing 17 takes even on a loaded machine.
@@ -48,18 +64,10 @@ TEST(Speaker, SixteenBuffersQueueAndTheSeventeenthIsDropped)
     speaker.Play(Buffer(99).data(), kSpeakerBufferBytes);  // dropped
 
     ASSERT_TRUE(WaitUntil([&] { return speaker.BuffersAvailable(); })) << "a played buffer comes back";
-    ASSERT_TRUE(WaitUntil([&] { return test::PlayedSamples(path).size() >= 16 * 1280u; }));
-    std::this_thread::sleep_for(200ms);
-    const std::vector<int16_t> played = test::PlayedSamples(path);
+    const std::vector<int16_t> played = PlayedBeforeMarker(speaker, path);
     ASSERT_EQ(played.size(), 16 * 1280u) << "nothing more than the 16 buffers";
     for (size_t i = 0; i < played.size(); ++i)
         ASSERT_EQ(played[i], static_cast<int16_t>(i / 1280 + 1)) << "in order, sample " << i;
-    EXPECT_TRUE(WaitUntil([&] {
-        for (int n = 0; n < 16; ++n)
-            if (!speaker.BuffersAvailable())
-                return false;
-        return true;
-    }));
 }
 
 TEST(Speaker, DestroyingStopsQueuedAudioAtOnce)
@@ -70,7 +78,7 @@ TEST(Speaker, DestroyingStopsQueuedAudioAtOnce)
         TSpeaker speaker(kDefaultDevice, std::make_shared<TFileAudioBackend>("", path, true));
         for (int n = 0; n < 16; ++n)  // 2.56 s of sound
             speaker.Play(Buffer(n).data(), kSpeakerBufferBytes);
-        std::this_thread::sleep_for(100ms);
+        ASSERT_TRUE(WaitUntil([&] { return !test::PlayedSamples(path).empty(); })) << "playing";
         stopped = Clock::now();
     }
     EXPECT_LT(Clock::now() - stopped, 1s);
@@ -87,9 +95,10 @@ TEST(Speaker, PlaysWhatItIsGiven)
     speaker.Play(frame.data(), 0);
     std::vector<uint8_t> big(4000, 0);
     speaker.Play(big.data(), static_cast<int32_t>(big.size()));
-    ASSERT_TRUE(WaitUntil([&] { return test::PlayedSamples(path).size() >= 160u + 1280u; }));
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(test::PlayedSamples(path).size(), 160u + 1280u);
+    const std::vector<int16_t> played = PlayedBeforeMarker(speaker, path);
+    ASSERT_EQ(played.size(), 160u + 1280u);
+    EXPECT_TRUE(std::all_of(played.begin(), played.begin() + 160, [](int16_t v) { return v == 7; }));
+    EXPECT_TRUE(std::all_of(played.begin() + 160, played.end(), [](int16_t v) { return v == 0; }));
 }
 
 // A device that cannot be opened is reported but the buffers still come back, so the

@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <thread>
 
-#include "clips/audiotest.h"
 #include "media/audio_file.h"
 #include "media/audio_null.h"
 #include "media/wavedevice.h"
 #include "media/wavheader.h"
 #include "net/error.h"
+#include "support/audio.h"
 
 namespace quorel {
 namespace {

@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "net/error.h"
+#include "support/wait.h"
 
 namespace quorel {
 namespace {
@@ -87,8 +88,7 @@ std::vector<std::string> DrainUpToMarker(TUdpSocket& AFrom, int32_t APort, TInbo
 
 // Waits until ACount reaches AAtLeast; false when it does not within a generous bound.
 bool WaitForCount(const std::atomic<int>& ACount, int AAtLeast) {
-    for (int i = 0; i < 1000 && ACount.load() < AAtLeast; ++i) std::this_thread::sleep_for(5ms);
-    return ACount.load() >= AAtLeast;
+    return test::WaitUntil([&] { return ACount.load() >= AAtLeast; });
 }
 
 TEST(UdpSocket, DeliversDatagramWithSenderAddressAndPortOnItsOwnThread) {

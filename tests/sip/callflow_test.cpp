@@ -6,15 +6,15 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
-#include "call_fixture.h"
 #include "net/error.h"
 #include "sip/datetime.h"
 #include "sip/sip.h"
 #include "sip/sipmessage.h"
-#include "testpeer.h"
+#include "support/sippeer.h"
 
 namespace quorel {
 namespace {
@@ -24,8 +24,8 @@ using test::FirstLine;
 using test::Header;
 using test::Reply;
 using test::Sdp;
-using test::TCallEventRecorder;
-using test::TTestPeer;
+using test::TRecordingHandler;
+using test::TSipPeer;
 
 class CallFlowTest : public ::testing::Test {
 protected:
@@ -34,42 +34,26 @@ protected:
         Engine = test::StartEngine(Handler, Clock);
         Account = Engine->AddAccount("", "127.0.0.1:" + std::to_string(Proxy.Port()), "100", "secret", "");
         Account->SetState(rsConnected);
+        Proxy.Talk(Engine->GetLocalPort(), Handler);
     }
 
-    // Delivers Text from Peer; the engine has handled it on return.
-    void Deliver(const std::string& Text, TTestPeer& From)
-    {
-        const size_t handled = Handler->Logs();
-        From.SendTo(Engine->GetLocalPort(), Text);
-        ASSERT_TRUE(Handler->WaitLogs(handled + 1));
-    }
-    void Deliver(const std::string& Text) { Deliver(Text, Proxy); }
-
-    std::string Next(TTestPeer& At)
-    {
-        auto text = At.Receive();
-        EXPECT_TRUE(text.has_value()) << "the engine sent nothing";
-        return text.value_or("");
-    }
-    std::string Next() { return Next(Proxy); }
-    void ExpectSilence(TTestPeer& At) { EXPECT_FALSE(At.Receive(200).has_value()); }
-    void ExpectSilence() { ExpectSilence(Proxy); }
-
-    // A call placed to 200, answered with 200 OK (and acknowledged).
-    ISipCallPtr PlaceAnsweredCall(std::string& Invite)
+    // A call placed to 200, answered with 200 OK (and acknowledged); Extra goes into the 200.
+    ISipCallPtr PlaceAnsweredCall(std::string& Invite, const std::string& Extra = "")
     {
         const ISipCallPtr call = Engine->AddCall(Account, "200", 0, 0);
-        Invite = Next();
-        Deliver(Reply(Invite, "200 OK", "Contact: <sip:200@127.0.0.1:5999>\r\nContent-Type: application/sdp\r\n",
-                      Sdp("0")));
-        EXPECT_EQ(FirstLine(Next()), "ACK sip:200@127.0.0.1:5999 SIP/2.0");
+        Invite = Proxy.Expect().Text();
+        Proxy.Deliver(Reply(Invite, "200 OK",
+                            Extra + "Contact: <sip:200@127.0.0.1:5999>\r\nContent-Type: application/sdp\r\n", Sdp("0")));
+        EXPECT_EQ(FirstLine(Proxy.Expect().Text()), "ACK sip:200@127.0.0.1:5999 SIP/2.0");
         return call;
     }
 
-    // An INVITE from bob for user 100, coming through the proxy.
-    std::string IncomingInvite(const std::string& CallID, const std::string& Payloads = "18 8", int PeerPort = 0)
+    // An INVITE from bob for user 100, coming through the proxy (or the peer at PeerAddress).
+    std::string IncomingInvite(const std::string& CallID, const std::string& Payloads = "18 8", int PeerPort = 0,
+                               const std::string& PeerAddress = "127.0.0.1")
     {
-        return test::IncomingInvite(Engine->GetLocalPort(), PeerPort ? PeerPort : Proxy.Port(), CallID, Payloads);
+        return test::IncomingInvite(Engine->GetLocalPort(), PeerPort ? PeerPort : Proxy.Port(), CallID, Payloads,
+                                    PeerAddress);
     }
 
     // A request of bob's within the call CallID.
@@ -82,9 +66,9 @@ protected:
     // Rings an incoming call and returns it.
     ISipCallPtr Ring(const std::string& CallID, const std::string& Payloads = "18 8")
     {
-        Deliver(IncomingInvite(CallID, Payloads));
-        EXPECT_EQ(FirstLine(Next()), "SIP/2.0 100 Trying");
-        EXPECT_EQ(FirstLine(Next()), "SIP/2.0 180 Ringing");
+        Proxy.Deliver(IncomingInvite(CallID, Payloads));
+        EXPECT_EQ(FirstLine(Proxy.Expect().Text()), "SIP/2.0 100 Trying");
+        EXPECT_EQ(FirstLine(Proxy.Expect().Text()), "SIP/2.0 180 Ringing");
         const auto invites = Handler->Invites();
         if (invites.empty())
             return nullptr;
@@ -100,8 +84,8 @@ protected:
         Engine->SetRtpPortMax(30000);
     }
 
-    TTestPeer Proxy;
-    std::shared_ptr<TCallEventRecorder> Handler = std::make_shared<TCallEventRecorder>();
+    TSipPeer Proxy;
+    std::shared_ptr<TRecordingHandler> Handler = std::make_shared<TRecordingHandler>();
     std::shared_ptr<TSipEngine> Engine;
     ISipAccountPtr Account;
     std::atomic<TDateTime> Clock{46000.5};
@@ -110,25 +94,25 @@ protected:
 TEST_F(CallFlowTest, OutgoingCallIsChallengedOnceAnsweredAndAcknowledged)
 {
     const ISipCallPtr call = Engine->AddCall(Account, "200", 0, 0);
-    const std::string invite = Next();
+    const std::string invite = Proxy.Expect().Text();
     EXPECT_EQ(FirstLine(invite), "INVITE sip:200@127.0.0.1 SIP/2.0");
     EXPECT_EQ(Header(invite, "To"), "<sip:200@127.0.0.1>");
     EXPECT_EQ(call->GetState(), csConnecting);
 
-    Deliver(Challenge(invite, "407"));
-    EXPECT_EQ(FirstLine(Next()), "ACK sip:200@127.0.0.1 SIP/2.0");
-    const std::string retry = Next();
+    Proxy.Deliver(Challenge(invite, "407"));
+    EXPECT_EQ(FirstLine(Proxy.Expect().Text()), "ACK sip:200@127.0.0.1 SIP/2.0");
+    const std::string retry = Proxy.Expect().Text();
     EXPECT_EQ(FirstLine(retry), "INVITE sip:200@127.0.0.1 SIP/2.0");
     EXPECT_NE(Header(retry, "Proxy-Authorization"), "");
     EXPECT_NE(Header(retry, "CSeq"), Header(invite, "CSeq"));
     EXPECT_NE(Header(retry, "Via"), Header(invite, "Via")) << "a new branch";
     EXPECT_EQ(call->GetState(), csAutConnecting);
 
-    Deliver(Reply(retry, "180 Ringing"));
+    Proxy.Deliver(Reply(retry, "180 Ringing"));
     EXPECT_EQ(call->GetState(), csRinging);
-    Deliver(Reply(retry, "200 OK", "Record-Route: <sip:127.0.0.1:1;lr>\r\nContact: <sip:200@127.0.0.1:5999>\r\n",
+    Proxy.Deliver(Reply(retry, "200 OK", "Record-Route: <sip:127.0.0.1:1;lr>\r\nContact: <sip:200@127.0.0.1:5999>\r\n",
                   Sdp("8 0")));
-    const std::string ack = Next();
+    const std::string ack = Proxy.Expect().Text();
     EXPECT_EQ(FirstLine(ack), "ACK sip:200@127.0.0.1:5999 SIP/2.0");
     EXPECT_EQ(Header(ack, "Route"), "<sip:127.0.0.1:1;lr>");
     EXPECT_EQ(call->GetState(), csActive);
@@ -136,7 +120,7 @@ TEST_F(CallFlowTest, OutgoingCallIsChallengedOnceAnsweredAndAcknowledged)
     EXPECT_TRUE(call->GetActive());
     EXPECT_TRUE(call->GetConnectEvent().IsSet());
     EXPECT_EQ(Handler->Events(), (std::vector<std::string>{"ringback", "startmedia", "inviteok"}));
-    ExpectSilence();
+    Proxy.ExpectNothing();
 }
 
 TEST_F(CallFlowTest, RefusalsEndTheCallAndGiveItsPortBack)
@@ -156,37 +140,37 @@ TEST_F(CallFlowTest, RefusalsEndTheCallAndGiveItsPortBack)
     for (const TCase& c : cases) {
         Handler->Clear();
         const ISipCallPtr call = Engine->AddCall(Account, "200", 0, 0);
-        std::string request = Next();
+        std::string request = Proxy.Expect().Text();
         int acks = 0;
         for (const std::string& code : c.Answers) {
             const bool challenge = code == "401" || code == "407";
-            Deliver(challenge ? Challenge(request, code) : Reply(request, code + " Whatever"));
+            Proxy.Deliver(challenge ? Challenge(request, code) : Reply(request, code + " Whatever"));
             if (code[0] == '1')
                 continue;
-            EXPECT_EQ(FirstLine(Next()).rfind("ACK ", 0), 0u) << code;
+            EXPECT_EQ(FirstLine(Proxy.Expect().Text()).rfind("ACK ", 0), 0u) << code;
             ++acks;
             if (challenge && call->GetState() == csAutConnecting)
-                request = Next();
+                request = Proxy.Expect().Text();
         }
         EXPECT_EQ(acks, c.Acks);
         EXPECT_EQ(call->GetState(), csInactive) << c.Reason;
         EXPECT_EQ(call->GetReason(), c.Reason);
         EXPECT_EQ(Handler->Count("bye"), 1) << c.Reason;
-        ExpectSilence();
+        Proxy.ExpectNothing();
     }
 }
 
 TEST_F(CallFlowTest, EarlyMediaStartsOnceAndFollowsAMovedAnswer)
 {
     const ISipCallPtr call = Engine->AddCall(Account, "200", 0, 0);
-    const std::string invite = Next();
-    Deliver(Reply(invite, "183 Session Progress", "Content-Type: application/sdp\r\n", Sdp("0", "127.0.0.1", 40000)));
+    const std::string invite = Proxy.Expect().Text();
+    Proxy.Deliver(Reply(invite, "183 Session Progress", "Content-Type: application/sdp\r\n", Sdp("0", "127.0.0.1", 40000)));
     EXPECT_TRUE(call->GetActive());
-    Deliver(Reply(invite, "200 OK", "Contact: <sip:200@127.0.0.1:5999>\r\n", Sdp("0", "127.0.0.1", 40000)));
-    Next();
+    Proxy.Deliver(Reply(invite, "200 OK", "Contact: <sip:200@127.0.0.1:5999>\r\n", Sdp("0", "127.0.0.1", 40000)));
+    Proxy.Expect();
     EXPECT_EQ(Handler->Count("startmedia"), 1) << "the same address: the media goes on";
-    Deliver(Reply(invite, "200 OK", "Contact: <sip:200@127.0.0.1:5999>\r\n", Sdp("0", "127.0.0.1", 40002)));
-    Next();
+    Proxy.Deliver(Reply(invite, "200 OK", "Contact: <sip:200@127.0.0.1:5999>\r\n", Sdp("0", "127.0.0.1", 40002)));
+    Proxy.Expect();
     EXPECT_EQ(Handler->Count("startmedia"), 2);
     EXPECT_EQ(Handler->Count("stopmedia"), 1);
     EXPECT_EQ(call->GetRemoteRtpPort(), 40002);
@@ -198,22 +182,77 @@ TEST_F(CallFlowTest, CancelledCallEndsOnTheAnswerAndLeavesWithTheFinalResponse)
 {
     OnePortPool();
     const ISipCallPtr call = Engine->AddCall(Account, "200", 0, 0);
-    const std::string invite = Next();
-    Deliver(Reply(invite, "180 Ringing"));
+    const std::string invite = Proxy.Expect().Text();
+    Proxy.Deliver(Reply(invite, "180 Ringing"));
     Engine->EndCall(call);
-    const std::string cancel = Next();
+    const std::string cancel = Proxy.Expect().Text();
     EXPECT_EQ(FirstLine(cancel), "CANCEL sip:200@127.0.0.1 SIP/2.0");
     EXPECT_EQ(Header(cancel, "CSeq"), Header(invite, "CSeq").replace(Header(invite, "CSeq").find("INVITE"), 6, "CANCEL"));
     EXPECT_EQ(call->GetState(), csRinging);
 
-    Deliver(Reply(cancel, "200 OK"));
+    Proxy.Deliver(Reply(cancel, "200 OK"));
     EXPECT_EQ(call->GetState(), csInactive);
     EXPECT_EQ(Handler->Count("bye"), 1);
-    Deliver(Reply(invite, "487 Request Terminated"));
-    EXPECT_EQ(FirstLine(Next()).rfind("ACK ", 0), 0u);
-    ExpectSilence();
+    Proxy.Deliver(Reply(invite, "487 Request Terminated"));
+    EXPECT_EQ(FirstLine(Proxy.Expect().Text()).rfind("ACK ", 0), 0u);
+    Proxy.ExpectNothing();
     // The port is back: another call can be placed from the one-port pool.
     EXPECT_NO_THROW(Engine->AddCall(Account, "300", 0, 0));
+}
+
+// Our CANCEL is answered but the 487 is lost: the cancelled call leaves the list and gives
+// its port back after the setup time, like an unanswered one.
+TEST_F(CallFlowTest, CancelledCallWhoseFinalAnswerIsLostIsSweptAway)
+{
+    OnePortPool();
+    const ISipCallPtr call = Engine->AddCall(Account, "200", 0, 0);
+    Deliver(Reply(Next(), "180 Ringing"));
+    Engine->EndCall(call);
+    Deliver(Reply(Next(), "200 OK"));
+    EXPECT_EQ(call->GetState(), csInactive);
+    EXPECT_THROW(Engine->AddCall(Account, "300", 0, 0), Error) << "still listed with its port";
+    Clock = Clock.load() + SecondsToDateTime(121);
+    Engine->CheckTimeouts();
+    ExpectSilence();
+    EXPECT_NO_THROW(Engine->AddCall(Account, "300", 0, 0));
+    EXPECT_EQ(Handler->Count("bye"), 1);
+}
+
+// The callee answers while our CANCEL is on its way, before or after the CANCEL's own
+// answer: its dialog is set up, so it gets the ACK and then a BYE along that dialog.
+TEST_F(CallFlowTest, AnswerThatCrossesOurCancelIsAcknowledgedAndHungUp)
+{
+    OnePortPool();
+    for (const bool cancelAnsweredFirst : {true, false}) {
+        SCOPED_TRACE(cancelAnsweredFirst ? "CANCEL answered first" : "INVITE answered first");
+        Handler->Clear();
+        const ISipCallPtr call = Engine->AddCall(Account, "200", 0, 0);
+        const std::string invite = Next();
+        Deliver(Reply(invite, "180 Ringing"));
+        Engine->EndCall(call);
+        const std::string cancel = Next();
+        if (cancelAnsweredFirst)
+            Deliver(Reply(cancel, "200 OK"));
+        Deliver(Reply(invite, "200 OK",
+                      "Record-Route: <sip:127.0.0.1:1;lr>\r\nContact: <sip:200@127.0.0.1:5999>\r\n", Sdp("0")));
+        const std::string ack = Next();
+        EXPECT_EQ(FirstLine(ack), "ACK sip:200@127.0.0.1:5999 SIP/2.0");
+        EXPECT_EQ(Header(ack, "To"), "<sip:200@127.0.0.1>;tag=PEER");
+        const std::string bye = Next();
+        EXPECT_EQ(FirstLine(bye), "BYE sip:200@127.0.0.1:5999 SIP/2.0");
+        EXPECT_EQ(Header(bye, "Route"), "<sip:127.0.0.1:1;lr>");
+        EXPECT_EQ(Header(bye, "To"), "<sip:200@127.0.0.1>;tag=PEER");
+        if (!cancelAnsweredFirst)
+            Deliver(Reply(cancel, "200 OK"));
+        Deliver(Reply(bye, "200 OK"));
+        ExpectSilence();
+        EXPECT_EQ(call->GetState(), csInactive);
+        EXPECT_EQ(Handler->Count("inviteok"), 0);
+        EXPECT_EQ(Handler->Count("bye"), 1);
+        EXPECT_NO_THROW(Engine->ReleaseCall(Engine->AddCall(Account, "300", 0, 0))) << "the port is back";
+        while (Proxy.Receive(100)) {
+        }
+    }
 }
 
 TEST_F(CallFlowTest, ByeFromEitherSideEndsTheCall)
@@ -221,8 +260,8 @@ TEST_F(CallFlowTest, ByeFromEitherSideEndsTheCall)
     OnePortPool();
     std::string invite;
     ISipCallPtr call = PlaceAnsweredCall(invite);
-    Deliver(InDialog("BYE", call->GetCallID(), 9));
-    const std::string ok = Next();
+    Proxy.Deliver(InDialog("BYE", call->GetCallID(), 9));
+    const std::string ok = Proxy.Expect().Text();
     EXPECT_EQ(FirstLine(ok), "SIP/2.0 200 OK");
     EXPECT_EQ(Header(ok, "CSeq"), "9 BYE");
     EXPECT_EQ(call->GetState(), csInactive);
@@ -231,9 +270,9 @@ TEST_F(CallFlowTest, ByeFromEitherSideEndsTheCall)
 
     call = PlaceAnsweredCall(invite);  // the port was returned
     Engine->EndCall(call);
-    const std::string bye = Next();
+    const std::string bye = Proxy.Expect().Text();
     EXPECT_EQ(FirstLine(bye), "BYE sip:200@127.0.0.1:5999 SIP/2.0");
-    Deliver(Reply(bye, "200 OK"));
+    Proxy.Deliver(Reply(bye, "200 OK"));
     EXPECT_EQ(call->GetState(), csInactive);
     EXPECT_EQ(Handler->Count("bye"), 2);
 }
@@ -242,7 +281,7 @@ TEST_F(CallFlowTest, UnansweredCallTimesOutWithoutWaiting)
 {
     OnePortPool();
     const ISipCallPtr call = Engine->AddCall(Account, "200", 0, 0);
-    Next();
+    Proxy.Expect();
     Clock = Clock.load() + SecondsToDateTime(119);
     Engine->CheckTimeouts();
     EXPECT_EQ(call->GetState(), csConnecting);
@@ -250,7 +289,7 @@ TEST_F(CallFlowTest, UnansweredCallTimesOutWithoutWaiting)
     Engine->CheckTimeouts();
     EXPECT_EQ(call->GetState(), csInactive);
     EXPECT_EQ(call->GetReason(), "408");
-    ExpectSilence();
+    Proxy.ExpectNothing();
     EXPECT_NO_THROW(Engine->AddCall(Account, "300", 0, 0));
 }
 
@@ -261,7 +300,7 @@ TEST_F(CallFlowTest, IncomingCallRingsAndIsAnsweredWithTheChosenCodec)
     EXPECT_EQ(call->GetAudioCodec()->GetPayloadType(), 8);
     EXPECT_EQ(call->GetCallType(), ctIncoming);
     Engine->AnswerCall(call);
-    const std::string ok = Next();
+    const std::string ok = Proxy.Expect().Text();
     EXPECT_EQ(FirstLine(ok), "SIP/2.0 200 OK");
     EXPECT_EQ(Header(ok, "Record-Route"), "<sip:127.0.0.1:" + std::to_string(Proxy.Port()) + ";lr>");
     EXPECT_NE(ok.find("m=audio " + std::to_string(call->GetLocalRtpPort()) + " RTP/AVP 8 101\r\n"),
@@ -270,31 +309,82 @@ TEST_F(CallFlowTest, IncomingCallRingsAndIsAnsweredWithTheChosenCodec)
     EXPECT_TRUE(call->GetActive());
 
     // The caller's ACK changes nothing; a retransmitted INVITE gets no second ringing.
-    Deliver(InDialog("ACK", "in1@bob", 5));
+    Proxy.Deliver(InDialog("ACK", "in1@bob", 5));
     EXPECT_EQ(call->GetState(), csActive);
-    ExpectSilence();
+    Proxy.ExpectNothing();
 }
 
 TEST_F(CallFlowTest, OfferWithoutACommonCodecIsRefused)
 {
-    Deliver(IncomingInvite("in2@bob", "18"));
-    EXPECT_EQ(FirstLine(Next()), "SIP/2.0 488 Not Acceptable Here");
+    Proxy.Deliver(IncomingInvite("in2@bob", "18"));
+    EXPECT_EQ(FirstLine(Proxy.Expect().Text()), "SIP/2.0 488 Not Acceptable Here");
     EXPECT_TRUE(Handler->Invites().empty());
 }
 
 TEST_F(CallFlowTest, RequestsFromAnywhereButTheServerAreDropped)
 {
-    TTestPeer scanner("127.0.0.2");
-    Deliver(IncomingInvite("ghost@scanner", "0", scanner.Port()), scanner);
-    Deliver(InDialog("OPTIONS", "ghost2@scanner", 1), scanner);
-    Deliver(InDialog("MESSAGE", "ghost3@scanner", 1, "Content-Type: text/plain\r\n", "hi"), scanner);
-    Deliver(InDialog("NOTIFY", "ghost4@scanner", 1), scanner);
-    ExpectSilence(scanner);
-    ExpectSilence();
+    TSipPeer scanner("127.0.0.2");
+    scanner.Talk(Engine->GetLocalPort(), Handler);
+    scanner.Deliver(IncomingInvite("ghost@scanner", "0", scanner.Port()));
+    scanner.Deliver(InDialog("OPTIONS", "ghost2@scanner", 1));
+    scanner.Deliver(InDialog("MESSAGE", "ghost3@scanner", 1, "Content-Type: text/plain\r\n", "hi"));
+    scanner.Deliver(InDialog("NOTIFY", "ghost4@scanner", 1));
+    scanner.ExpectNothing();
+    Proxy.ExpectNothing();
     EXPECT_TRUE(Handler->Invites().empty());
     // From the server the same OPTIONS is answered.
-    Deliver(InDialog("OPTIONS", "opt@server", 1));
-    EXPECT_EQ(FirstLine(Next()), "SIP/2.0 200 OK");
+    Proxy.Deliver(InDialog("OPTIONS", "opt@server", 1));
+    EXPECT_EQ(FirstLine(Proxy.Expect().Text()), "SIP/2.0 200 OK");
+}
+
+// The phone adds an account each time its user goes online, and accounts may sit on other
+// servers or behind an outbound proxy: a request for no call is taken from the server or
+// proxy of any listed account, and answered through that account; any other sender still
+// gets nothing.
+TEST_F(CallFlowTest, RequestsFromTheServerOfAnyAccountOrItsProxyAreAnswered)
+{
+    TSipPeer second("127.0.0.2");
+    TSipPeer server("127.0.0.1");  // the registrar behind the proxy of the third account
+    TSipPeer proxy("127.0.0.3", server.Port());
+    TSipPeer scanner("127.0.0.4");
+    for (TSipPeer* peer : {&second, &server, &proxy, &scanner})
+        peer->Talk(Engine->GetLocalPort(), Handler);
+    Engine->AddAccount("", "127.0.0.2:" + std::to_string(second.Port()), "100", "secret", "");
+    Engine->AddAccount("", "127.0.0.1:" + std::to_string(server.Port()), "100", "secret", "127.0.0.3");
+    struct TCase {
+        const char* Name;
+        TSipPeer* From;
+        TSipPeer* AnswersTo;  // the server address of the account that answers
+    };
+    const TCase cases[] = {
+        {"second account's server", &second, &second},
+        {"third account's proxy", &proxy, &proxy},
+        {"first account's server", &Proxy, &Proxy},
+    };
+    int n = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string id = "multi" + std::to_string(++n) + "@bob";
+        c.From->Deliver(IncomingInvite(id, "0", c.From->Port(), c.From == &second ? "127.0.0.2"
+                                                         : c.From == &proxy  ? "127.0.0.3"
+                                                                             : "127.0.0.1"));
+        EXPECT_EQ(FirstLine(c.From->Expect().Text()), "SIP/2.0 100 Trying");
+        EXPECT_EQ(FirstLine(c.From->Expect().Text()), "SIP/2.0 180 Ringing");
+        const ISipCallPtr call = Handler->Invites().back();
+        ASSERT_TRUE(call);
+        EXPECT_EQ(call->GetCallID(), id);
+        Engine->AnswerCall(call);
+        EXPECT_EQ(FirstLine(c.AnswersTo->Expect().Text()), "SIP/2.0 200 OK");
+        c.From->Deliver(InDialog("OPTIONS", "opt-" + id, 1));
+        EXPECT_EQ(FirstLine(c.AnswersTo->Expect().Text()), "SIP/2.0 200 OK");
+    }
+    scanner.Deliver(IncomingInvite("ghost@scanner", "0", scanner.Port(), "127.0.0.4"));
+    scanner.Deliver(InDialog("OPTIONS", "ghost2@scanner", 1));
+    scanner.ExpectNothing();
+    second.ExpectNothing();
+    proxy.ExpectNothing();
+    server.ExpectNothing();
+    Proxy.ExpectNothing();
 }
 
 TEST_F(CallFlowTest, CallerCancelsARingingCall)
@@ -302,9 +392,9 @@ TEST_F(CallFlowTest, CallerCancelsARingingCall)
     OnePortPool();
     const ISipCallPtr call = Ring("in3@bob");
     ASSERT_TRUE(call);
-    Deliver(InDialog("CANCEL", "in3@bob", 5));
-    EXPECT_EQ(FirstLine(Next()), "SIP/2.0 200 OK");
-    const std::string terminated = Next();
+    Proxy.Deliver(InDialog("CANCEL", "in3@bob", 5));
+    EXPECT_EQ(FirstLine(Proxy.Expect().Text()), "SIP/2.0 200 OK");
+    const std::string terminated = Proxy.Expect().Text();
     EXPECT_EQ(FirstLine(terminated), "SIP/2.0 487 Request terminated");
     EXPECT_EQ(Header(terminated, "CSeq"), "5 INVITE");
     EXPECT_EQ(call->GetState(), csInactive);
@@ -317,7 +407,7 @@ TEST_F(CallFlowTest, InfoDeliversDigits)
     const ISipCallPtr call = Ring("in4@bob");
     ASSERT_TRUE(call);
     Engine->AnswerCall(call);
-    Next();
+    Proxy.Expect();
     Handler->Clear();
     struct TCase {
         const char* Signal;
@@ -325,17 +415,17 @@ TEST_F(CallFlowTest, InfoDeliversDigits)
     };
     int cseq = 6;
     for (const TCase& c : {TCase{"5", "dtmf 5"}, TCase{"11", "dtmf #"}, TCase{"12", "dtmf A"}, TCase{"10", "dtmf *"}}) {
-        Deliver(InDialog("INFO", "in4@bob", cseq++, "Content-Type: application/dtmf-relay\r\n",
+        Proxy.Deliver(InDialog("INFO", "in4@bob", cseq++, "Content-Type: application/dtmf-relay\r\n",
                          std::string("Signal=") + c.Signal + "\r\nDuration=160\r\n"));
-        EXPECT_EQ(FirstLine(Next()), "SIP/2.0 200 OK");
+        EXPECT_EQ(FirstLine(Proxy.Expect().Text()), "SIP/2.0 200 OK");
         EXPECT_EQ(Handler->Events().back(), c.Notified);
     }
     EXPECT_EQ(call->GetUserInput(), "5#*");
 
     // An account that is not registered gets no answer and no digit.
     Account->SetState(rsDisconnected);
-    Deliver(InDialog("INFO", "in4@bob", cseq, "", "Signal=7\r\n"));
-    ExpectSilence();
+    Proxy.Deliver(InDialog("INFO", "in4@bob", cseq, "", "Signal=7\r\n"));
+    Proxy.ExpectNothing();
     EXPECT_EQ(call->GetUserInput(), "5#*");
 }
 
@@ -344,10 +434,10 @@ TEST_F(CallFlowTest, ReInviteMovesTheMediaAndIsAnsweredOnlyWhileActive)
     const ISipCallPtr call = Ring("in5@bob", "0");
     ASSERT_TRUE(call);
     Engine->AnswerCall(call);
-    Next();
+    Proxy.Expect();
     const int32_t session = call->GetSessionNo();
-    Deliver(InDialog("INVITE", "in5@bob", 6, "Content-Type: application/sdp\r\n", Sdp("0", "127.0.0.1", 41000)));
-    const std::string ok = Next();
+    Proxy.Deliver(InDialog("INVITE", "in5@bob", 6, "Content-Type: application/sdp\r\n", Sdp("0", "127.0.0.1", 41000)));
+    const std::string ok = Proxy.Expect().Text();
     EXPECT_EQ(FirstLine(ok), "SIP/2.0 200 OK");
     EXPECT_EQ(Header(ok, "CSeq"), "6 INVITE");
     EXPECT_EQ(call->GetRemoteRtpPort(), 41000);
@@ -355,9 +445,9 @@ TEST_F(CallFlowTest, ReInviteMovesTheMediaAndIsAnsweredOnlyWhileActive)
     EXPECT_EQ(Handler->Count("startmedia"), 1) << "the media goes on without a restart";
 
     Engine->HoldCall(call);
-    Next();
-    Deliver(InDialog("INVITE", "in5@bob", 7, "Content-Type: application/sdp\r\n", Sdp("0")));
-    ExpectSilence();
+    Proxy.Expect();
+    Proxy.Deliver(InDialog("INVITE", "in5@bob", 7, "Content-Type: application/sdp\r\n", Sdp("0")));
+    Proxy.ExpectNothing();
 }
 
 TEST_F(CallFlowTest, HoldAndResumeSendReInvitesWithTheirDirection)
@@ -365,20 +455,20 @@ TEST_F(CallFlowTest, HoldAndResumeSendReInvitesWithTheirDirection)
     std::string invite;
     const ISipCallPtr call = PlaceAnsweredCall(invite);
     Engine->HoldCall(call);
-    const std::string hold = Next();
+    const std::string hold = Proxy.Expect().Text();
     EXPECT_EQ(FirstLine(hold), "INVITE sip:200@127.0.0.1:5999 SIP/2.0");
     EXPECT_NE(hold.find("c=IN IP4 0.0.0.0\r\n"), std::string::npos);
     EXPECT_NE(hold.find("a=sendonly\r\n"), std::string::npos);
     EXPECT_NE(hold.find(" 1 IN IP4 "), std::string::npos) << "session version raised";
     EXPECT_NE(Header(hold, "CSeq"), Header(invite, "CSeq"));
     EXPECT_EQ(call->GetState(), csHold);
-    Deliver(Reply(hold, "200 OK", "Contact: <sip:200@127.0.0.1:5999>\r\n", Sdp("0")));
-    Next();
+    Proxy.Deliver(Reply(hold, "200 OK", "Contact: <sip:200@127.0.0.1:5999>\r\n", Sdp("0")));
+    Proxy.Expect();
     EXPECT_EQ(call->GetState(), csHold);
     EXPECT_EQ(Handler->Count("inviteok"), 2);
 
     Engine->UnHoldCall(call);
-    const std::string resume = Next();
+    const std::string resume = Proxy.Expect().Text();
     EXPECT_NE(resume.find("a=sendrecv\r\n"), std::string::npos);
     EXPECT_NE(resume.find(" 2 IN IP4 "), std::string::npos);
     EXPECT_EQ(call->GetState(), csActive);
@@ -389,24 +479,184 @@ TEST_F(CallFlowTest, TransferByReferEndsWithTheNotify)
     std::string invite;
     const ISipCallPtr call = PlaceAnsweredCall(invite);
     Engine->TransferCall(call, "300");
-    const std::string refer = Next();
+    const std::string refer = Proxy.Expect().Text();
     EXPECT_EQ(FirstLine(refer), "REFER sip:200@127.0.0.1:5999 SIP/2.0");
     EXPECT_EQ(Header(refer, "Refer-To"), "<sip:300@127.0.0.1>");
     EXPECT_EQ(call->GetState(), csTransferring);
 
-    Deliver(Challenge(refer, "407"));
-    EXPECT_EQ(FirstLine(Next()).rfind("ACK ", 0), 0u);
-    const std::string retry = Next();
+    Proxy.Deliver(Challenge(refer, "407"));
+    EXPECT_EQ(FirstLine(Proxy.Expect().Text()).rfind("ACK ", 0), 0u);
+    const std::string retry = Proxy.Expect().Text();
     EXPECT_NE(Header(retry, "Proxy-Authorization"), "");
     EXPECT_EQ(call->GetState(), csAutTransferring);
-    Deliver(Reply(retry, "202 Accepted"));
+    Proxy.Deliver(Reply(retry, "202 Accepted"));
     EXPECT_EQ(call->GetState(), csAutTransferring);
 
-    Deliver(InDialog("NOTIFY", call->GetCallID(), 1, "Event: refer\r\n"));
-    EXPECT_EQ(FirstLine(Next()), "SIP/2.0 200 OK");
-    EXPECT_EQ(FirstLine(Next()), "BYE sip:200@127.0.0.1:5999 SIP/2.0");
+    Proxy.Deliver(InDialog("NOTIFY", call->GetCallID(), 1, "Event: refer\r\n"));
+    EXPECT_EQ(FirstLine(Proxy.Expect().Text()), "SIP/2.0 200 OK");
+    EXPECT_EQ(FirstLine(Proxy.Expect().Text()), "BYE sip:200@127.0.0.1:5999 SIP/2.0");
     EXPECT_EQ(call->GetState(), csInactive);
     EXPECT_EQ(call->GetReason(), "");
+}
+
+// The route set is fixed when the dialog is set up: from the 2xx for the caller, from the
+// INVITE for the callee. A later re-INVITE without Record-Route, or a challenge to our own
+// re-INVITE or REFER, leaves it as it is for every request that follows.
+TEST_F(CallFlowTest, RouteSetOutlivesLaterMessagesOnBothSides)
+{
+    const auto peerReInvite = [this](const ISipCallPtr& Call) {
+        Proxy.Deliver(InDialog("INVITE", Call->GetCallID(), 50, "Content-Type: application/sdp\r\n", Sdp("0")));
+        EXPECT_EQ(FirstLine(Proxy.Expect().Text()), "SIP/2.0 200 OK");
+    };
+    const auto challengedHold = [this](const ISipCallPtr& Call) {
+        Engine->HoldCall(Call);
+        Proxy.Deliver(Challenge(Proxy.Expect().Text(), "407"));
+        EXPECT_EQ(FirstLine(Proxy.Expect().Text()).rfind("ACK ", 0), 0u);
+        const std::string retry = Proxy.Expect().Text();
+        Proxy.Deliver(Reply(retry, "200 OK", "Contact: <sip:200@127.0.0.1:5999>\r\n", Sdp("0")));
+        EXPECT_EQ(FirstLine(Proxy.Expect().Text()).rfind("ACK ", 0), 0u);
+        Engine->UnHoldCall(Call);
+        Proxy.Deliver(Reply(Proxy.Expect().Text(), "200 OK", "Contact: <sip:200@127.0.0.1:5999>\r\n", Sdp("0")));
+        EXPECT_EQ(FirstLine(Proxy.Expect().Text()).rfind("ACK ", 0), 0u);
+    };
+    const auto refusedRefer = [this](const ISipCallPtr& Call) {
+        Engine->TransferCall(Call, "300");
+        Proxy.Deliver(Challenge(Proxy.Expect().Text(), "407"));
+        EXPECT_EQ(FirstLine(Proxy.Expect().Text()).rfind("ACK ", 0), 0u);
+        Proxy.Deliver(Reply(Proxy.Expect().Text(), "403 Forbidden"));
+        EXPECT_EQ(FirstLine(Proxy.Expect().Text()).rfind("ACK ", 0), 0u);
+        EXPECT_EQ(Call->GetState(), csActive);
+    };
+    struct TCase {
+        const char* Name;
+        bool Caller;
+        std::function<void(const ISipCallPtr&)> Disturb;
+    };
+    const TCase cases[] = {
+        {"caller, peer re-INVITE", true, peerReInvite},   {"callee, peer re-INVITE", false, peerReInvite},
+        {"caller, challenged hold", true, challengedHold}, {"callee, challenged hold", false, challengedHold},
+        {"caller, refused REFER", true, refusedRefer},    {"callee, refused REFER", false, refusedRefer},
+    };
+    const std::string callerRoute = "<sip:127.0.0.1:1;lr>";
+    const std::string calleeRoute = "<sip:127.0.0.1:" + std::to_string(Proxy.Port()) + ";lr>";
+    int n = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ISipCallPtr call;
+        if (c.Caller) {
+            std::string invite;
+            call = PlaceAnsweredCall(invite, "Record-Route: " + callerRoute + "\r\n");
+        } else {
+            call = Ring("route" + std::to_string(++n) + "@bob", "0");
+            ASSERT_TRUE(call);
+            Engine->AnswerCall(call);
+            Proxy.Expect().Text();
+        }
+        const std::string route = c.Caller ? callerRoute : calleeRoute;
+        c.Disturb(call);
+        Engine->SendInfoDtmf(call, "1");
+        EXPECT_EQ(Header(Proxy.Expect().Text(), "Route"), route) << "INFO";
+        Engine->TransferCall(call, "300");
+        const std::string refer = Proxy.Expect().Text();
+        EXPECT_EQ(Header(refer, "Route"), route) << "REFER";
+        Proxy.Deliver(Reply(refer, "202 Accepted"));
+        // The transfer's NOTIFY ends the call with a BYE.
+        Proxy.Deliver(InDialog("NOTIFY", call->GetCallID(), 60, "Event: refer\r\n"));
+        EXPECT_EQ(FirstLine(Proxy.Expect().Text()), "SIP/2.0 200 OK");
+        const std::string bye = Proxy.Expect().Text();
+        EXPECT_EQ(FirstLine(bye).rfind("BYE ", 0), 0u);
+        EXPECT_EQ(Header(bye, "Route"), route) << "BYE";
+        EXPECT_EQ(call->GetState(), csInactive);
+        Proxy.ExpectNothing();
+    }
+}
+
+// The far end hangs up while our re-INVITE is on its way. The call then refuses hold,
+// resume, transfer and digits, and the proxy's final answer to the re-INVITE is still
+// acknowledged (or the proxy repeats it), on either side of the call.
+TEST_F(CallFlowTest, EndedCallRefusesControlAndAcknowledgesTheLateAnswer)
+{
+    const std::function<void(const ISipCallPtr&)> operations[] = {
+        [this](const ISipCallPtr& Call) { Engine->HoldCall(Call); },
+        [this](const ISipCallPtr& Call) { Engine->UnHoldCall(Call); },
+        [this](const ISipCallPtr& Call) { Engine->TransferCall(Call, "300"); },
+        [this](const ISipCallPtr& Call) { Engine->SendInfoDtmf(Call, "1"); },
+        [this](const ISipCallPtr& Call) { Engine->SendRfc2833Dtmf(Call, "1"); },
+    };
+    for (const bool caller : {true, false}) {
+        SCOPED_TRACE(caller ? "caller" : "callee");
+        ISipCallPtr call;
+        if (caller) {
+            std::string invite;
+            call = PlaceAnsweredCall(invite);
+        } else {
+            call = Ring("late@bob", "0");
+            ASSERT_TRUE(call);
+            Engine->AnswerCall(call);
+            Proxy.Expect().Text();
+        }
+        Engine->HoldCall(call);
+        const std::string hold = Proxy.Expect().Text();
+        Proxy.Deliver(InDialog("BYE", call->GetCallID(), 70));
+        EXPECT_EQ(FirstLine(Proxy.Expect().Text()), "SIP/2.0 200 OK");
+        EXPECT_EQ(call->GetState(), csInactive);
+        for (const auto& operation : operations) {
+            try {
+                operation(call);
+                ADD_FAILURE() << "no exception";
+            } catch (const Error& e) {
+                EXPECT_STREQ(e.what(), "Call is not connected");
+            }
+        }
+        Proxy.ExpectNothing();
+        Proxy.Deliver(Reply(hold, "481 Call/Transaction Does Not Exist"));
+        const std::string ack = Proxy.Expect().Text();
+        EXPECT_EQ(FirstLine(ack).rfind("ACK ", 0), 0u) << ack;
+        EXPECT_EQ(Header(ack, "CSeq"), Header(hold, "CSeq").substr(0, Header(hold, "CSeq").find(' ')) + " ACK");
+        Proxy.ExpectNothing();
+    }
+}
+
+// The branch parameter of a message's top Via.
+std::string Branch(const std::string& Text)
+{
+    const std::string via = Header(Text, "Via");
+    const size_t at = via.find("branch=");
+    return at == std::string::npos ? "" : via.substr(at + 7, via.find(';', at) - at - 7);
+}
+
+// Every response but 100 carries the callee's tag, the one its answer carries too; every
+// new request, the ACK of a 2xx and each REFER included, gets a branch of its own.
+TEST_F(CallFlowTest, RingingCarriesOurTagAndNewRequestsTheirOwnBranch)
+{
+    Proxy.Deliver(IncomingInvite("tag@bob", "0"));
+    EXPECT_EQ(Header(Proxy.Expect().Text(), "To"), "<sip:100@127.0.0.1>");
+    const std::string ringing = Proxy.Expect().Text();
+    ASSERT_EQ(FirstLine(ringing), "SIP/2.0 180 Ringing");
+    const ISipCallPtr incoming = Handler->Invites().back();
+    Engine->AnswerCall(incoming);
+    const std::string ok = Proxy.Expect().Text();
+    EXPECT_EQ(Header(ringing, "To"), Header(ok, "To"));
+    EXPECT_EQ(Header(ringing, "To"), "<sip:100@127.0.0.1>;tag=" + incoming->GetLocalTag());
+
+    const ISipCallPtr call = Engine->AddCall(Account, "200", 0, 0);
+    const std::string invite = Proxy.Expect().Text();
+    Proxy.Deliver(Reply(invite, "200 OK", "Contact: <sip:200@127.0.0.1:5999>\r\n", Sdp("0")));
+    const std::string ack = Proxy.Expect().Text();
+    ASSERT_EQ(FirstLine(ack), "ACK sip:200@127.0.0.1:5999 SIP/2.0");
+    Engine->TransferCall(call, "300");
+    const std::string refer = Proxy.Expect().Text();
+    Proxy.Deliver(Challenge(refer, "407"));
+    const std::string referAck = Proxy.Expect().Text();
+    const std::string retry = Proxy.Expect().Text();
+    ASSERT_EQ(FirstLine(retry), "REFER sip:200@127.0.0.1:5999 SIP/2.0");
+    const std::string branches[] = {Branch(invite), Branch(ack), Branch(refer), Branch(retry)};
+    for (size_t i = 0; i < std::size(branches); ++i) {
+        EXPECT_EQ(branches[i].rfind("z9hG4bK", 0), 0u) << branches[i];
+        for (size_t j = 0; j < i; ++j)
+            EXPECT_NE(branches[i], branches[j]) << i << " " << j;
+    }
+    EXPECT_EQ(Branch(referAck), Branch(refer)) << "the ACK of a refusal is part of its transaction";
 }
 
 TEST_F(CallFlowTest, RingingCallIsRedirectedAndReleased)
@@ -415,7 +665,7 @@ TEST_F(CallFlowTest, RingingCallIsRedirectedAndReleased)
     const ISipCallPtr call = Ring("in6@bob");
     ASSERT_TRUE(call);
     Engine->TransferCall(call, "300");
-    const std::string redirect = Next();
+    const std::string redirect = Proxy.Expect().Text();
     EXPECT_EQ(FirstLine(redirect), "SIP/2.0 302 Moved Temporarily");
     EXPECT_EQ(Header(redirect, "Contact"), "<sip:300@127.0.0.1>");
     EXPECT_EQ(call->GetState(), csInactive);
@@ -430,27 +680,27 @@ TEST_F(CallFlowTest, BusyAnswerWithoutAnApplicationReleasesTheCall)
     OnePortPool();
     Engine->SetEventHandler(nullptr);  // nothing is logged either, so wait for the answers
     Proxy.SendTo(Engine->GetLocalPort(), IncomingInvite("in7@bob", "0"));
-    Next();
-    Next();
-    EXPECT_EQ(FirstLine(Next()), "SIP/2.0 486 Busy here");
+    Proxy.Expect();
+    Proxy.Expect();
+    EXPECT_EQ(FirstLine(Proxy.Expect().Text()), "SIP/2.0 486 Busy here");
     EXPECT_NO_THROW(Engine->AddCall(Account, "300", 0, 0));
 }
 
 TEST_F(CallFlowTest, TextMessageIsRetriedOnceWithCredentials)
 {
     Engine->SendTextMessage(Account, "200", "hello");
-    const std::string message = Next();
+    const std::string message = Proxy.Expect().Text();
     EXPECT_EQ(FirstLine(message), "MESSAGE sip:200@127.0.0.1 SIP/2.0");
-    Deliver(Challenge(message, "401"));
-    const std::string retry = Next();
+    Proxy.Deliver(Challenge(message, "401"));
+    const std::string retry = Proxy.Expect().Text();
     EXPECT_NE(Header(retry, "Authorization"), "");
     EXPECT_EQ(retry.substr(retry.size() - 5), "hello");
-    Deliver(Challenge(retry, "401"));
-    ExpectSilence();
+    Proxy.Deliver(Challenge(retry, "401"));
+    Proxy.ExpectNothing();
 
     // An incoming message is acknowledged and goes no further.
-    Deliver(InDialog("MESSAGE", "im@bob", 1, "Content-Type: text/plain\r\n", "hi"));
-    EXPECT_EQ(FirstLine(Next()), "SIP/2.0 200 OK");
+    Proxy.Deliver(InDialog("MESSAGE", "im@bob", 1, "Content-Type: text/plain\r\n", "hi"));
+    EXPECT_EQ(FirstLine(Proxy.Expect().Text()), "SIP/2.0 200 OK");
 }
 
 TEST_F(CallFlowTest, InfoDtmfAndQueuedDigitsAreSent)
@@ -458,14 +708,14 @@ TEST_F(CallFlowTest, InfoDtmfAndQueuedDigitsAreSent)
     std::string invite;
     const ISipCallPtr call = PlaceAnsweredCall(invite);
     Engine->SendInfoDtmf(call, "5");
-    const std::string info = Next();
+    const std::string info = Proxy.Expect().Text();
     EXPECT_EQ(FirstLine(info), "INFO sip:200@127.0.0.1:5999 SIP/2.0");
     EXPECT_EQ(info.substr(info.find("\r\n\r\n") + 4), "Signal=5\r\nDuration=160\r\n");
-    Deliver(Reply(info, "200 OK"));
+    Proxy.Deliver(Reply(info, "200 OK"));
     EXPECT_EQ(call->GetState(), csActive);
 
     Engine->SendRfc2833Dtmf(call, "123");
-    ExpectSilence();
+    Proxy.ExpectNothing();
 }
 
 TEST_F(CallFlowTest, DeactivationEndsActiveAndHeldCalls)
@@ -474,10 +724,10 @@ TEST_F(CallFlowTest, DeactivationEndsActiveAndHeldCalls)
     const ISipCallPtr active = PlaceAnsweredCall(invite);
     const ISipCallPtr held = PlaceAnsweredCall(invite);
     Engine->HoldCall(held);
-    Next();
+    Proxy.Expect();
     Engine->SetActive(false);
-    EXPECT_EQ(FirstLine(Next()).rfind("BYE ", 0), 0u);
-    EXPECT_EQ(FirstLine(Next()).rfind("BYE ", 0), 0u);
+    EXPECT_EQ(FirstLine(Proxy.Expect().Text()).rfind("BYE ", 0), 0u);
+    EXPECT_EQ(FirstLine(Proxy.Expect().Text()).rfind("BYE ", 0), 0u);
 }
 
 // Broken and hostile input: never a crash, a hang or an answer the flows do not give.
@@ -486,7 +736,7 @@ TEST_F(CallFlowTest, BadInputIsIgnoredOrAnsweredAsUsual)
     const ISipCallPtr call = Ring("bad@bob", "0");
     ASSERT_TRUE(call);
     Engine->AnswerCall(call);
-    Next();
+    Proxy.Expect();
     const std::string unknown = Reply(IncomingInvite("nobody@bob"), "200 OK");
     const std::string bad[] = {
         unknown,                                                                   // a response for no call
@@ -499,34 +749,31 @@ TEST_F(CallFlowTest, BadInputIsIgnoredOrAnsweredAsUsual)
         "Contact: <sip:x@" + std::string(300, 'h') + ">\r\n\r\n",
     };
     for (const std::string& text : bad)
-        Deliver(text);
+        Proxy.Deliver(text);
     while (Proxy.Receive(200)) {
     }
     EXPECT_EQ(call->GetRemoteRtpAddress(), "0.0.0.0");
     // The call still works.
-    Deliver(InDialog("BYE", "bad@bob", 100000000));
-    EXPECT_EQ(FirstLine(Next()), "SIP/2.0 200 OK");
+    Proxy.Deliver(InDialog("BYE", "bad@bob", 100000000));
+    EXPECT_EQ(FirstLine(Proxy.Expect().Text()), "SIP/2.0 200 OK");
     EXPECT_EQ(call->GetState(), csInactive);
 }
 
-
-// A file or spoken text replaces the microphone audio of a call; a file that cannot be read
-// fails before the call's clip changes, and each new clip re-arms the end-of-clip event.
 // Opening and closing a call's devices joins threads that take the call's lock (the
 // microphone's send path, for queued digits) or need the call list: a handler's
 // StartMedia and StopMedia that wait for another thread to take both locks must not
 // wait for ever, on the socket thread and on the application's thread alike.
-class TLockProbeHandler : public test::TCallEventRecorder {
+class TLockProbeHandler : public test::TRecordingHandler {
 public:
     void StartMedia(const ISipCallPtr& Call) override
     {
         Probe(Call, "start");
-        TCallEventRecorder::StartMedia(Call);
+        TRecordingHandler::StartMedia(Call);
     }
     void StopMedia(const ISipCallPtr& Call) override
     {
         Probe(Call, "stop");
-        TCallEventRecorder::StopMedia(Call);
+        TRecordingHandler::StopMedia(Call);
     }
     // Joins the probes, which end once the locks are given up.
     std::vector<std::string> Blocked()
@@ -567,27 +814,30 @@ TEST_F(CallFlowTest, MediaSwitchesWithNoListOrCallLockHeld)
     probe->Engine = Engine;
     Engine->SetEventHandler(probe);
     Handler = probe;
+    Proxy.Talk(Engine->GetLocalPort(), probe);
 
     std::string invite;
     const ISipCallPtr outgoing = PlaceAnsweredCall(invite);  // started on the socket thread
-    Deliver(InDialog("BYE", outgoing->GetCallID(), 9));      // stopped on the socket thread
-    Next();
+    Proxy.Deliver(InDialog("BYE", outgoing->GetCallID(), 9));      // stopped on the socket thread
+    Proxy.Expect();
     const ISipCallPtr incoming = Ring("lock@bob", "0");
     ASSERT_TRUE(incoming);
     Engine->AnswerCall(incoming);                            // started on the application's thread
-    Next();
+    Proxy.Expect();
     Engine->ReleaseCall(incoming);                           // stopped on the application's thread
-    EXPECT_EQ(FirstLine(Next()).rfind("BYE ", 0), 0u);
+    EXPECT_EQ(FirstLine(Proxy.Expect().Text()).rfind("BYE ", 0), 0u);
     const ISipCallPtr cancelled = Engine->AddCall(Account, "300", 0, 0);
-    const std::string second = Next();
-    Deliver(Reply(second, "183 Session Progress", "Content-Type: application/sdp\r\n", Sdp("0")));
+    const std::string second = Proxy.Expect().Text();
+    Proxy.Deliver(Reply(second, "183 Session Progress", "Content-Type: application/sdp\r\n", Sdp("0")));
     Engine->EndCall(cancelled);                              // a CANCEL stops early media
-    Next();
+    Proxy.Expect();
     EXPECT_EQ(probe->Count("startmedia"), 3);
     EXPECT_EQ(probe->Count("stopmedia"), 3);
     EXPECT_EQ(probe->Blocked(), std::vector<std::string>{});
 }
 
+// A file or spoken text replaces the microphone audio of a call; a file that cannot be read
+// fails before the call's clip changes, and each new clip re-arms the end-of-clip event.
 TEST_F(CallFlowTest, FilesAndSpokenTextPlayIntoTheCall)
 {
     std::string invite;

@@ -9,32 +9,18 @@
 #include "sip/md5.h"
 #include "sip/sip.h"
 #include "sip/sipmessage.h"
-#include "testpeer.h"
+#include "support/sippeer.h"
+#include "support/wait.h"
 
 namespace quorel {
 namespace {
 
 using test::DigestParam;
 using test::Header;
+using test::Challenge;
+using test::Reply;
 using test::TRecordingHandler;
-using test::TTestPeer;
-
-// A response to Request with the given status line, echoing its dialog headers.
-std::string Reply(const std::string& Request, const std::string& Status, const std::string& Extra = "")
-{
-    const TSipMessage req(Request);
-    return "SIP/2.0 " + Status + "\r\n" + req.Via + req.FromAddr + "\r\n" + req.ToAddr + ";tag=REG-TAG\r\n" +
-           "Call-ID: " + req.CallID + "\r\nCSeq: " + req.CSeq + " " + req.Method + "\r\n" + Extra +
-           "Content-Length: 0\r\n\r\n";
-}
-
-std::string Challenge(const std::string& Request, const std::string& Code = "401", const std::string& Qop = "auth")
-{
-    const std::string header = Code == "401" ? "WWW-Authenticate" : "Proxy-Authenticate";
-    const std::string qop = Qop.empty() ? "" : ", qop=\"" + Qop + "\"";
-    return Reply(Request, Code + " Unauthorized",
-                 header + ": Digest realm=\"quorel.test\", nonce=\"N" + Code + "\"" + qop + "\r\n");
-}
+using test::TSipPeer;
 
 class EngineTest : public ::testing::Test {
 protected:
@@ -42,26 +28,10 @@ protected:
     {
         Engine = test::StartEngine(Handler, Clock);
         Account = Engine->AddAccount("", "127.0.0.1:" + std::to_string(Registrar.Port()), "100", "secret", "");
+        Registrar.Talk(Engine->GetLocalPort(), Handler);
     }
 
-    // The peer answers the last request; the engine has handled the answer on return.
-    void Answer(const std::string& Text)
-    {
-        const size_t handled = Handler->Logs().size();
-        Registrar.SendTo(Engine->GetLocalPort(), Text);
-        ASSERT_TRUE(Handler->WaitLogs(handled + 1));
-    }
-
-    std::string NextRequest()
-    {
-        auto text = Registrar.Receive();
-        EXPECT_TRUE(text.has_value()) << "the engine sent nothing";
-        return text.value_or("");
-    }
-
-    void ExpectSilence() { EXPECT_FALSE(Registrar.Receive(200).has_value()); }
-
-    TTestPeer Registrar;
+    TSipPeer Registrar;
     std::shared_ptr<TRecordingHandler> Handler = std::make_shared<TRecordingHandler>();
     std::shared_ptr<TSipEngine> Engine;
     ISipAccountPtr Account;
@@ -71,14 +41,14 @@ protected:
 TEST_F(EngineTest, RegistersAnsweringOneDigestChallenge)
 {
     Engine->RegisterAccount(Account);
-    const std::string first = NextRequest();
+    const std::string first = Registrar.Expect();
     EXPECT_EQ(first.rfind("REGISTER sip:127.0.0.1 SIP/2.0\r\n", 0), 0u);
     EXPECT_EQ(Header(first, "Authorization"), "");
     EXPECT_EQ(Account->GetState(), rsConnecting);
     EXPECT_EQ(Account->GetRegistrationTime(), Clock.load());
 
-    Answer(Challenge(first));
-    const std::string second = NextRequest();
+    Registrar.Deliver(Challenge(first, "401", "auth"));
+    const std::string second = Registrar.Expect();
     EXPECT_EQ(Account->GetState(), rsAutConnecting);
     const std::string cred = Header(second, "Authorization");
     const std::string cnonce = DigestParam(cred, "cnonce");
@@ -91,11 +61,11 @@ TEST_F(EngineTest, RegistersAnsweringOneDigestChallenge)
     EXPECT_NE(a.FromTag, b.FromTag);  // a fresh tag after the challenge
     EXPECT_NE(a.Via, b.Via);          // and a fresh branch
 
-    Answer(Reply(second, "200 OK"));
+    Registrar.Deliver(Reply(second, "200 OK"));
     EXPECT_EQ(Account->GetState(), rsConnected);
-    EXPECT_EQ(Account->GetRemoteTag(), "REG-TAG");
-    EXPECT_EQ(Handler->Events(), std::vector<std::string>{"ok"});
-    ExpectSilence();
+    EXPECT_EQ(Account->GetRemoteTag(), "PEER");
+    EXPECT_EQ(Handler->Events(), std::vector<std::string>{"regok"});
+    Registrar.ExpectNothing();
     for (const std::string& logged : Handler->Logs())
         EXPECT_EQ(logged.find("secret"), std::string::npos);  // the password never reaches the log
 }
@@ -110,15 +80,15 @@ TEST_F(EngineTest, ResponseTableByState)
         TAccountState state;
         std::vector<std::string> events;
     } rows[] = {
-        {false, {"403 Forbidden"}, rsDisconnected, {"bye"}},
+        {false, {"403 Forbidden"}, rsDisconnected, {"regbye"}},
         {false, {"100 Trying"}, rsConnecting, {}},
-        {false, {"100 Trying", "200 OK"}, rsConnected, {"ok"}},
+        {false, {"100 Trying", "200 OK"}, rsConnected, {"regok"}},
         {false, {"401", "401"}, rsDisconnected, {}},
         {false, {"407", "500 Server Error"}, rsDisconnected, {}},
         {false, {"202 Accepted"}, rsConnecting, {}},
-        {true, {"200 OK"}, rsDisconnecting, {"bye"}},
-        {true, {"401", "200 OK"}, rsDisconnected, {"bye"}},
-        {true, {"401", "100 Trying"}, rsAutDisconnecting, {"bye"}},
+        {true, {"200 OK"}, rsDisconnecting, {"regbye"}},
+        {true, {"401", "200 OK"}, rsDisconnected, {"regbye"}},
+        {true, {"401", "100 Trying"}, rsAutDisconnecting, {"regbye"}},
         {true, {"403 Forbidden"}, rsDisconnected, {}},
     };
     for (const Row& row : rows) {
@@ -126,33 +96,34 @@ TEST_F(EngineTest, ResponseTableByState)
         auto handler = std::make_shared<TRecordingHandler>();
         Handler = handler;
         Engine->SetEventHandler(handler);
+        Registrar.Talk(Engine->GetLocalPort(), handler);
         Account->SetState(rsDisconnected);
         if (row.unregister)
             Engine->UnRegisterAccount(Account);
         else
             Engine->RegisterAccount(Account);
-        std::string request = NextRequest();
+        std::string request = Registrar.Expect();
         for (const std::string& status : row.statuses) {
             const bool challenge = status == "401" || status == "407";
-            Answer(challenge ? Challenge(request, status) : Reply(request, status));
+            Registrar.Deliver(challenge ? Challenge(request, status, "auth") : Reply(request, status));
             if (challenge && Account->GetState() != rsDisconnected)
-                request = NextRequest();
+                request = Registrar.Expect();
         }
         EXPECT_EQ(Account->GetState(), row.state);
         EXPECT_EQ(handler->Events(), row.events);
-        ExpectSilence();
+        Registrar.ExpectNothing();
     }
 }
 
 TEST_F(EngineTest, UnregisterWithCredentialsAfterChallenge)
 {
     Engine->UnRegisterAccount(Account);
-    const std::string first = NextRequest();
+    const std::string first = Registrar.Expect();
     EXPECT_EQ(Header(first, "Contact"), "*");
     EXPECT_EQ(Header(first, "Expires"), "0");
     EXPECT_EQ(Account->GetState(), rsDisconnecting);
-    Answer(Challenge(first, "407", ""));
-    const std::string second = NextRequest();
+    Registrar.Deliver(Challenge(first, "407", ""));
+    const std::string second = Registrar.Expect();
     const std::string cred = Header(second, "Proxy-Authorization");
     EXPECT_EQ(DigestParam(cred, "response"),
               DigestResponse("REGISTER", "", "127.0.0.1", "100", "quorel.test", "secret", "", "N407", "", ""));
@@ -163,50 +134,50 @@ TEST_F(EngineTest, UnregisterWithCredentialsAfterChallenge)
 TEST_F(EngineTest, IgnoresResponsesForNoAccountAndStrayMessages)
 {
     Engine->RegisterAccount(Account);
-    const std::string request = NextRequest();
+    const std::string request = Registrar.Expect();
     std::string foreign = Reply(request, "200 OK");
     foreign.replace(foreign.find(Account->GetCallID()), Account->GetCallID().size(), "SOMEONE-ELSE");
-    Answer(foreign);
-    Answer("ACK sip:100@127.0.0.1 SIP/2.0\r\nCSeq: 1 ACK\r\n\r\n");
-    Answer("garbage without any header");
+    Registrar.Deliver(foreign);
+    Registrar.Deliver("ACK sip:100@127.0.0.1 SIP/2.0\r\nCSeq: 1 ACK\r\n\r\n");
+    Registrar.Deliver("garbage without any header");
     EXPECT_EQ(Account->GetState(), rsConnecting);
     EXPECT_TRUE(Handler->Events().empty());
     EXPECT_EQ(Handler->Logs().back(), "garbage without any header");  // still logged
-    ExpectSilence();
+    Registrar.ExpectNothing();
 }
 
 TEST_F(EngineTest, LogsOnlyAfterHandlingAndNotWhenHandlingFailed)
 {
     Handler->ThrowOnRegistrationOk = true;
     Engine->RegisterAccount(Account);
-    const std::string reply = Reply(NextRequest(), "200 OK");
+    const std::string reply = Reply(Registrar.Expect(), "200 OK");
     Registrar.SendTo(Engine->GetLocalPort(), reply);
     ASSERT_TRUE(Handler->WaitEvents(1));
-    Answer("after");  // the next datagram is handled and logged as usual
+    Registrar.Deliver("after");  // the next datagram is handled and logged as usual
     EXPECT_EQ(Handler->Logs(), std::vector<std::string>{"after"});
 }
 
 TEST_F(EngineTest, TimeoutsFollowTheClock)
 {
     Engine->RegisterAccount(Account);
-    NextRequest();
+    Registrar.Expect();
     Clock += SecondsToDateTime(19);
     Engine->CheckTimeouts();
     EXPECT_EQ(Account->GetState(), rsConnecting);
     Clock += SecondsToDateTime(2);
     Engine->CheckTimeouts();
     EXPECT_EQ(Account->GetState(), rsDisconnected);
-    EXPECT_EQ(Handler->Events(), std::vector<std::string>{"bye"});
+    EXPECT_EQ(Handler->Events(), std::vector<std::string>{"regbye"});
 
     Engine->RegisterAccount(Account);
-    Answer(Reply(NextRequest(), "200 OK"));
+    Registrar.Deliver(Reply(Registrar.Expect(), "200 OK"));
     ASSERT_EQ(Account->GetState(), rsConnected);
     Clock += SecondsToDateTime(599);
     Engine->CheckTimeouts();
-    ExpectSilence();
+    Registrar.ExpectNothing();
     Clock += SecondsToDateTime(2);
     Engine->CheckTimeouts();
-    EXPECT_EQ(NextRequest().rfind("REGISTER ", 0), 0u);
+    EXPECT_EQ(Registrar.Expect().Text().rfind("REGISTER ", 0), 0u);
     EXPECT_EQ(Account->GetState(), rsConnecting);
 }
 
@@ -228,21 +199,21 @@ TEST_F(EngineTest, RenewsBeforeAShorterGrantedLifetimeRunsOut)
         if (const size_t p = extra.find("{contact}"); p != std::string::npos)
             extra.replace(p, 9, Account->GetContact());
         Engine->RegisterAccount(Account);
-        Answer(Reply(NextRequest(), "200 OK", extra));
+        Registrar.Deliver(Reply(Registrar.Expect(), "200 OK", extra));
         ASSERT_EQ(Account->GetState(), rsConnected);
         EXPECT_EQ(Engine->RefreshInterval(Account), c.refresh);
         Clock += SecondsToDateTime(c.refresh - 1);
         Engine->CheckTimeouts();
-        ExpectSilence();
+        Registrar.ExpectNothing();
         Clock += SecondsToDateTime(2);
         Engine->CheckTimeouts();
-        EXPECT_EQ(NextRequest().rfind("REGISTER ", 0), 0u);
+        EXPECT_EQ(Registrar.Expect().Text().rfind("REGISTER ", 0), 0u);
     }
 }
 
 TEST_F(EngineTest, StunLearnsTheMappedAddressBeforeRegistering)
 {
-    TTestPeer stun("127.0.0.3", 3478);
+    TSipPeer stun("127.0.0.3", 3478);
     Account->SetSTUN("127.0.0.3");
     Engine->RegisterAccount(Account);
     const std::string request = stun.Receive().value_or("");
@@ -252,45 +223,45 @@ TEST_F(EngineTest, StunLearnsTheMappedAddressBeforeRegistering)
     EXPECT_EQ(request.substr(4, 16), id);
     EXPECT_EQ(request.substr(20), std::string("\x00\x03\x00\x04\x00\x00\x00\x00", 8));
     EXPECT_EQ(Account->GetState(), rsStunRequest);
-    ExpectSilence();
+    Registrar.ExpectNothing();
 
     const std::string head = std::string("\x01\x01\x00\x0C", 4) + id;
-    Answer(head.substr(0, 10));  // truncated: ignored
+    Registrar.Deliver(head.substr(0, 10));  // truncated: ignored
     EXPECT_EQ(Account->GetState(), rsStunRequest);
-    Answer(head + std::string("\x00\x01\x00\x08\x00\x01\x13\xC4\x0A\x01\x02\x03", 12));
-    const std::string reg = NextRequest();
+    Registrar.Deliver(head + std::string("\x00\x01\x00\x08\x00\x01\x13\xC4\x0A\x01\x02\x03", 12));
+    const std::string reg = Registrar.Expect();
     EXPECT_EQ(Account->GetMappedLocalIP(), "10.1.2.3");
     EXPECT_NE(reg.find("Contact: <sip:100@10.1.2.3:" + std::to_string(Engine->GetLocalPort()) + ">"), std::string::npos);
     EXPECT_EQ(Account->GetState(), rsConnecting);
 
-    Answer(head + std::string("\x00\x01\x00\x08\x00\x01\x13\xC4\x0A\x09\x09\x09", 12));  // late answer
-    ExpectSilence();
+    Registrar.Deliver(head + std::string("\x00\x01\x00\x08\x00\x01\x13\xC4\x0A\x09\x09\x09", 12));  // late answer
+    Registrar.ExpectNothing();
     EXPECT_EQ(Account->GetMappedLocalIP(), "10.1.2.3");
 }
 
 TEST_F(EngineTest, StunAnswerWithAnotherFirstAttributeOrNoneRegistersUnchanged)
 {
-    TTestPeer stun("127.0.0.6", 3478);
+    TSipPeer stun("127.0.0.6", 3478);
     Account->SetSTUN("127.0.0.6");
     const std::string id = Account->GetCallID().substr(15, 16);
     Engine->RegisterAccount(Account);
     ASSERT_TRUE(stun.Receive().has_value());
-    Answer(std::string("\x01\x01\x00\x0C", 4) + id + std::string("\x80\x20\x00\x08\x00\x01\x13\xC4\x0A\x01\x02\x03", 12));
-    NextRequest();
+    Registrar.Deliver(std::string("\x01\x01\x00\x0C", 4) + id + std::string("\x80\x20\x00\x08\x00\x01\x13\xC4\x0A\x01\x02\x03", 12));
+    Registrar.Expect();
     EXPECT_EQ(Account->GetMappedLocalIP(), Account->GetLocalIP());
 
     Engine->RegisterAccount(Account);  // no answer at all: after 3 s the REGISTER goes out
     ASSERT_TRUE(stun.Receive().has_value());
     Clock += SecondsToDateTime(3.5);
     Engine->CheckTimeouts();
-    EXPECT_EQ(NextRequest().rfind("REGISTER ", 0), 0u);
+    EXPECT_EQ(Registrar.Expect().Text().rfind("REGISTER ", 0), 0u);
 }
 
 TEST_F(EngineTest, UnresolvableStunServerRegistersWithoutStun)
 {
     Account->SetSTUN("no-such-host.invalid");
     Engine->RegisterAccount(Account);
-    EXPECT_EQ(NextRequest().rfind("REGISTER ", 0), 0u);
+    EXPECT_EQ(Registrar.Expect().Text().rfind("REGISTER ", 0), 0u);
     EXPECT_EQ(Account->GetSTUNIP(), "");
     EXPECT_EQ(Account->GetState(), rsConnecting);
 }
@@ -301,21 +272,21 @@ TEST_F(EngineTest, AnswersOptionsForTheFirstAccountOnly)
                                 "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(Registrar.Port()) + ";branch=z9hG4bKo\r\n"
                                 "From: <sip:probe@127.0.0.1>;tag=p\r\nTo: <sip:100@127.0.0.1>\r\n"
                                 "Call-ID: opt-1\r\nCSeq: 3 OPTIONS\r\nContent-Length: 0\r\n\r\n";
-    Answer(options);
-    const std::string reply = NextRequest();
+    Registrar.Deliver(options);
+    const std::string reply = Registrar.Expect();
     EXPECT_EQ(reply.rfind("SIP/2.0 200 OK\r\n", 0), 0u);
     EXPECT_EQ(Header(reply, "Accept"), "application/sdp");
     EXPECT_EQ(Header(reply, "Allow"), "INVITE, ACK, CANCEL, OPTIONS, BYE, REFER, NOTIFY, INFO, MESSAGE");
 
     Engine->SetActive(false);
     Engine->SetActive(true);  // no account any more
-    Answer(options);
-    ExpectSilence();
+    Registrar.Deliver(options);
+    Registrar.ExpectNothing();
 }
 
 TEST_F(EngineTest, KeepAliveReachesEveryAccountsServer)
 {
-    TTestPeer other;
+    TSipPeer other;
     Engine->AddAccount("", "127.0.0.1:" + std::to_string(other.Port()), "200", "pw", "");
     Engine->AddAccount("", "no-such-host.invalid", "300", "pw", "");  // cannot be sent to
     Engine->OnUdpKeepAlive();
@@ -326,12 +297,12 @@ TEST_F(EngineTest, KeepAliveReachesEveryAccountsServer)
 TEST_F(EngineTest, DeactivationUnregistersRegisteredAccountsAndForgetsAll)
 {
     Engine->RegisterAccount(Account);
-    Answer(Reply(NextRequest(), "200 OK"));
+    Registrar.Deliver(Reply(Registrar.Expect(), "200 OK"));
     Engine->AddAccount("", "127.0.0.1:" + std::to_string(Registrar.Port()), "200", "pw", "");  // never registered
     Engine->SetActive(false);
-    const std::string unreg = NextRequest();
+    const std::string unreg = Registrar.Expect();
     EXPECT_EQ(Header(unreg, "Contact"), "*");
-    ExpectSilence();
+    Registrar.ExpectNothing();
     EXPECT_FALSE(Engine->GetActive());
     EXPECT_EQ(Engine->FindAccount(Account->GetCallID()), nullptr);
 }
@@ -342,7 +313,7 @@ TEST_F(EngineTest, DeactivationCompletesWhenAnUnregisterCannotBeSent)
     lost->SetState(rsConnected);
     Account->SetState(rsConnected);
     EXPECT_THROW(Engine->SetActive(false), Error);
-    EXPECT_EQ(Header(NextRequest(), "Contact"), "*");  // the other account still left
+    EXPECT_EQ(Header(Registrar.Expect(), "Contact"), "*");  // the other account still left
     EXPECT_FALSE(Engine->GetActive());
     EXPECT_EQ(Engine->FindAccount(Account->GetCallID()), nullptr);
     Engine->SetActive(true);  // the port was given back
@@ -353,7 +324,7 @@ TEST_F(EngineTest, RegisterCSeqRisesAcrossAccounts)
     const ISipAccountPtr second = Engine->AddAccount("", "127.0.0.1:" + std::to_string(Registrar.Port()), "200", "pw", "");
     Engine->RegisterAccount(Account);
     Engine->RegisterAccount(second);
-    const TSipMessage a(NextRequest()), b(NextRequest());
+    const TSipMessage a(Registrar.Expect().Text()), b(Registrar.Expect().Text());
     EXPECT_EQ(a.CSeq, "1");
     EXPECT_EQ(b.CSeq, "2");
     EXPECT_EQ(Engine->NextRegSeqNo(), 3);
@@ -401,7 +372,7 @@ TEST(Engine, LastReferenceDroppedInsideANotificationEndsTheEngine)
         std::mutex Mutex;
         std::shared_ptr<TSipEngine> Engine;
     };
-    TTestPeer server;
+    TSipPeer server;
     const auto handler = std::make_shared<TReleasingHandler>();
     std::weak_ptr<TSipEngine> gone;
     int32_t port = 0;
@@ -424,15 +395,14 @@ TEST(Engine, LastReferenceDroppedInsideANotificationEndsTheEngine)
     EXPECT_EQ(server.Receive().value_or("").rfind("SIP/2.0 100 Trying\r\n", 0), 0u);
     EXPECT_EQ(server.Receive().value_or("").rfind("SIP/2.0 180 Ringing\r\n", 0), 0u);
     // Once the engine is destroyed it no longer holds its handler.
-    for (int i = 0; i < 1000 && handler.use_count() > 1; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    test::WaitUntil([&] { return handler.use_count() == 1; });
     EXPECT_TRUE(gone.expired());
     EXPECT_EQ(handler.use_count(), 1);
 }
 
 TEST(Engine, FailedSocketLeavesTheEngineActiveUntilDeactivated)
 {
-    TTestPeer holder;  // keeps the port, so binding it fails
+    TSipPeer holder;  // keeps the port, so binding it fails
     const auto engine = CreateSipEngine(holder.Port());
     EXPECT_THROW(engine->SetActive(true), Error);
     EXPECT_TRUE(engine->GetActive());

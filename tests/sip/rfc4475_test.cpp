@@ -14,17 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "support/wait.h"
+
 namespace quorel {
 namespace {
 
 namespace fs = std::filesystem;
+using test::ReadFile;
 
 fs::path CorpusDir() { return fs::path(QUOREL_TESTDATA_DIR) / "rfc4475"; }
-
-std::string ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::string Sha256Hex(const std::string& bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];

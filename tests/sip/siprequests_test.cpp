@@ -5,8 +5,8 @@
 
 #include "sip/account.h"
 #include "sip/md5.h"
-#include "sip/siprequests.h"
 #include "sip/sipmessage.h"
+#include "sip/siprequests.h"
 
 namespace quorel {
 namespace {

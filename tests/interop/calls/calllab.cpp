@@ -11,7 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "sip/testpeer.h"
+#include "support/sippeer.h"
 
 namespace quorel::lab {
 namespace {

@@ -5,9 +5,8 @@
 #include <thread>
 
 #include "interop/calls/calllab.h"
-#include "sip/call_fixture.h"
 #include "sip/datetime.h"
-#include "sip/testpeer.h"
+#include "support/sippeer.h"
 
 namespace quorel {
 namespace {
@@ -37,11 +36,20 @@ struct TOurPhone {
         return call;
     }
 
-    std::shared_ptr<test::TCallEventRecorder> Handler = std::make_shared<test::TCallEventRecorder>();
+    std::shared_ptr<test::TRecordingHandler> Handler = std::make_shared<test::TRecordingHandler>();
     std::atomic<TDateTime> Clock{NowDateTime()};
     std::shared_ptr<TSipEngine> Engine;
     ISipAccountPtr Account;
 };
+
+// How many events of Type baresip has reported so far.
+int Count(lab::TBaresip& Phone, const std::string& Type)
+{
+    int n = 0;
+    for (const std::string& event : Phone.Events())
+        n += event.find("\"type\":\"" + Type + "\"") != std::string::npos;
+    return n;
+}
 
 bool WaitState(const ISipCallPtr& Call, TCallState State, std::chrono::milliseconds Timeout = 10s)
 {
@@ -139,6 +147,47 @@ TEST_F(CallsTest, TwoEnginesCallEachOther)
     carol.Engine->EndCall(incoming);
     EXPECT_TRUE(WaitState(outgoing, csInactive));
     EXPECT_TRUE(WaitState(incoming, csInactive));
+}
+
+// The far end holds and resumes; then the side that did not re-INVITE sends a digit and
+// transfers, as caller and as callee. The proxy routes those requests, and the BYE that
+// ends the transfer, only along the route set the dialog was set up with.
+TEST_F(CallsTest, SideThatDidNotHoldSendsADigitAndTransfersAfterwards)
+{
+    lab::TBaresip bob(Proxy, "bob", "bob-secret");
+    lab::TBaresip carol(Proxy, "carol", "carol-secret");
+    TOurPhone alice(Proxy, "alice", "alice-secret");
+    for (const bool aliceCalls : {true, false}) {
+        SCOPED_TRACE(aliceCalls ? "alice calls" : "bob calls");
+        ISipCallPtr call;
+        if (aliceCalls) {
+            call = alice.Engine->AddCall(alice.Account, "bob", 0, 0);
+        } else {
+            bob.Command("dial", "sip:alice@127.0.0.1");
+            call = alice.WaitInvite();
+            ASSERT_TRUE(call) << bob.Log();
+            alice.Engine->AnswerCall(call);
+        }
+        ASSERT_TRUE(WaitState(call, csActive)) << bob.Log();
+        ASSERT_TRUE(lab::WaitUntil([&] { return bob.Events().size() > 0; }));
+        const int32_t session = call->GetSessionNo();
+        bob.Command("hold");
+        ASSERT_TRUE(lab::WaitUntil([&] { return call->GetSessionNo() == session + 1; })) << bob.Log();
+        bob.Command("resume");
+        ASSERT_TRUE(lab::WaitUntil([&] { return call->GetSessionNo() == session + 2; })) << bob.Log();
+
+        alice.Engine->SendInfoDtmf(call, "4");
+        const std::string dtmf = bob.WaitEvent("CALL_DTMF_START");
+        EXPECT_NE(dtmf.find("\"param\":\"4\""), std::string::npos) << alice.Handler->Received();
+        const int established = Count(carol, "CALL_ESTABLISHED");
+        const int closed = Count(bob, "CALL_CLOSED");
+        alice.Engine->TransferCall(call, "carol");
+        EXPECT_TRUE(WaitState(call, csInactive)) << alice.Handler->Received();
+        ASSERT_TRUE(lab::WaitUntil([&] { return Count(carol, "CALL_ESTABLISHED") > established; })) << carol.Log();
+        carol.Command("hangup");
+        // bob's call with alice and then the one with carol are over before the next round.
+        ASSERT_TRUE(lab::WaitUntil([&] { return Count(bob, "CALL_CLOSED") >= closed + 2; })) << bob.Log();
+    }
 }
 
 TEST_F(CallsTest, CancelBusyAndNoCommonCodecEndCallsBeforeTheAnswer)

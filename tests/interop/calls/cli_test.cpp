@@ -9,7 +9,7 @@
 #include <regex>
 
 #include "interop/calls/calllab.h"
-#include "sip/testpeer.h"
+#include "support/sippeer.h"
 
 namespace quorel {
 namespace {
@@ -184,7 +184,7 @@ TEST_F(CliTest, StartUpFailuresSayWhatIsWrongWithTheirExitCode)
     EXPECT_NE(out.find("registration failed: alice@" + Proxy.Server() + ": 401 Unauthorized"), std::string::npos)
         << out;
 
-    test::TTestPeer silent;  // a server that never answers
+    test::TSipPeer silent;  // a server that never answers
     const std::string silentServer = "127.0.0.1:" + std::to_string(silent.Port());
     TCli unanswered(Proxy, "alice", "alice-secret");
     std::tie(out, code) = unanswered.Run({"--server", silentServer, "--register-timeout", "1", "-e", "status"});
@@ -194,7 +194,7 @@ TEST_F(CliTest, StartUpFailuresSayWhatIsWrongWithTheirExitCode)
         << out;
 
     TCli busyPort(Proxy, "alice", "alice-secret");
-    test::TTestPeer taken;
+    test::TSipPeer taken;
     std::tie(out, code) = busyPort.Run({"--port", std::to_string(taken.Port()), "-e", "status"});
     EXPECT_EQ(code, 1) << out;
     EXPECT_NE(out.find("cannot use SIP port " + std::to_string(taken.Port())), std::string::npos) << out;

@@ -1,33 +1,21 @@
-// Shared pieces of the call tests: an account with fixed addresses and an event handler
-// that records what a call reports.
+// The one recording event handler of the tests: every notification of the engine and the
+// calls in order, every datagram the engine logged, the calls that were offered, and
+// waits for the engine's socket thread to have handled a datagram.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "sip/account.h"
 #include "sip/sipints.h"
 
 namespace quorel::test {
 
-// alice at example.org, seen locally as 192.0.2.10:5075 (no name is resolved).
-inline std::shared_ptr<TAccount> MakeTestAccount()
-{
-    auto account = std::make_shared<TAccount>("", "127.0.0.1", "alice", "secret", "");
-    account->SetServer("example.org");
-    account->SetLocalIP("192.0.2.10");
-    account->SetMappedLocalIP("");
-    account->SetLocalPort(5075);
-    return account;
-}
-
-// Records every notification (the call's own and the engine's) in order, keeps the calls
-// that were offered, and lets a test wait for the engine's socket thread.
-class TCallEventRecorder : public ISipEventHandler {
+class TRecordingHandler : public ISipEventHandler {
 public:
     void NotifyInvite(const ISipCallPtr& Call) override
     {
@@ -43,17 +31,24 @@ public:
     void NotifyInviteOk(const ISipCallPtr&) override { Add("inviteok"); }
     void NotifyBye(const ISipCallPtr&) override { Add("bye"); }
     void NotifyWavStopped(const ISipCallPtr&) override { Add("wavstopped"); }
-    void NotifyRegistrationOk(const ISipAccountPtr&) override { Add("regok"); }
+    void NotifyRegistrationOk(const ISipAccountPtr&) override
+    {
+        Add("regok");
+        if (ThrowOnRegistrationOk)
+            throw std::runtime_error("handler failed");
+    }
     void NotifyRegistrationBye(const ISipAccountPtr&) override { Add("regbye"); }
     void NotifyLog(const std::string& Text) override
     {
         std::lock_guard lock(FLock);
-        FLogTexts.push_back(Text);
-        ++FLogs;
+        FLogs.push_back(Text);
         FChanged.notify_all();
     }
     void StartMedia(const ISipCallPtr&) override { Add("startmedia"); }
     void StopMedia(const ISipCallPtr&) override { Add("stopmedia"); }
+
+    // Set before the engine runs: NotifyRegistrationOk throws after recording.
+    bool ThrowOnRegistrationOk = false;
 
     std::vector<std::string> Events()
     {
@@ -73,29 +68,41 @@ public:
         std::lock_guard lock(FLock);
         FEvents.clear();
     }
-    size_t Logs()
+    // Every datagram the engine handled, in order.
+    std::vector<std::string> Logs()
     {
         std::lock_guard lock(FLock);
         return FLogs;
+    }
+    size_t LogCount()
+    {
+        std::lock_guard lock(FLock);
+        return FLogs.size();
+    }
+    // The logged datagrams as one text: what a failing test shows.
+    std::string Received()
+    {
+        std::lock_guard lock(FLock);
+        std::string all;
+        for (const auto& text : FLogs)
+            all += text + "\n----\n";
+        return all;
     }
     // Waits until Count datagrams have been handled (and logged) by the engine.
     bool WaitLogs(size_t Count, int TimeoutMs = 3000)
     {
         std::unique_lock lock(FLock);
-        return FChanged.wait_for(lock, std::chrono::milliseconds(TimeoutMs), [&] { return FLogs >= Count; });
+        return FChanged.wait_for(lock, std::chrono::milliseconds(TimeoutMs), [&] { return FLogs.size() >= Count; });
     }
-    // Every datagram the engine received, in order: what a failing test shows.
-    std::string Received()
+    // Waits until Count notifications have arrived.
+    bool WaitEvents(size_t Count, int TimeoutMs = 3000)
     {
-        std::lock_guard lock(FLock);
-        std::string all;
-        for (const auto& text : FLogTexts)
-            all += text + "\n----\n";
-        return all;
+        std::unique_lock lock(FLock);
+        return FChanged.wait_for(lock, std::chrono::milliseconds(TimeoutMs), [&] { return FEvents.size() >= Count; });
     }
-    // The calls offered by NotifyInvite, oldest first; null for one that is gone. The
-    // recorder keeps them weakly: a call holds its handler, so a strong reference here
-    // would keep both alive for ever.
+    // The calls offered by NotifyInvite, oldest first; null for one that is gone. They are
+    // kept weakly: a call holds its handler, so a strong reference here would keep both
+    // alive for ever.
     std::vector<ISipCallPtr> Invites()
     {
         std::lock_guard lock(FLock);
@@ -112,12 +119,12 @@ private:
         FEvents.push_back(Event);
         FChanged.notify_all();
     }
+
     std::mutex FLock;
     std::condition_variable FChanged;
     std::vector<std::string> FEvents;
     std::vector<std::weak_ptr<ISipCall>> FInvites;
-    std::vector<std::string> FLogTexts;
-    size_t FLogs = 0;
+    std::vector<std::string> FLogs;
 };
 
 }  // namespace quorel::test

@@ -1,5 +1,5 @@
-// Helpers of the audio tests (devices and clips): scratch files, sox, call-format WAV
-// images, and measuring what a stretch of samples holds.
+// Helpers of the audio tests (codecs, devices and clips): scratch files, sox, call-format
+// WAV images, tones, and measuring what a stretch of samples holds.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "clips/audiosignal.h"
 #include "media/byteorder.h"
+#include "media/codecs.h"
 #include "media/memstream.h"
 #include "media/wavheader.h"
 
@@ -79,6 +81,15 @@ inline std::vector<uint8_t> CallWav(const std::vector<int16_t>& samples, uint32_
     return wav;
 }
 
+// Count samples of a sine tone of Hz at Rate samples/s with peak Amplitude.
+inline std::vector<int16_t> Tone(double Hz, double Amplitude, size_t Count, double Rate = 8000)
+{
+    std::vector<int16_t> s(Count);
+    for (size_t i = 0; i < Count; ++i)
+        s[i] = static_cast<int16_t>(Amplitude * std::sin(2 * M_PI * Hz * static_cast<double>(i) / Rate));
+    return s;
+}
+
 // The frequency of a steady tone, from the zero crossings of the samples between First
 // and Last (which keep clear of the filters' edges).
 inline double ToneFrequency(const std::vector<int16_t>& s, size_t first, size_t last, double rate)
@@ -109,6 +120,15 @@ inline double Rms(const std::vector<int16_t>& s, size_t first, size_t last)
     for (size_t i = first; i < last; ++i)
         sum += static_cast<double>(s[i]) * s[i];
     return std::sqrt(sum / static_cast<double>(last - first));
+}
+
+// RoundTrip (audiosignal.h) that fails the test when the codec fails on a frame.
+inline std::vector<int16_t> Transcode(IAudioCodec& codec, const std::vector<int16_t>& input,
+                                      std::vector<std::vector<uint8_t>>* payloads = nullptr)
+{
+    std::vector<int16_t> output = RoundTrip(codec, input, payloads);
+    EXPECT_EQ(output.size(), input.size() / kCodecFrameSamples * kCodecFrameSamples) << "the codec failed on a frame";
+    return output;
 }
 
 }  // namespace quorel::test
