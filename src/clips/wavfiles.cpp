@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "clips/sounds.h"
 #include "clips/text2speech.h"
 #include "net/error.h"
 
@@ -117,6 +118,15 @@ IWavFilePtr OpenWavClip(const std::string& FileName)
 IWavFilePtr SpokenClip(const std::string& Text, int32_t VoiceIndex)
 {
     return std::make_shared<TWavStream>(Text, VoiceIndex);
+}
+
+IWavFilePtr ToneClip(char Key)
+{
+    const int32_t sound = ToneSoundForKey(Key);
+    if (sound == 0)
+        return nullptr;
+    const std::vector<uint8_t> wav = SoundResource(sound);
+    return TWavFile::CreateFromBuf(wav.data(), wav.size());
 }
 
 }  // namespace quorel

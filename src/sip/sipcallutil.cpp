@@ -98,6 +98,18 @@ bool CallMediaWanted(ISipCall& Call)
     return Call.GetActive();
 }
 
+void MarkCancelled(ISipCall& Call)
+{
+    if (auto* call = dynamic_cast<TCall*>(&Call))
+        call->SetCancelled();
+}
+
+bool WasCancelled(ISipCall& Call)
+{
+    const auto* call = dynamic_cast<TCall*>(&Call);
+    return call && call->GetCancelled();
+}
+
 bool IsUserInputDigit(char Digit)
 {
     return (Digit >= '0' && Digit <= '9') || Digit == '*' || Digit == '#';

@@ -38,6 +38,10 @@ void ApplyCallMedia(const ISipCallPtr& Call);
 // Whether the call's media runs or has been asked to run.
 bool CallMediaWanted(ISipCall& Call);
 
+// Marks the call's INVITE as cancelled by us, and asks whether it was.
+void MarkCancelled(ISipCall& Call);
+bool WasCancelled(ISipCall& Call);
+
 // "0"-"9", "*" and "#": the digits a call collects as user input.
 bool IsUserInputDigit(char Digit);
 

@@ -53,6 +53,10 @@ void TSipEngine::HandleInvite(const TSipMessage& Msg, const std::string& SourceI
             // A final refusal is acknowledged whatever became of the call, or it comes again.
             if (!handled && IsFinalRefusal(Msg.Res) && Msg.Res != "487")
                 SendCallAck(call, Msg);
+            if (state == csInactive && Msg.Res == "200" && WasCancelled(*call)) {
+                HangUpCrossedAnswer(call, Msg);
+                release = call;
+            }
             if (handled) {
                 if (Msg.Res.empty())
                     HandleReInvite(call, Msg);

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "clips/audiotest.h"
+#include "support/audio.h"
 #include "clips/talkoff.h"
 #include "media/codecpcm.h"
 #include "media/dtmftones.h"

@@ -7,14 +7,21 @@
 #include <cmath>
 #include <functional>
 #include <numbers>
+#include <ostream>
 #include <string>
 #include <vector>
 
-#include "clips/audiotest.h"
+#include "support/audio.h"
 #include "clips/dtmfbattery.h"
 #include "media/dtmftones.h"
 
 namespace quorel {
+namespace test {
+
+void PrintTo(const TDtmfBatteryPart& Part, std::ostream* Out) { *Out << Part.Name; }
+
+}  // namespace test
+
 namespace {
 
 using test::AppendSilence;
