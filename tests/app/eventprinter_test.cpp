@@ -17,7 +17,7 @@ namespace {
 TEST(CliEventPrinter, JsonLinesReadBackToTheSameTexts)
 {
     const std::vector<std::string> texts = {
-        "plain", "quote \" and backslash \\", "line\r\nbreak\ttab", std::string("nul\0and\x01\x1f\x7f", 12),
+        "plain", "quote \" and backslash \\", "line\r\nbreak\ttab", std::string("nul\0and\x01\x1f\x7f", 10),
         "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xF0\x9F\x93\x9E", "",
     };
     for (const std::string& text : texts) {
