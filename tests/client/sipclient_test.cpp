@@ -17,7 +17,7 @@
 #include "qtloop.h"
 #include "sip/datetime.h"
 #include "sip/sip.h"
-#include "sip/testpeer.h"
+#include "support/sippeer.h"
 
 namespace quorel {
 namespace {
@@ -25,7 +25,7 @@ namespace {
 using test::FirstLine;
 using test::PumpUntil;
 using test::Reply;
-using test::TTestPeer;
+using test::TSipPeer;
 
 // Records every event of a client by name, and whether each ran on the application's thread.
 class TEventLog {
@@ -159,7 +159,7 @@ protected:
         return Log->LastCall;
     }
 
-    TTestPeer Peer;
+    TSipPeer Peer;
     std::unique_ptr<TSipClient> Client;
     std::unique_ptr<TEventLog> Log;
     ISipAccountPtr Account;
@@ -228,7 +228,7 @@ TEST_F(SipClientTest, SilenceSettingsReachTheEngineAtOncePortsAtTheNextActivatio
 
 TEST_F(SipClientTest, PortInUseReachesTheCallerWithTheClientActive)
 {
-    TTestPeer taken;
+    TSipPeer taken;
     Client->SetLocalPort(taken.Port());
     EXPECT_THROW(Client->SetActive(true), Error);
     EXPECT_TRUE(Client->GetActive());

@@ -95,6 +95,37 @@ inline std::string Sdp(const std::string& Payloads, const std::string& Address =
            std::to_string(Port) + " RTP/AVP " + Payloads + "\r\n";
 }
 
+// An INVITE from bob for user 100 at the engine on EnginePort, coming through a proxy at
+// PeerAddress:PeerPort that record-routes.
+inline std::string IncomingInvite(int EnginePort, int PeerPort, const std::string& CallID,
+                                  const std::string& Payloads = "18 8", const std::string& PeerAddress = "127.0.0.1")
+{
+    const std::string port = std::to_string(PeerPort);
+    const std::string sdp = Sdp(Payloads);
+    return "INVITE sip:100@127.0.0.1:" + std::to_string(EnginePort) + " SIP/2.0\r\n"
+           "Via: SIP/2.0/UDP " + PeerAddress + ":" + port + ";branch=z9hG4bKin1\r\n"
+           "Record-Route: <sip:" + PeerAddress + ":" + port + ";lr>\r\n"
+           "From: \"Bob\" <sip:bob@127.0.0.1>;tag=btag\r\n"
+           "To: <sip:100@127.0.0.1>\r\n"
+           "Call-ID: " + CallID + "\r\nCSeq: 5 INVITE\r\n"
+           "Contact: <sip:bob@127.0.0.1:" + port + ">\r\n"
+           "Content-Type: application/sdp\r\nContent-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
+}
+
+// A request of bob's within the call CallID, through the proxy on ProxyPort.
+inline std::string InDialogRequest(int EnginePort, int ProxyPort, const std::string& Method,
+                                   const std::string& CallID, int CSeq, const std::string& Extra = "",
+                                   const std::string& Body = "")
+{
+    const std::string proxy = std::to_string(ProxyPort);
+    return Method + " sip:100@127.0.0.1:" + std::to_string(EnginePort) + " SIP/2.0\r\n"
+           "Via: SIP/2.0/UDP 127.0.0.1:" + proxy + ";branch=z9hG4bK" + Method + "\r\n"
+           "From: \"Bob\" <sip:bob@127.0.0.1>;tag=btag\r\nTo: <sip:100@127.0.0.1>;tag=ours\r\n"
+           "Call-ID: " + CallID + "\r\nCSeq: " + std::to_string(CSeq) + " " + Method + "\r\n"
+           "Contact: <sip:bob@127.0.0.1:" + proxy + ">\r\n" + Extra +
+           "Content-Length: " + std::to_string(Body.size()) + "\r\n\r\n" + Body;
+}
+
 class TSipPeer;
 
 // One datagram the peer received, which the flow can answer.

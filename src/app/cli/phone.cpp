@@ -262,6 +262,7 @@ void TCliPhone::ExecuteCallCommand(const TCommand& Command)
     const ISipCallPtr call = CurrentCall();
     switch (Command.Kind) {
     case TCommandKind::Hangup:
+        CurrentLine().HungUp = true;
         if (call->GetCallType() == ctIncoming && !CurrentLine().Answered)
             FClient.SendBusy(call);
         else
@@ -452,7 +453,7 @@ void TCliPhone::OnInvite(const ISipCallPtr& Call)
         Later([this, Call] { FClient.SendBusy(Call); });
         return;
     }
-    FLines[size_t(line)] = TLine{Call, false, ""};
+    FLines[size_t(line)] = TLine{Call, false, false, ""};
     TFields fields = LineFields(line);
     fields.emplace_back("from", from);
     FPrinter.Event("incoming", fields);
@@ -497,7 +498,8 @@ void TCliPhone::OnBye(const ISipCallPtr& Call)
         return;
     TFields fields = LineFields(line);
     fields.emplace_back("reason", Call->GetReason().empty() ? "bye" : Call->GetReason());
-    const bool failed = Call->GetCallType() == ctOutgoing && !FLines[size_t(line)].Answered;
+    const TLine& ended = FLines[size_t(line)];
+    const bool failed = Call->GetCallType() == ctOutgoing && !ended.Answered && !ended.HungUp;
     FLines[size_t(line)] = TLine{};
     FPrinter.Event(failed ? "call-failed" : "bye", fields);
     if (failed && FScriptMode)

@@ -54,6 +54,7 @@ private:
     struct TLine {
         ISipCallPtr Call;
         bool Answered = false;
+        bool HungUp = false;  // ended by us: its end is no failure
         std::string Digits;  // in-band keys still to play
     };
 

@@ -9,7 +9,7 @@
 #include <regex>
 
 #include "interop/calls/calllab.h"
-#include "sip/testpeer.h"
+#include "support/sippeer.h"
 
 namespace quorel {
 namespace {
@@ -120,7 +120,7 @@ TEST_F(CliTest, ScriptCallsBaresipSendsDigitsByInfoHoldsAndHangsUp)
     EXPECT_FALSE(bob.WaitEvent("CALL_CLOSED").empty()) << bob.Log();
 }
 
-TEST_F(CliTest, ACallThatIsRefusedEndsTheScriptWithCode3)
+TEST_F(CliTest, ACallThatIsRefusedEndsTheScriptWithCode3ButOurOwnHangupDoesNot)
 {
     lab::TBaresip bob(Proxy, "bob", "bob-secret", "manual");
     TCli alice(Proxy, "alice", "alice-secret");
@@ -128,10 +128,15 @@ TEST_F(CliTest, ACallThatIsRefusedEndsTheScriptWithCode3)
         if (!bob.WaitEvent("CALL_INCOMING").empty())
             bob.Command("hangup");
     });
-    const auto [out, code] = alice.Run({"-e", "call bob; wait answered 10; hangup"});
+    auto [out, code] = alice.Run({"-e", "call bob; wait answered 10; hangup"});
     refuse.join();
     EXPECT_EQ(code, 3) << out;
     EXPECT_TRUE(Contains(EventNames(out), {"calling", "call-failed", "stopped"})) << out;
+
+    // Giving up on a call that still rings is no failure.
+    std::tie(out, code) = alice.Run({"-e", "call bob; wait ringing 10; hangup; wait bye 10"});
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_TRUE(Contains(EventNames(out), {"calling", "ringing", "bye", "stopped"})) << out;
 }
 
 TEST_F(CliTest, PromptThroughAPipeReportsMistakesAndCarriesOn)
@@ -179,7 +184,7 @@ TEST_F(CliTest, StartUpFailuresSayWhatIsWrongWithTheirExitCode)
     EXPECT_NE(out.find("registration failed: alice@" + Proxy.Server() + ": 401 Unauthorized"), std::string::npos)
         << out;
 
-    test::TTestPeer silent;  // a server that never answers
+    test::TSipPeer silent;  // a server that never answers
     const std::string silentServer = "127.0.0.1:" + std::to_string(silent.Port());
     TCli unanswered(Proxy, "alice", "alice-secret");
     std::tie(out, code) = unanswered.Run({"--server", silentServer, "--register-timeout", "1", "-e", "status"});
@@ -189,7 +194,7 @@ TEST_F(CliTest, StartUpFailuresSayWhatIsWrongWithTheirExitCode)
         << out;
 
     TCli busyPort(Proxy, "alice", "alice-secret");
-    test::TTestPeer taken;
+    test::TSipPeer taken;
     std::tie(out, code) = busyPort.Run({"--port", std::to_string(taken.Port()), "-e", "status"});
     EXPECT_EQ(code, 1) << out;
     EXPECT_NE(out.find("cannot use SIP port " + std::to_string(taken.Port())), std::string::npos) << out;

@@ -1,0 +1,72 @@
+// The command line of the command-line phone.
+#include <gtest/gtest.h>
+
+#include "app/cli/options.h"
+
+namespace quorel::cli {
+namespace {
+
+TEST(CliOptions, ValuesInBothFormsAndTheirDefaults)
+{
+    const TOptions defaults = ParseOptions({});
+    EXPECT_EQ(defaults.Audio, "portaudio");
+    EXPECT_EQ(defaults.Dtmf, "rfc2833");
+    EXPECT_FALSE(defaults.Port);
+    EXPECT_FALSE(defaults.AutoAnswer);
+
+    const TOptions o = ParseOptions({"--server=sip.example.org", "--user", "100", "--port", "5080", "--rtp-ports",
+                                     "30000-30100", "--auto-answer=2.5", "--play", "hello.wav", "--audio", "file",
+                                     "--in", "in.wav", "--out=out.wav", "-e", "call 1", "-e", "hangup", "--json"});
+    EXPECT_EQ(o.Server, "sip.example.org");
+    EXPECT_EQ(o.User, "100");
+    EXPECT_EQ(o.Port, 5080);
+    EXPECT_EQ(o.RtpPortMin, 30000);
+    EXPECT_EQ(o.RtpPortMax, 30100);
+    EXPECT_EQ(o.AutoAnswer, 2.5);
+    EXPECT_EQ(o.Script, "call 1;hangup");
+    EXPECT_EQ(o.InFile, "in.wav");
+    EXPECT_EQ(o.OutFile, "out.wav");
+    EXPECT_TRUE(o.Json);
+    EXPECT_EQ(ParseOptions({"--auto-answer"}).AutoAnswer, 0.0);
+}
+
+TEST(CliOptions, MistakesAreNamed)
+{
+    struct TCase {
+        std::vector<std::string> Args;
+        const char* Message;
+    };
+    const TCase cases[] = {
+        {{"--password", "secret"},
+         "--password: a password on the command line can be read by other users of this machine; use "
+         "--password-file FILE or the QUOREL_PASSWORD environment variable"},
+        {{"--password=secret"},
+         "--password: a password on the command line can be read by other users of this machine; use "
+         "--password-file FILE or the QUOREL_PASSWORD environment variable"},
+        {{"--port", "70000"}, "--port: bad number \"70000\" (1 to 65535)"},
+        {{"--port", "50x"}, "--port: bad number \"50x\" (1 to 65535)"},
+        {{"--port"}, "--port needs a value"},
+        {{"--audio", "alsa"}, "--audio: \"alsa\" is not one of portaudio, null, file"},
+        {{"--dtmf", "sms"}, "--dtmf: \"sms\" is not one of inband, rfc2833, info"},
+        {{"--in", "a.wav"}, "--in and --out need --audio file"},
+        {{"--play", "a.wav"}, "--play needs --auto-answer"},
+        {{"--auto-answer=-1"}, "--auto-answer: bad number of seconds \"-1\""},
+        {{"--rtp-ports", "30000"}, "--rtp-ports: give a range MIN-MAX, for example 22000-24000"},
+        {{"--rtp-ports", "30100-30000"}, "--rtp-ports: the first port is above the last"},
+        {{"--json=yes"}, "--json takes no value"},
+        {{"-e", "x", "-f", "y"}, "give commands with -e or with -f, not both"},
+        {{"call"}, "unknown option \"call\""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Args[0]);
+        try {
+            ParseOptions(c.Args);
+            ADD_FAILURE() << "accepted";
+        } catch (const TUsageError& e) {
+            EXPECT_STREQ(e.what(), c.Message);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quorel::cli
