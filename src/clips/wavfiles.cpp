@@ -7,6 +7,7 @@
 
 #include "base/error.h"
 #include "clips/text2speech.h"
+#include "media/audioframe.h"
 
 namespace quorel {
 
@@ -24,7 +25,7 @@ void AppendConverted(TMemoryStream& source, TMemoryStream& clip, const std::stri
 {
     TMemoryStream pcm;
     try {
-        ConvertToPcm(source, pcm, 16, 8000);
+        ConvertToPcm(source, pcm, 16, kCallRate);
     } catch (const Error& e) {
         throw Error("Cannot play \"" + name + "\": " + e.what());
     }
