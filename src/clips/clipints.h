@@ -28,4 +28,9 @@ IWavFilePtr OpenWavClip(const std::string& FileName);
 // Text spoken by voice VoiceIndex; an empty clip when the voice does not exist or speech fails.
 IWavFilePtr SpokenClip(const std::string& Text, int32_t VoiceIndex);
 
+// The in-band tone of a DTMF key ("0"-"9", "*", "#"): 300 ms of its two frequencies and
+// 50 ms of silence, the audio of the key's sound without its WAV header (which would
+// play as a click). Null for a key without a tone.
+IWavFilePtr ToneClip(char Key);
+
 }  // namespace quorel

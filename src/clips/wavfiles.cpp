@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "base/error.h"
+#include "clips/sounds.h"
 #include "clips/text2speech.h"
 #include "media/audioframe.h"
 
@@ -118,6 +119,15 @@ IWavFilePtr OpenWavClip(const std::string& FileName)
 IWavFilePtr SpokenClip(const std::string& Text, int32_t VoiceIndex)
 {
     return std::make_shared<TWavStream>(Text, VoiceIndex);
+}
+
+IWavFilePtr ToneClip(char Key)
+{
+    const int32_t sound = ToneSoundForKey(Key);
+    if (sound == 0)
+        return nullptr;
+    const std::vector<uint8_t> wav = SoundResource(sound);
+    return TWavFile::CreateFromBuf(wav.data(), wav.size());
 }
 
 }  // namespace quorel

@@ -1,5 +1,6 @@
 // Little-endian reading and writing of 16- and 32-bit numbers and of 16-bit samples in
-// byte buffers (WAV files, clips, device buffers).
+// byte buffers (WAV files, clips, device buffers), and big-endian (network order) numbers
+// for RTP and RTCP.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +28,28 @@ inline void PutLe32(uint8_t* p, uint32_t v)
 {
     PutLe16(p, v);
     PutLe16(p + 2, v >> 16);
+}
+
+inline uint16_t GetBe16(const uint8_t* p)
+{
+    return static_cast<uint16_t>((p[0] << 8) | p[1]);
+}
+
+inline uint32_t GetBe32(const uint8_t* p)
+{
+    return (static_cast<uint32_t>(GetBe16(p)) << 16) | GetBe16(p + 2);
+}
+
+inline void PutBe16(uint8_t* p, uint32_t v)
+{
+    p[0] = static_cast<uint8_t>(v >> 8);
+    p[1] = static_cast<uint8_t>(v);
+}
+
+inline void PutBe32(uint8_t* p, uint32_t v)
+{
+    PutBe16(p, v >> 16);
+    PutBe16(p + 2, v);
 }
 
 // 16-bit samples to and from their little-endian bytes (Count samples, 2 × Count bytes).

@@ -114,4 +114,8 @@ std::string ResolveHostOrEmpty(const std::string& Name) {
     return addresses.empty() ? std::string() : addresses.front();
 }
 
+std::vector<std::string> ResolveHostAll(const std::string& Name) {
+    return LookUpIPv4(Name);
+}
+
 }  // namespace quorel

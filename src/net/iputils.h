@@ -25,6 +25,10 @@ std::string ResolveHost(const std::string& Name);
 // As ResolveHost, but "" when Name cannot be resolved.
 std::string ResolveHostOrEmpty(const std::string& Name);
 
+// Every IPv4 address of Name as dotted quads, in the resolver's order (a dotted quad gives
+// itself); none when it cannot be resolved.
+std::vector<std::string> ResolveHostAll(const std::string& Name);
+
 // The choice GetLocalIP makes from a host's address list: the first address that is not
 // "127.0.0.1", else "127.0.0.1" when the list has it, else "".
 std::string FirstNonLoopbackIP(const std::vector<std::string>& AAddresses);

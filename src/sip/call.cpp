@@ -100,41 +100,14 @@ void TCall::PlayWavFile(const IWavFilePtr& Clip)
 
 void TCall::AddDtmfCode(const std::string& Digits)
 {
-    std::lock_guard lock(FCriticalSection);
+    std::lock_guard lock(FDtmfLock);
     FDtmfCode += Digits;
 }
 
 std::string TCall::GetDtmfCode()
 {
-    std::lock_guard lock(FCriticalSection);
+    std::lock_guard lock(FDtmfLock);
     return FDtmfCode;
-}
-
-void TCall::SendAudioFrame(int16_t* /*Buffer*/)
-{
-    // Captured audio is not sent yet: the RTP send path is a unit of its own that is
-    // added with the media path. A call whose media runs only keeps its socket open.
-}
-
-void TCall::ProcessIncomingFrame(int16_t* Buffer)
-{
-    {
-        std::lock_guard lock(FConfLock);
-        if (FConference)
-            FConference->MixIncoming(Self(), Buffer);
-    }
-    std::lock_guard lock(FRecLock);
-    if (FRecorder)
-        FRecorder->AddIncoming(Buffer);
-}
-
-void TCall::ReceiveRtp(const std::string& /*IP*/, int32_t /*Port*/, const uint8_t* /*Buffer*/, int32_t /*Size*/)
-{
-    // The call stays alive while a packet is handled; one that is going away takes none.
-    const auto self = weak_from_this().lock();
-    if (!self)
-        return;
-    // Received RTP is not played yet: the receive path comes with the media path.
 }
 
 // --- Route set -------------------------------------------------------------------------
@@ -213,14 +186,16 @@ void TCall::StopMedia()
 
 void TCall::CloseSocket()
 {
-    std::unique_ptr<TUdpSocket> socket;
+    std::unique_ptr<TUdpSocket> socket, rtcp;
     {
         std::lock_guard lock(FSocketLock);
         socket = std::move(FUdpSocket);
+        rtcp = std::move(FRtcpSocket);
     }
-    // The last reference may go on the RTP thread itself (a handler that lets the call
-    // go inside a notification from the receive path).
+    // The last reference may go on the RTP or RTCP thread itself (a handler that lets
+    // the call go inside a notification from the receive path).
     CloseUdpSocket(std::move(socket));
+    CloseUdpSocket(std::move(rtcp));
 }
 
 void TCall::SetActive(bool Value)
@@ -240,11 +215,7 @@ void TCall::SwitchMedia(bool Value)
     }
     StartMedia();
     try {
-        std::lock_guard lock(FSocketLock);
-        FUdpSocket = std::make_unique<TUdpSocket>(
-            FLocalRtpPort, [this](const std::string& IP, int32_t Port, const uint8_t* Buffer, int32_t Size) {
-                ReceiveRtp(IP, Port, Buffer, Size);
-            });
+        OpenSockets();
     } catch (...) {
         // Without a socket the call has no media: give the devices back at once.
         FMediaWanted = false;

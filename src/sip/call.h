@@ -5,20 +5,52 @@
 // events. The call speaks no SIP itself: the engine and the builders read and write it.
 //
 // Locking: the eight reentrant locks of the call guard the media references and the
-// socket, one at a time; FCriticalSection (Lock/Unlock) is the outer one the engine holds
+// sockets, one at a time; FCriticalSection (Lock/Unlock) is the outer one the engine holds
 // around groups of dialog fields. Besides them, a private field lock makes each plain
 // text accessor a safe copy between threads; it is held only while one field is copied
 // and never while another lock is taken. Numbers and flags are atomics.
 //
-// Media start and stop open and close devices and join threads (the microphone's send
-// path takes FCriticalSection for queued digits), so they never run under the call list
-// lock or FCriticalSection. The engine only asks for a change while it holds those
+// The media threads never take FCriticalSection: the engine may hold it while media
+// stops, which waits for those threads. Three small private locks serve them instead,
+// each held for a few lines and never around a wait for a thread:
+// - FDtmfLock guards the queue of digits to send (AddDtmfCode appends under it, inside
+//   FCriticalSection when the engine calls; the send path reads and shortens it);
+// - FSendLock is held by the send path for one frame: the prepared packet, sequence
+//   number, timestamp and event counter belong to it;
+// - FRtpStateLock guards what the receive thread learns and the RTCP thread and the
+//   send path read: the receive statistics, the latched peer address, the peer's report
+//   figures.
+//
+// Media path. The capture thread runs SendAudioFrame: each frame sends the packet made
+// from the frame before (or queued RFC 2833 events in its place), then makes the next one
+// from a playing clip, the comfort frame while muted, or the captured audio, after the
+// conference and the recorder have seen it. Nothing is sent while the call is held. The
+// RTP socket thread runs the receive path: RTP only from the negotiated peer address (or
+// from a new one after kLatchPackets packets in a row of one SSRC with nothing from the
+// peer between, for peers behind NAT), telephone events reported once per event, audio
+// decoded with the call's codec (which follows the peer among 0, 3 and 8), put in the
+// jitter buffer, searched for in-band key tones, tested for silence and played while the
+// speaker has room. A key press that comes both as an event and as tones is reported
+// once; digits from the media skip DtmfReceived's 120 ms spacing, which would swallow
+// keys dialled at ten a second. The codec is
+// taken as a counted reference for each frame, so one replaced meanwhile stays alive
+// until both paths are done with it. RTCP runs on the port above RTP with its own socket
+// thread: a report every GetRtcpInterval (also while held) and the peer's reports read
+// into GetRtpStatistics.
+//
+// Silence: a received frame is silent when the RMS of its samples is below
+// GetSilenceThreshold, in 16-bit sample units (500 is about −36 dBFS); an active call
+// reports silence once per GetSilenceTimeout of continuous silence.
+//
+// Media start and stop open and close devices and join threads, so they never run under
+// the call list lock or FCriticalSection. The engine only asks for a change while it holds those
 // (RequestMedia, RequestMediaRestart) and makes it with ApplyMedia once it has given them
 // up. FMediaLock serialises the changes: SetActive and ApplyMedia take it, the handler's
 // StartMedia and StopMedia and the RTP socket's open and close run under it and under no
 // other lock of the engine or the call.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -27,7 +59,12 @@
 #include <string>
 #include <vector>
 
+#include "media/dtmfduplicates.h"
+#include "media/dtmftones.h"
 #include "media/jitterbuffer.h"
+#include "media/rtcp.h"
+#include "media/rtppacket.h"
+#include "media/telephoneevent.h"
 #include "net/udp.h"
 #include "sip/datetime.h"
 #include "sip/sipints.h"
@@ -42,6 +79,9 @@ class TCall : public ISipCall, public std::enable_shared_from_this<TCall> {
 public:
     // Digits arriving closer together than this are taken for one key press.
     static constexpr uint32_t kDtmfDebounceMs = 120;
+    // Packets in a row from one new source before the call takes it for the peer's.
+    static constexpr int32_t kLatchPackets = 5;
+    static constexpr uint32_t kRtcpIntervalMs = 5000;
 
     // An empty ACallID makes the call choose a fresh Call-ID (an outgoing call). Create
     // the call with std::make_shared: notifications hand the call itself to the handler.
@@ -185,6 +225,7 @@ public:
     std::string GetRealm() override { return Read(FRealm); }
     void PlayWavFile(const IWavFilePtr& Clip) override;
     void SetRealm(const std::string& Value) override { Write(FRealm, Value); }
+    TRtpStatistics GetRtpStatistics() override;
 
     // Reports one received digit: the handler hears of every character, only "0"-"9",
     // "*" and "#" are collected into the user input (and pulse the DTMF event). No spacing
@@ -201,10 +242,22 @@ public:
     // list lock and without FCriticalSection; exceptions of a failed start reach the caller.
     void ApplyMedia();
 
+    // Whether the engine cancelled the call's INVITE: an answer that crosses the CANCEL is
+    // acknowledged and hung up at once.
+    bool GetCancelled() const { return FCancelled; }
+    void SetCancelled() { FCancelled = true; }
+
     // Digits queued for RFC 2833 sending and not sent yet, oldest first.
     std::string GetDtmfCode();
     // The SSRC of the call's outgoing RTP stream.
     uint32_t GetSSRC() const { return FSSRC; }
+    // The receive handlers of the RTP and RTCP sockets: one datagram from IP:Port. Each
+    // runs on its socket's thread only.
+    void ReceiveRtp(const std::string& IP, int32_t Port, const uint8_t* Buffer, int32_t Size);
+    void ReceiveRtcp(const std::string& IP, int32_t Port, const uint8_t* Buffer, int32_t Size);
+    // Time between RTCP reports; takes effect at the next media start.
+    uint32_t GetRtcpInterval() const { return FRtcpInterval; }
+    void SetRtcpInterval(uint32_t Milliseconds) { FRtcpInterval = Milliseconds; }
 
 private:
     ISipCallPtr Self() { return shared_from_this(); }
@@ -219,7 +272,20 @@ private:
     // Takes the RTP socket out of the call and closes it; closing joins its thread, so it
     // happens outside FSocketLock.
     void CloseSocket();
-    void ReceiveRtp(const std::string& IP, int32_t Port, const uint8_t* Buffer, int32_t Size);
+    void OpenSockets();
+    // The media path's steps (callmedia.cpp).
+    bool AcceptSource(const std::string& IP, int32_t Port, uint32_t SSRC);
+    void ProcessOutgoingFrame(int16_t* Buffer);
+    void SendPrepared();  // under FSendLock
+    bool SendTelephoneEvent();  // under FSendLock; false when the audio packet goes instead
+    void SendRtp(const uint8_t* Packet, int32_t Size);
+    void ProcessRtpAudio(const TRtpPacketView& Packet);
+    void TestSilence(const int16_t* Frame);
+    // Reports a digit received in the media once per key press, whichever way it came.
+    void MediaDigit(char Digit, TDtmfWay Way);
+    void SendRtcpReport();
+    // Where RTP goes: the latched source when there is one, else the negotiated address.
+    void PeerAddress(std::string& IP, int32_t& Port);
 
     TTickSource FTicks;
     std::mutex FFieldLock;  // one plain text field or reference copied at a time
@@ -253,6 +319,7 @@ private:
     std::atomic<bool> FActive{false};
     std::recursive_mutex FMediaLock;
     std::atomic<bool> FMediaWanted{false};
+    std::atomic<bool> FCancelled{false};
     std::atomic<uint32_t> FMediaRestarts{0};
     uint32_t FMediaRestartsDone = 0;  // guarded by FMediaLock
     std::atomic<int32_t> FAudioOutDeviceID{-1};
@@ -275,6 +342,7 @@ private:
     ISipRecorderPtr FRecorder;
     std::string FServer;
     std::unique_ptr<TUdpSocket> FUdpSocket;
+    std::unique_ptr<TUdpSocket> FRtcpSocket;  // guarded by FSocketLock like FUdpSocket
     IWavFilePtr FWavFile;
     std::string FViaAddress, FViaPort;
     std::string FFromAddr, FToAddr;
@@ -292,7 +360,40 @@ private:
     std::string FReason;
     ISipEventHandlerPtr FEventHandler;
     TJitterBuffer FInBuffer;
-    std::string FDtmfCode;  // guarded by FCriticalSection
+    std::mutex FDtmfLock;
+    std::string FDtmfCode;  // guarded by FDtmfLock
+
+    // Send path, guarded by FSendLock.
+    std::mutex FSendLock;
+    std::array<uint8_t, kRtpMaxPacketBytes> FRtpPacketToSend{};
+    int32_t FRtpPacketPayloadSize = 0;
+    bool FPacketReady = false;  // a packet is prepared and not held back
+    int32_t FRtpSeqNo = 0;
+    std::atomic<uint32_t> FTimeStamp{0};  // also read for the sender report
+    int32_t FDtmfCounter = 0;
+    uint32_t FEventTimeStamp = 0;  // every packet of one sent event carries its start
+
+    // Receive path: the RTP socket thread only.
+    TTelephoneEventReceiver FEventReceiver;
+    TDtmfToneReceiver FToneReceiver;
+    TDtmfDuplicates FDtmfDuplicates;
+
+    // Guarded by FRtpStateLock.
+    std::mutex FRtpStateLock;
+    TRtpReceiveStats FReceiveStats;
+    TRtpStatistics FStatistics;
+    bool FLatched = false;
+    std::string FLatchedIP;
+    int32_t FLatchedPort = 0;
+    std::string FCandidateIP;
+    int32_t FCandidatePort = 0;
+    uint32_t FCandidateSSRC = 0;
+    int32_t FCandidatePackets = 0;
+    uint32_t FLastSR = 0;          // middle of the NTP time of the peer's last SR
+    uint64_t FLastSRArrival = 0;   // our NTP time when it came
+    uint32_t FSentAtLastReport = 0;
+
+    std::atomic<uint32_t> FRtcpInterval{kRtcpIntervalMs};
     std::string FUserInput;
     TSyncEvent FRingBackEvent, FSilenceEvent, FDtmfEvent, FConnectEvent, FDisconnectEvent, FStopPlayingEvent;
 };

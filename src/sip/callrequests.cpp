@@ -21,7 +21,8 @@ std::string ViaWithRPort(ISipCall& Call, ISipAccount& Account)
     return "Via: SIP/2.0/UDP " + LocalAddress(Account) + ";rport;branch=" + Call.GetBranch() + "\r\n";
 }
 
-// The Via of CANCEL and REFER: the Via stored for the call, else the call's branch.
+// The Via of CANCEL (part of the INVITE's transaction): the Via stored for the call, else
+// the call's branch.
 std::string StoredVia(ISipCall& Call, ISipAccount& Account)
 {
     const std::string via = Call.GetVia();
@@ -62,11 +63,12 @@ std::string RemoteToLine(ISipCall& Call)
     return "To: <" + Call.GetRemoteURI() + ">;tag=" + Call.GetRemoteTag() + "\r\n";
 }
 
-// The credentials line of a request within the call, from the call's stored challenge.
+// The credentials line of a request of the call, from the call's stored challenge. Uri is
+// the URI of the request line: a server checks the digest against exactly that.
 // MakeCNonce: with a qop and no opaque held, draw a client nonce and keep it as the
 // call's opaque value, so that later requests of the call send the same one.
-std::string CallCredentials(ISipCall& Call, ISipAccount& Account, const char* Method, const std::string& Body,
-                            bool MakeCNonce)
+std::string CallCredentials(ISipCall& Call, ISipAccount& Account, const char* Method, const std::string& Uri,
+                            const std::string& Body, bool MakeCNonce)
 {
     const std::string qop = Call.GetQop();
     std::string cnonce = Call.GetOpaque();
@@ -83,14 +85,18 @@ std::string CallCredentials(ISipCall& Call, ISipAccount& Account, const char* Me
     const std::string user = Account.GetUser();
     const std::string realm = Call.GetRealm();
     const std::string nonce = Call.GetNonce();
-    // The digest covers the uri written in the line; for a number without its own domain that
-    // is the same text as the remote user at the account's server.
-    const std::string uri = Call.GetRemoteURI();
     const std::string response =
-        DigestResponseForUri(Method, uri, user, realm, Account.GetPassword(), qop, nonce, cnonce, Body);
+        DigestResponseForUri(Method, Uri, user, realm, Account.GetPassword(), qop, nonce, cnonce, Body);
     const std::string res = Call.GetRes();
     const char* header = res == "401" || res == "403" ? "Authorization" : "Proxy-Authorization";
-    return CredentialsLine(header, user, realm, nonce, uri, response, trailer);
+    return CredentialsLine(header, user, realm, nonce, Uri, response, trailer);
+}
+
+// The request URI of an INVITE: a re-INVITE (the remote tag is known) is a request within
+// the dialog.
+std::string InviteTarget(ISipCall& Call)
+{
+    return Call.GetRemoteTag().empty() ? Call.GetRemoteURI() : DialogTarget(Call);
 }
 
 // An INVITE; Credentials is inserted after Max-Forwards (empty for none).
@@ -99,9 +105,8 @@ std::string InviteRequest(ISipCall& Call, ISipAccount& Account, const std::strin
 {
     const std::string remote = Call.GetRemoteURI();
     const std::string remoteTag = Call.GetRemoteTag();
-    // A re-INVITE (the remote tag is known) is a request within the dialog.
     const bool reInvite = !remoteTag.empty();
-    return "INVITE " + (reInvite ? DialogTarget(Call) : remote) + " SIP/2.0\r\n" +
+    return "INVITE " + InviteTarget(Call) + " SIP/2.0\r\n" +
            "From: " + Account.GetDisplayName() + "<sip:" + Account.GetUser() + "@" + Account.GetServer() +
            ">;tag=" + Call.GetLocalTag() + "\r\n" +
            "To: <" + remote + ">" + (remoteTag.empty() ? "" : ";tag=" + remoteTag) + "\r\n" +
@@ -113,20 +118,26 @@ std::string InviteRequest(ISipCall& Call, ISipAccount& Account, const std::strin
            "Content-Length: " + std::to_string(Sdp.size()) + "\r\n\r\n" + Sdp;
 }
 
-// Request line, Via, Max-Forwards, From, To and Call-ID of an ACK, all from the response.
-// Routes is empty for the ACK of a failure, which ends at the next hop; the ACK of a 2xx
-// is a request within the dialog and follows its route set.
-std::string AckHead(const TSipMessage& Response, const std::string& Routes)
+// Request line, Via, Max-Forwards, From, To and Call-ID of an ACK, from the response.
+// The ACK of a failure belongs to the INVITE's transaction: it takes the response's Via
+// and no Routes, and ends at the next hop. The ACK of a 2xx is a request of its own within
+// the dialog: a Via with a new branch, along the dialog's route set.
+std::string AckTarget(const TSipMessage& Response)
 {
-    const std::string target =
-        Response.Contact.empty() ? "sip:" + Response.ToUser + "@" + Response.ToServer : Response.Contact;
-    return "ACK " + target + " SIP/2.0\r\n" + Response.Via + Routes + kMaxForwardsLine + Response.FromAddr +
+    return Response.Contact.empty() ? "sip:" + Response.ToUser + "@" + Response.ToServer : Response.Contact;
+}
+
+std::string AckHead(const TSipMessage& Response, const std::string& Via, const std::string& Routes)
+{
+    return "ACK " + AckTarget(Response) + " SIP/2.0\r\n" + Via + Routes + kMaxForwardsLine + Response.FromAddr +
            "\r\n" + Response.ToAddr + "\r\n" + "Call-ID: " + Response.CallID + "\r\n";
 }
 
+// A REFER is a new transaction: a branch of its own, never the INVITE's.
 std::string ReferHead(ISipCall& Call, ISipAccount& Account)
 {
-    return "REFER " + DialogTarget(Call) + " SIP/2.0\r\n" + StoredVia(Call, Account) + RouteLines(Call) +
+    return "REFER " + DialogTarget(Call) + " SIP/2.0\r\n" + "Via: SIP/2.0/UDP " + LocalAddress(Account) +
+           ";branch=" + NewBranch() + ";rport\r\n" + RouteLines(Call) +
            "From: <" + Call.GetLocalURI() + ">;tag=" + Call.GetLocalTag() + "\r\n" + RemoteToLine(Call) +
            "Call-ID: " + Call.GetCallID() + "\r\n";
 }
@@ -150,20 +161,21 @@ std::string BuildAuthInviteRequest(ISipCall& Call, const std::string& Payloads)
 {
     const auto account = Call.GetAccount();
     const std::string sdp = BuildSdpOffer(Call, Payloads);
-    Call.SetAutLine(CallCredentials(Call, *account, "INVITE", sdp, true));
+    Call.SetAutLine(CallCredentials(Call, *account, "INVITE", InviteTarget(Call), sdp, true));
     return InviteRequest(Call, *account, sdp, Call.GetAutLine());
 }
 
 std::string BuildAckRequest(const TSipMessage& Response)
 {
-    return AckHead(Response, "") + "CSeq: " + Response.CSeq + " ACK\r\n" + "Content-Length: 0\r\n\r\n";
+    return AckHead(Response, Response.Via, "") + "CSeq: " + Response.CSeq + " ACK\r\n" + "Content-Length: 0\r\n\r\n";
 }
 
 std::string BuildAuthAckRequest(ISipCall& Call, const TSipMessage& Response)
 {
     const auto account = Call.GetAccount();
-    return AckHead(Response, RouteLines(Call)) + ContactLine(*account) + "CSeq: " + Response.CSeq + " ACK\r\n" +
-           CallCredentials(Call, *account, "ACK", "", true) + "Content-Length: 0\r\n\r\n";
+    const std::string via = "Via: SIP/2.0/UDP " + LocalAddress(*account) + ";rport;branch=" + NewBranch() + "\r\n";
+    return AckHead(Response, via, RouteLines(Call)) + ContactLine(*account) + "CSeq: " + Response.CSeq + " ACK\r\n" +
+           CallCredentials(Call, *account, "ACK", AckTarget(Response), "", true) + "Content-Length: 0\r\n\r\n";
 }
 
 std::string BuildByeRequest(ISipCall& Call)
@@ -182,7 +194,8 @@ std::string BuildCancelRequest(ISipCall& Call)
     return "CANCEL " + Call.GetRemoteURI() + " SIP/2.0\r\n" + StoredVia(Call, *account) +
            "From: " + account->GetDisplayName() + "<" + Call.GetLocalURI() + ">;tag=" + Call.GetLocalTag() +
            "\r\n" + "To: <" + Call.GetRemoteURI() + ">\r\n" + "Call-ID: " + Call.GetCallID() + "\r\n" +
-           CSeqLine(Call, "CANCEL") + CallCredentials(Call, *account, "CANCEL", "", false) + kMaxForwardsLine +
+           CSeqLine(Call, "CANCEL") + CallCredentials(Call, *account, "CANCEL", Call.GetRemoteURI(), "", false) +
+           kMaxForwardsLine +
            "Content-Length: 0\r\n\r\n";
 }
 
@@ -195,7 +208,7 @@ std::string BuildReferRequest(ISipCall& Call, const std::string& Number)
 std::string BuildAuthReferRequest(ISipCall& Call, const std::string& Number)
 {
     const auto account = Call.GetAccount();
-    return ReferHead(Call, *account) + CallCredentials(Call, *account, "REFER", "", false) +
+    return ReferHead(Call, *account) + CallCredentials(Call, *account, "REFER", DialogTarget(Call), "", false) +
            ReferTail(Call, *account, Number);
 }
 

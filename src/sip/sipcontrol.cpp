@@ -14,9 +14,22 @@
 
 namespace quorel {
 
+namespace {
+
+// Hold, resume, transfer and digits belong to a call that is up: held or not.
+void RequireConnected(ISipCall& Call)
+{
+    const TCallState state = Call.GetState();
+    if (state != csActive && state != csHold)
+        throw Error("Call is not connected");
+}
+
+}  // namespace
+
 void TSipEngine::ChangeHold(const ISipCallPtr& Call, bool OnHold)
 {
     TLockGuard lock(*Call);
+    RequireConnected(*Call);
     Call->SetOnHold(OnHold);
     Call->SetSendRecv(OnHold ? "sendonly" : "sendrecv");
     Call->SetSessionNo(Call->GetSessionNo() + 1);
@@ -50,6 +63,7 @@ void TSipEngine::TransferCall(const ISipCallPtr& Call, const std::string& PhoneN
         } else {
             if (!FActive)
                 throw Error("not active");
+            RequireConnected(*Call);
             Call->SetNumberToTransfer(PhoneNumber);
             Call->SetState(csTransferring);
             Call->SetLocalSeqNum(NextRegSeqNo());
@@ -80,8 +94,6 @@ void TSipEngine::HandleRefer(const TSipMessage& Msg)
         return;
     TLockGuard lock(*call);
     SendCallAck(call, Msg);
-    if (Msg.CSeq == std::to_string(call->GetLocalSeqNum()))
-        call->SetRouteSet(Msg);
     if (call->GetState() != csTransferring) {
         call->SetState(csActive);  // the transfer is given up; the call goes on
         return;
@@ -92,11 +104,14 @@ void TSipEngine::HandleRefer(const TSipMessage& Msg)
 
 void TSipEngine::HandleNotify(const TSipMessage& Msg, const std::string& SourceIP)
 {
-    const ISipAccountPtr account = FAccounts.FindAccountByUser(Msg.ToUser, Msg.ToServerName);
+    ISipAccountPtr account = FAccounts.FindAccountByUser(Msg.ToUser, Msg.ToServerName);
     if (!account)
         return;
+    // A NOTIFY of a call is answered through the call's account; any other only when it
+    // came from a server of ours, through that server's account.
     const ISipCallPtr call = FindCall(Msg.CallID);
-    if (!call && !FromServer(account, SourceIP))
+    account = call ? call->GetAccount() : AccountOfServer(SourceIP);
+    if (!account)
         return;
     bool transferred = false;
     if (call) {
@@ -119,6 +134,8 @@ void TSipEngine::HandleNotify(const TSipMessage& Msg, const std::string& SourceI
 
 void TSipEngine::SendInfoDtmf(const ISipCallPtr& Call, const std::string& Digit)
 {
+    TLockGuard lock(*Call);
+    RequireConnected(*Call);
     Call->SetLocalSeqNum(NextRegSeqNo());
     SendToServer(Call->GetAccount(), BuildInfoDtmfRequest(*Call, Digit));
 }
@@ -126,6 +143,7 @@ void TSipEngine::SendInfoDtmf(const ISipCallPtr& Call, const std::string& Digit)
 void TSipEngine::SendRfc2833Dtmf(const ISipCallPtr& Call, const std::string& Digit)
 {
     TLockGuard lock(*Call);
+    RequireConnected(*Call);
     Call->AddDtmfCode(Digit);
 }
 
@@ -155,9 +173,9 @@ void TSipEngine::SendAuthMessage(const TSipMessage& Msg, const ISipAccountPtr& A
 void TSipEngine::HandleMessageRequest(const TSipMessage& Msg, const std::string& SourceIP)
 {
     if (!Msg.InviteUser.empty()) {
-        const ISipAccountPtr account = FAccounts.FindAccountByUser(Msg.InviteUser, Msg.FromServerName);
-        if (account && FromServer(account, SourceIP))
-            SendToServer(account, BuildOkResponse(Msg));
+        if (FAccounts.FindAccountByUser(Msg.InviteUser, Msg.FromServerName))
+            if (const ISipAccountPtr sender = AccountOfServer(SourceIP))
+                SendToServer(sender, BuildOkResponse(Msg));
         return;
     }
     const ISipAccountPtr account = FAccounts.FindAccountByUser(Msg.ToUser, Msg.FromServerName);
@@ -174,9 +192,9 @@ void TSipEngine::HandleMessageRequest(const TSipMessage& Msg, const std::string&
 
 void TSipEngine::HandleOptions(const TSipMessage& Msg, const std::string& SourceIP)
 {
-    const ISipAccountPtr account = FAccounts.FindAccountByUser(Msg.ToUser, Msg.FromServerName);
-    if (account && FromServer(account, SourceIP))
-        SendToServer(account, BuildOptionsResponse(Msg));
+    if (FAccounts.FindAccountByUser(Msg.ToUser, Msg.FromServerName))
+        if (const ISipAccountPtr sender = AccountOfServer(SourceIP))
+            SendToServer(sender, BuildOptionsResponse(Msg));
 }
 
 void TSipEngine::PlayWavFile(const ISipCallPtr& Call, const std::string& FileName)

@@ -25,14 +25,19 @@ void TSipEngine::HandleInvite(const TSipMessage& Msg, const std::string& SourceI
     const std::string contactIP = Msg.ContactServer.empty() || !(Msg.Res.empty() || Msg.Res == "200")
                                       ? std::string()
                                       : ResolveHostOrEmpty(Msg.ContactServer);
+    // Whether a message for no call came from a server of ours is decided before the lock
+    // too: it may look names up.
+    const ISipAccountPtr sender = FindCall(Msg.CallID) ? nullptr : AccountOfServer(SourceIP);
     ISipCallPtr release;
     ISipCallPtr touched;
     bool answered = false;
     {
         TLockGuard list(FCalls);
         const ISipCallPtr call = FindCall(Msg.CallID);
-        if (!call) {
-            release = HandleNewInvite(Msg, SourceIP, contactIP);
+        if (!call && !Msg.Res.empty()) {
+            AckOrphanAnswer(Msg, sender);
+        } else if (!call) {
+            release = HandleNewInvite(Msg, sender, contactIP);
         } else {
             touched = call;
             TLockGuard lock(*call);
@@ -43,8 +48,16 @@ void TSipEngine::HandleInvite(const TSipMessage& Msg, const std::string& SourceI
                 if (state == csInactive)
                     release = call;
             }
-            if (state == csConnecting || state == csAutConnecting || state == csRinging || state == csActive ||
-                state == csHold) {
+            const bool handled = state == csConnecting || state == csAutConnecting || state == csRinging ||
+                                 state == csActive || state == csHold;
+            // A final refusal is acknowledged whatever became of the call, or it comes again.
+            if (!handled && IsFinalRefusal(Msg.Res) && Msg.Res != "487")
+                SendCallAck(call, Msg);
+            if (state == csInactive && Msg.Res == "200" && WasCancelled(*call)) {
+                HangUpCrossedAnswer(call, Msg);
+                release = call;
+            }
+            if (handled) {
                 if (Msg.Res.empty())
                     HandleReInvite(call, Msg);
                 else
@@ -70,14 +83,24 @@ void TSipEngine::HandleInvite(const TSipMessage& Msg, const std::string& SourceI
         ReleaseCall(release);
 }
 
-ISipCallPtr TSipEngine::HandleNewInvite(const TSipMessage& Msg, const std::string& SourceIP,
+void TSipEngine::AckOrphanAnswer(const TSipMessage& Msg, const ISipAccountPtr& Sender)
+{
+    // The answer to a re-INVITE of a call that has ended meanwhile (the far end hung up):
+    // without the ACK the proxy repeats it. Only a server of ours gets one.
+    if (Sender && IsFinalRefusal(Msg.Res))
+        SendToServer(Sender, BuildAckRequest(Msg));
+}
+
+ISipCallPtr TSipEngine::HandleNewInvite(const TSipMessage& Msg, const ISipAccountPtr& Sender,
                                         const std::string& ContactIP)
 {
     ISipAccountPtr account = FAccounts.FindAccountByUser(Msg.ToUser, Msg.FromServerName);
     if (!account)
         account = FAccounts.FindAccountByUser(Msg.InviteUser, Msg.FromServerName);
-    if (!account || Msg.InviteUser.empty() || !FromServer(account, SourceIP))
+    if (!account || Msg.InviteUser.empty() || !Sender)
         return nullptr;
+    // The call belongs to the account whose server sent it: its answers go back there.
+    account = Sender;
     const std::vector<int32_t> codecs = Codecs();
     int32_t payloadType = ChooseCodec(codecs, Msg);
     if (Msg.GetRtpMapCount() == 0 && !codecs.empty())
@@ -117,7 +140,7 @@ ISipCallPtr TSipEngine::HandleNewInvite(const TSipMessage& Msg, const std::strin
     call->SetContactPort(Msg.ContactPort);
     FCalls.AddCall(call);
     SendToReplyAddress(account, Msg, BuildResponse(Msg, "100 Trying"));
-    SendToReplyAddress(account, Msg, BuildResponse(Msg, "180 Ringing"));
+    SendToReplyAddress(account, Msg, BuildResponse(Msg, "180 Ringing", call->GetLocalTag()));
     if (const ISipEventHandlerPtr current = GetEventHandler()) {
         current->NotifyInvite(call);
         return nullptr;
@@ -148,8 +171,8 @@ void TSipEngine::HandleReInvite(const ISipCallPtr& Call, const TSipMessage& Msg)
     Call->SetLastStatus(0);
     if (Call->GetState() != csActive)
         return;
+    // A re-INVITE may move the peer's contact, never the route set the dialog fixed.
     Call->SetVia(Msg.Via);
-    Call->SetRouteSet(Msg);
     Call->SetRemoteTarget(Msg.Contact);
     Call->SetLocalSeqNum(NumberOr(Msg.CSeq, 0));
     Call->SetRemoteSeqNum(NumberOr(Msg.CSeq, 0));

@@ -13,6 +13,7 @@
 #include "clips/clipints.h"
 #include "media/codecs.h"
 #include "media/mediaints.h"
+#include "media/rtcp.h"
 #include "sip/syncevent.h"
 
 namespace quorel {
@@ -280,6 +281,8 @@ public:
     virtual std::string GetRealm() = 0;
     virtual void PlayWavFile(const IWavFilePtr& Clip) = 0;                    // 130; null stops
     virtual void SetRealm(const std::string& Value) = 0;
+    // Beyond the fixed operations: the call's RTP and RTCP figures.
+    virtual TRtpStatistics GetRtpStatistics() = 0;
 };
 
 // The SIP user agent: one socket, the accounts, the calls and everything said on the wire.

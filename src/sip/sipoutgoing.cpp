@@ -86,9 +86,8 @@ TSipEngine::TInviteOutcome TSipEngine::HandleInviteResponse(const ISipCallPtr& C
     const TCallState state = Call->GetState();
     const bool latest = Msg.CSeq == std::to_string(Call->GetLocalSeqNum());
     if (res == "401" || res == "403" || res == "407") {
+        // A challenge sets up no dialog: the route set stays as the dialog fixed it.
         SendCallAck(Call, Msg);
-        if (latest)
-            Call->SetRouteSet(Msg);
         if ((state == csConnecting || state == csHold) && res != "403" && latest) {
             Call->SetState(csAutConnecting);
             StoreCallChallenge(*Call, Msg);
@@ -108,6 +107,10 @@ TSipEngine::TInviteOutcome TSipEngine::HandleInviteResponse(const ISipCallPtr& C
         return ioNone;
     }
     if (res == "200") {
+        if (WasCancelled(*Call)) {
+            HangUpCrossedAnswer(Call, Msg);
+            return ioEnded;
+        }
         HandleInviteOk(Call, Msg, ContactIP);
         return ioAnswered;
     }
@@ -149,10 +152,14 @@ void TSipEngine::HandleInviteOk(const ISipCallPtr& Call, const TSipMessage& Msg,
         ApplyCodec(*Call, ChooseCodec(Codecs(), Msg));
     if (Call->GetRemoteTag().empty())
         Call->SetRemoteTag(Call->GetCallType() == ctOutgoing ? Msg.ToTag : Msg.FromTag);
-    if (Call->GetState() != csHold)
+    // The answer to the first INVITE sets up the dialog and fixes its route set; the
+    // answer to a re-INVITE changes it no more.
+    const TCallState before = Call->GetState();
+    const bool settingUp = before == csConnecting || before == csAutConnecting || before == csRinging;
+    if (before != csHold)
         Call->SetState(csActive);
     Call->SetVia(Msg.Via);
-    if (!Msg.RecordRoute.empty())
+    if (settingUp && !Msg.RecordRoute.empty())
         Call->SetRouteSet(Msg);
     Call->SetViaAddress(Msg.ViaAddress);
     Call->SetViaPort(Msg.ViaPort);
@@ -173,6 +180,23 @@ void TSipEngine::HandleInviteOk(const ISipCallPtr& Call, const TSipMessage& Msg,
         RestartCallMedia(*Call);
     }
     SendToServer(account, BuildAuthAckRequest(*Call, Msg));
+}
+
+void TSipEngine::HangUpCrossedAnswer(const ISipCallPtr& Call, const TSipMessage& Msg)
+{
+    // The far end answered while our CANCEL was on its way: its dialog is set up, so it
+    // gets the ACK and then a BYE, or it keeps a call that nobody hangs up.
+    Call->SetRemoteTag(Msg.ToTag);
+    Call->SetRemoteTarget(Msg.Contact);
+    if (!Msg.RecordRoute.empty())
+        Call->SetRouteSet(Msg);
+    const ISipAccountPtr account = Call->GetAccount();
+    SendToServer(account, BuildAuthAckRequest(*Call, Msg));
+    Call->SetBranch(NewBranch());
+    Call->SetLocalSeqNum(NextRegSeqNo());
+    SendToServer(account, BuildByeRequest(*Call));
+    StopCallMedia(*Call);
+    Call->SetState(csInactive);
 }
 
 void TSipEngine::ReportInviteOk(const ISipCallPtr& Call)
@@ -200,6 +224,7 @@ void TSipEngine::EndCall(const ISipCallPtr& Call)
             SendToServer(Call->GetAccount(), BuildByeRequest(*Call));
         } else if (Call->GetCallType() == ctOutgoing) {
             SendToServer(Call->GetAccount(), BuildCancelRequest(*Call));
+            MarkCancelled(*Call);
             StopCallMedia(*Call);
         }
     }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "base/error.h"
+#include "clips/clipints.h"
 #include "clips/sounds.h"
 #include "media/wavheader.h"
 #include "support/audio.h"
@@ -69,6 +70,34 @@ TEST(Sounds, UnknownNumberIsAnError)
 {
     for (int32_t n : {0, 14, -1})
         EXPECT_THROW(SoundResource(n), Error) << n;
+}
+
+}  // namespace
+}  // namespace quorel
+
+namespace quorel {
+namespace {
+
+// The clip a key plays in band is the tone and its pause, nothing of the WAV header, and
+// 17 frames of it go into a call.
+TEST(Sounds, ToneClipPlaysTheToneNotTheHeader)
+{
+    for (char key : std::string("0123456789*#")) {
+        const IWavFilePtr clip = ToneClip(key);
+        ASSERT_TRUE(clip) << key;
+        EXPECT_EQ(clip->GetSize(), 5600) << key;
+        const std::vector<uint8_t> sound = SoundResource(ToneSoundForKey(key));
+        std::vector<uint8_t> bytes(320);
+        ASSERT_EQ(clip->Read(bytes.data(), 320), 320);
+        EXPECT_EQ(bytes, std::vector<uint8_t>(sound.begin() + 44, sound.begin() + 44 + 320)) << key;
+        clip->SetPosition(0);
+        int32_t frames = 0;
+        while (clip->GetPosition() + 320 <= clip->GetSize() && clip->Read(bytes.data(), 320) == 320)
+            ++frames;
+        EXPECT_EQ(frames, 17) << key;
+    }
+    EXPECT_FALSE(ToneClip('A'));
+    EXPECT_FALSE(ToneClip('x'));
 }
 
 }  // namespace

@@ -19,24 +19,7 @@ std::vector<int16_t> Tone(double Hz, double Amplitude, int32_t Frames) {
     return test::Tone(Hz, Amplitude, static_cast<size_t>(Frames) * kCodecFrameSamples);
 }
 
-// Encodes and decodes Input frame by frame through one codec instance, as two peers'
-// halves of one call would; returns the decoded audio and the payloads.
-std::vector<int16_t> Transcode(IAudioCodec& Codec, const std::vector<int16_t>& Input,
-                               std::vector<std::vector<uint8_t>>* Payloads = nullptr) {
-    std::vector<int16_t> output;
-    std::vector<uint8_t> payload(kCodecMaxPayloadBytes);
-    std::vector<int16_t> pcm(kCodecMaxPcmBytes / 2);
-    for (size_t at = 0; at + kCodecFrameSamples <= Input.size(); at += kCodecFrameSamples) {
-        const int32_t n = Codec.Encode(Input.data() + at, payload.data());
-        EXPECT_GT(n, 0);
-        if (Payloads)
-            Payloads->emplace_back(payload.begin(), payload.begin() + n);
-        const int32_t bytes = Codec.Decode(payload.data(), pcm.data(), n);
-        EXPECT_EQ(bytes, kCodecFrameBytes);
-        output.insert(output.end(), pcm.begin(), pcm.begin() + bytes / 2);
-    }
-    return output;
-}
+using test::Transcode;
 
 struct TLossyCodec {
     const char* Name;

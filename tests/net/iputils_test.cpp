@@ -61,6 +61,9 @@ TEST(IpUtils, ResolveHost) {
         SCOPED_TRACE(c.Name);
         EXPECT_EQ(ResolveHostOrEmpty(c.Name), c.Resolved);
         EXPECT_EQ(ResolveHost(c.Name), c.Resolved.empty() ? c.Name : c.Resolved);
+        // The whole list starts with the first address and is empty exactly when that is.
+        const auto all = ResolveHostAll(c.Name);
+        EXPECT_EQ(all.empty() ? std::string() : all.front(), c.Resolved);
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -36,25 +37,26 @@ protected:
         Proxy.Talk(Engine->GetLocalPort(), Handler);
     }
 
-    // A call placed to 200, answered with 200 OK (and acknowledged).
-    ISipCallPtr PlaceAnsweredCall(std::string& Invite)
+    // A call placed to 200, answered with 200 OK (and acknowledged); Extra goes into the 200.
+    ISipCallPtr PlaceAnsweredCall(std::string& Invite, const std::string& Extra = "")
     {
         const ISipCallPtr call = Engine->AddCall(Account, "200", 0, 0);
         Invite = Proxy.Expect().Text();
-        Proxy.Deliver(Reply(Invite, "200 OK", "Contact: <sip:200@127.0.0.1:5999>\r\nContent-Type: application/sdp\r\n",
-                      Sdp("0")));
+        Proxy.Deliver(Reply(Invite, "200 OK",
+                            Extra + "Contact: <sip:200@127.0.0.1:5999>\r\nContent-Type: application/sdp\r\n", Sdp("0")));
         EXPECT_EQ(FirstLine(Proxy.Expect().Text()), "ACK sip:200@127.0.0.1:5999 SIP/2.0");
         return call;
     }
 
-    // An INVITE from bob for user 100, coming through the proxy.
-    std::string IncomingInvite(const std::string& CallID, const std::string& Payloads = "18 8", int PeerPort = 0)
+    // An INVITE from bob for user 100, coming through the proxy (or the peer at PeerAddress).
+    std::string IncomingInvite(const std::string& CallID, const std::string& Payloads = "18 8", int PeerPort = 0,
+                               const std::string& PeerAddress = "127.0.0.1")
     {
         const std::string port = std::to_string(PeerPort ? PeerPort : Proxy.Port());
         const std::string sdp = Sdp(Payloads);
         return "INVITE sip:100@127.0.0.1:" + std::to_string(Engine->GetLocalPort()) + " SIP/2.0\r\n"
-               "Via: SIP/2.0/UDP 127.0.0.1:" + port + ";branch=z9hG4bKin1\r\n"
-               "Record-Route: <sip:127.0.0.1:" + port + ";lr>\r\n"
+               "Via: SIP/2.0/UDP " + PeerAddress + ":" + port + ";branch=z9hG4bKin1\r\n"
+               "Record-Route: <sip:" + PeerAddress + ":" + port + ";lr>\r\n"
                "From: \"Bob\" <sip:bob@127.0.0.1>;tag=btag\r\n"
                "To: <sip:100@127.0.0.1>\r\n"
                "Call-ID: " + CallID + "\r\nCSeq: 5 INVITE\r\n"
@@ -211,6 +213,61 @@ TEST_F(CallFlowTest, CancelledCallEndsOnTheAnswerAndLeavesWithTheFinalResponse)
     EXPECT_NO_THROW(Engine->AddCall(Account, "300", 0, 0));
 }
 
+// Our CANCEL is answered but the 487 is lost: the cancelled call leaves the list and gives
+// its port back after the setup time, like an unanswered one.
+TEST_F(CallFlowTest, CancelledCallWhoseFinalAnswerIsLostIsSweptAway)
+{
+    OnePortPool();
+    const ISipCallPtr call = Engine->AddCall(Account, "200", 0, 0);
+    Deliver(Reply(Next(), "180 Ringing"));
+    Engine->EndCall(call);
+    Deliver(Reply(Next(), "200 OK"));
+    EXPECT_EQ(call->GetState(), csInactive);
+    EXPECT_THROW(Engine->AddCall(Account, "300", 0, 0), Error) << "still listed with its port";
+    Clock = Clock.load() + SecondsToDateTime(121);
+    Engine->CheckTimeouts();
+    ExpectSilence();
+    EXPECT_NO_THROW(Engine->AddCall(Account, "300", 0, 0));
+    EXPECT_EQ(Handler->Count("bye"), 1);
+}
+
+// The callee answers while our CANCEL is on its way, before or after the CANCEL's own
+// answer: its dialog is set up, so it gets the ACK and then a BYE along that dialog.
+TEST_F(CallFlowTest, AnswerThatCrossesOurCancelIsAcknowledgedAndHungUp)
+{
+    OnePortPool();
+    for (const bool cancelAnsweredFirst : {true, false}) {
+        SCOPED_TRACE(cancelAnsweredFirst ? "CANCEL answered first" : "INVITE answered first");
+        Handler->Clear();
+        const ISipCallPtr call = Engine->AddCall(Account, "200", 0, 0);
+        const std::string invite = Next();
+        Deliver(Reply(invite, "180 Ringing"));
+        Engine->EndCall(call);
+        const std::string cancel = Next();
+        if (cancelAnsweredFirst)
+            Deliver(Reply(cancel, "200 OK"));
+        Deliver(Reply(invite, "200 OK",
+                      "Record-Route: <sip:127.0.0.1:1;lr>\r\nContact: <sip:200@127.0.0.1:5999>\r\n", Sdp("0")));
+        const std::string ack = Next();
+        EXPECT_EQ(FirstLine(ack), "ACK sip:200@127.0.0.1:5999 SIP/2.0");
+        EXPECT_EQ(Header(ack, "To"), "<sip:200@127.0.0.1>;tag=PEER");
+        const std::string bye = Next();
+        EXPECT_EQ(FirstLine(bye), "BYE sip:200@127.0.0.1:5999 SIP/2.0");
+        EXPECT_EQ(Header(bye, "Route"), "<sip:127.0.0.1:1;lr>");
+        EXPECT_EQ(Header(bye, "To"), "<sip:200@127.0.0.1>;tag=PEER");
+        if (!cancelAnsweredFirst)
+            Deliver(Reply(cancel, "200 OK"));
+        Deliver(Reply(bye, "200 OK"));
+        ExpectSilence();
+        EXPECT_EQ(call->GetState(), csInactive);
+        EXPECT_EQ(Handler->Count("inviteok"), 0);
+        EXPECT_EQ(Handler->Count("bye"), 1);
+        EXPECT_NO_THROW(Engine->ReleaseCall(Engine->AddCall(Account, "300", 0, 0))) << "the port is back";
+        while (Proxy.Receive(100)) {
+        }
+    }
+}
+
 TEST_F(CallFlowTest, ByeFromEitherSideEndsTheCall)
 {
     OnePortPool();
@@ -291,6 +348,56 @@ TEST_F(CallFlowTest, RequestsFromAnywhereButTheServerAreDropped)
     // From the server the same OPTIONS is answered.
     Proxy.Deliver(InDialog("OPTIONS", "opt@server", 1));
     EXPECT_EQ(FirstLine(Proxy.Expect().Text()), "SIP/2.0 200 OK");
+}
+
+// The phone adds an account each time its user goes online, and accounts may sit on other
+// servers or behind an outbound proxy: a request for no call is taken from the server or
+// proxy of any listed account, and answered through that account; any other sender still
+// gets nothing.
+TEST_F(CallFlowTest, RequestsFromTheServerOfAnyAccountOrItsProxyAreAnswered)
+{
+    TSipPeer second("127.0.0.2");
+    TSipPeer server("127.0.0.1");  // the registrar behind the proxy of the third account
+    TSipPeer proxy("127.0.0.3", server.Port());
+    TSipPeer scanner("127.0.0.4");
+    for (TSipPeer* peer : {&second, &server, &proxy, &scanner})
+        peer->Talk(Engine->GetLocalPort(), Handler);
+    Engine->AddAccount("", "127.0.0.2:" + std::to_string(second.Port()), "100", "secret", "");
+    Engine->AddAccount("", "127.0.0.1:" + std::to_string(server.Port()), "100", "secret", "127.0.0.3");
+    struct TCase {
+        const char* Name;
+        TSipPeer* From;
+        TSipPeer* AnswersTo;  // the server address of the account that answers
+    };
+    const TCase cases[] = {
+        {"second account's server", &second, &second},
+        {"third account's proxy", &proxy, &proxy},
+        {"first account's server", &Proxy, &Proxy},
+    };
+    int n = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string id = "multi" + std::to_string(++n) + "@bob";
+        c.From->Deliver(IncomingInvite(id, "0", c.From->Port(), c.From == &second ? "127.0.0.2"
+                                                         : c.From == &proxy  ? "127.0.0.3"
+                                                                             : "127.0.0.1"));
+        EXPECT_EQ(FirstLine(c.From->Expect().Text()), "SIP/2.0 100 Trying");
+        EXPECT_EQ(FirstLine(c.From->Expect().Text()), "SIP/2.0 180 Ringing");
+        const ISipCallPtr call = Handler->Invites().back();
+        ASSERT_TRUE(call);
+        EXPECT_EQ(call->GetCallID(), id);
+        Engine->AnswerCall(call);
+        EXPECT_EQ(FirstLine(c.AnswersTo->Expect().Text()), "SIP/2.0 200 OK");
+        c.From->Deliver(InDialog("OPTIONS", "opt-" + id, 1));
+        EXPECT_EQ(FirstLine(c.AnswersTo->Expect().Text()), "SIP/2.0 200 OK");
+    }
+    scanner.Deliver(IncomingInvite("ghost@scanner", "0", scanner.Port(), "127.0.0.4"));
+    scanner.Deliver(InDialog("OPTIONS", "ghost2@scanner", 1));
+    scanner.ExpectNothing();
+    second.ExpectNothing();
+    proxy.ExpectNothing();
+    server.ExpectNothing();
+    Proxy.ExpectNothing();
 }
 
 TEST_F(CallFlowTest, CallerCancelsARingingCall)
@@ -403,6 +510,166 @@ TEST_F(CallFlowTest, TransferByReferEndsWithTheNotify)
     EXPECT_EQ(FirstLine(Proxy.Expect().Text()), "BYE sip:200@127.0.0.1:5999 SIP/2.0");
     EXPECT_EQ(call->GetState(), csInactive);
     EXPECT_EQ(call->GetReason(), "");
+}
+
+// The route set is fixed when the dialog is set up: from the 2xx for the caller, from the
+// INVITE for the callee. A later re-INVITE without Record-Route, or a challenge to our own
+// re-INVITE or REFER, leaves it as it is for every request that follows.
+TEST_F(CallFlowTest, RouteSetOutlivesLaterMessagesOnBothSides)
+{
+    const auto peerReInvite = [this](const ISipCallPtr& Call) {
+        Proxy.Deliver(InDialog("INVITE", Call->GetCallID(), 50, "Content-Type: application/sdp\r\n", Sdp("0")));
+        EXPECT_EQ(FirstLine(Proxy.Expect().Text()), "SIP/2.0 200 OK");
+    };
+    const auto challengedHold = [this](const ISipCallPtr& Call) {
+        Engine->HoldCall(Call);
+        Proxy.Deliver(Challenge(Proxy.Expect().Text(), "407"));
+        EXPECT_EQ(FirstLine(Proxy.Expect().Text()).rfind("ACK ", 0), 0u);
+        const std::string retry = Proxy.Expect().Text();
+        Proxy.Deliver(Reply(retry, "200 OK", "Contact: <sip:200@127.0.0.1:5999>\r\n", Sdp("0")));
+        EXPECT_EQ(FirstLine(Proxy.Expect().Text()).rfind("ACK ", 0), 0u);
+        Engine->UnHoldCall(Call);
+        Proxy.Deliver(Reply(Proxy.Expect().Text(), "200 OK", "Contact: <sip:200@127.0.0.1:5999>\r\n", Sdp("0")));
+        EXPECT_EQ(FirstLine(Proxy.Expect().Text()).rfind("ACK ", 0), 0u);
+    };
+    const auto refusedRefer = [this](const ISipCallPtr& Call) {
+        Engine->TransferCall(Call, "300");
+        Proxy.Deliver(Challenge(Proxy.Expect().Text(), "407"));
+        EXPECT_EQ(FirstLine(Proxy.Expect().Text()).rfind("ACK ", 0), 0u);
+        Proxy.Deliver(Reply(Proxy.Expect().Text(), "403 Forbidden"));
+        EXPECT_EQ(FirstLine(Proxy.Expect().Text()).rfind("ACK ", 0), 0u);
+        EXPECT_EQ(Call->GetState(), csActive);
+    };
+    struct TCase {
+        const char* Name;
+        bool Caller;
+        std::function<void(const ISipCallPtr&)> Disturb;
+    };
+    const TCase cases[] = {
+        {"caller, peer re-INVITE", true, peerReInvite},   {"callee, peer re-INVITE", false, peerReInvite},
+        {"caller, challenged hold", true, challengedHold}, {"callee, challenged hold", false, challengedHold},
+        {"caller, refused REFER", true, refusedRefer},    {"callee, refused REFER", false, refusedRefer},
+    };
+    const std::string callerRoute = "<sip:127.0.0.1:1;lr>";
+    const std::string calleeRoute = "<sip:127.0.0.1:" + std::to_string(Proxy.Port()) + ";lr>";
+    int n = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ISipCallPtr call;
+        if (c.Caller) {
+            std::string invite;
+            call = PlaceAnsweredCall(invite, "Record-Route: " + callerRoute + "\r\n");
+        } else {
+            call = Ring("route" + std::to_string(++n) + "@bob", "0");
+            ASSERT_TRUE(call);
+            Engine->AnswerCall(call);
+            Proxy.Expect().Text();
+        }
+        const std::string route = c.Caller ? callerRoute : calleeRoute;
+        c.Disturb(call);
+        Engine->SendInfoDtmf(call, "1");
+        EXPECT_EQ(Header(Proxy.Expect().Text(), "Route"), route) << "INFO";
+        Engine->TransferCall(call, "300");
+        const std::string refer = Proxy.Expect().Text();
+        EXPECT_EQ(Header(refer, "Route"), route) << "REFER";
+        Proxy.Deliver(Reply(refer, "202 Accepted"));
+        // The transfer's NOTIFY ends the call with a BYE.
+        Proxy.Deliver(InDialog("NOTIFY", call->GetCallID(), 60, "Event: refer\r\n"));
+        EXPECT_EQ(FirstLine(Proxy.Expect().Text()), "SIP/2.0 200 OK");
+        const std::string bye = Proxy.Expect().Text();
+        EXPECT_EQ(FirstLine(bye).rfind("BYE ", 0), 0u);
+        EXPECT_EQ(Header(bye, "Route"), route) << "BYE";
+        EXPECT_EQ(call->GetState(), csInactive);
+        Proxy.ExpectNothing();
+    }
+}
+
+// The far end hangs up while our re-INVITE is on its way. The call then refuses hold,
+// resume, transfer and digits, and the proxy's final answer to the re-INVITE is still
+// acknowledged (or the proxy repeats it), on either side of the call.
+TEST_F(CallFlowTest, EndedCallRefusesControlAndAcknowledgesTheLateAnswer)
+{
+    const std::function<void(const ISipCallPtr&)> operations[] = {
+        [this](const ISipCallPtr& Call) { Engine->HoldCall(Call); },
+        [this](const ISipCallPtr& Call) { Engine->UnHoldCall(Call); },
+        [this](const ISipCallPtr& Call) { Engine->TransferCall(Call, "300"); },
+        [this](const ISipCallPtr& Call) { Engine->SendInfoDtmf(Call, "1"); },
+        [this](const ISipCallPtr& Call) { Engine->SendRfc2833Dtmf(Call, "1"); },
+    };
+    for (const bool caller : {true, false}) {
+        SCOPED_TRACE(caller ? "caller" : "callee");
+        ISipCallPtr call;
+        if (caller) {
+            std::string invite;
+            call = PlaceAnsweredCall(invite);
+        } else {
+            call = Ring("late@bob", "0");
+            ASSERT_TRUE(call);
+            Engine->AnswerCall(call);
+            Proxy.Expect().Text();
+        }
+        Engine->HoldCall(call);
+        const std::string hold = Proxy.Expect().Text();
+        Proxy.Deliver(InDialog("BYE", call->GetCallID(), 70));
+        EXPECT_EQ(FirstLine(Proxy.Expect().Text()), "SIP/2.0 200 OK");
+        EXPECT_EQ(call->GetState(), csInactive);
+        for (const auto& operation : operations) {
+            try {
+                operation(call);
+                ADD_FAILURE() << "no exception";
+            } catch (const Error& e) {
+                EXPECT_STREQ(e.what(), "Call is not connected");
+            }
+        }
+        Proxy.ExpectNothing();
+        Proxy.Deliver(Reply(hold, "481 Call/Transaction Does Not Exist"));
+        const std::string ack = Proxy.Expect().Text();
+        EXPECT_EQ(FirstLine(ack).rfind("ACK ", 0), 0u) << ack;
+        EXPECT_EQ(Header(ack, "CSeq"), Header(hold, "CSeq").substr(0, Header(hold, "CSeq").find(' ')) + " ACK");
+        Proxy.ExpectNothing();
+    }
+}
+
+// The branch parameter of a message's top Via.
+std::string Branch(const std::string& Text)
+{
+    const std::string via = Header(Text, "Via");
+    const size_t at = via.find("branch=");
+    return at == std::string::npos ? "" : via.substr(at + 7, via.find(';', at) - at - 7);
+}
+
+// Every response but 100 carries the callee's tag, the one its answer carries too; every
+// new request, the ACK of a 2xx and each REFER included, gets a branch of its own.
+TEST_F(CallFlowTest, RingingCarriesOurTagAndNewRequestsTheirOwnBranch)
+{
+    Proxy.Deliver(IncomingInvite("tag@bob", "0"));
+    EXPECT_EQ(Header(Proxy.Expect().Text(), "To"), "<sip:100@127.0.0.1>");
+    const std::string ringing = Proxy.Expect().Text();
+    ASSERT_EQ(FirstLine(ringing), "SIP/2.0 180 Ringing");
+    const ISipCallPtr incoming = Handler->Invites().back();
+    Engine->AnswerCall(incoming);
+    const std::string ok = Proxy.Expect().Text();
+    EXPECT_EQ(Header(ringing, "To"), Header(ok, "To"));
+    EXPECT_EQ(Header(ringing, "To"), "<sip:100@127.0.0.1>;tag=" + incoming->GetLocalTag());
+
+    const ISipCallPtr call = Engine->AddCall(Account, "200", 0, 0);
+    const std::string invite = Proxy.Expect().Text();
+    Proxy.Deliver(Reply(invite, "200 OK", "Contact: <sip:200@127.0.0.1:5999>\r\n", Sdp("0")));
+    const std::string ack = Proxy.Expect().Text();
+    ASSERT_EQ(FirstLine(ack), "ACK sip:200@127.0.0.1:5999 SIP/2.0");
+    Engine->TransferCall(call, "300");
+    const std::string refer = Proxy.Expect().Text();
+    Proxy.Deliver(Challenge(refer, "407"));
+    const std::string referAck = Proxy.Expect().Text();
+    const std::string retry = Proxy.Expect().Text();
+    ASSERT_EQ(FirstLine(retry), "REFER sip:200@127.0.0.1:5999 SIP/2.0");
+    const std::string branches[] = {Branch(invite), Branch(ack), Branch(refer), Branch(retry)};
+    for (size_t i = 0; i < std::size(branches); ++i) {
+        EXPECT_EQ(branches[i].rfind("z9hG4bK", 0), 0u) << branches[i];
+        for (size_t j = 0; j < i; ++j)
+            EXPECT_NE(branches[i], branches[j]) << i << " " << j;
+    }
+    EXPECT_EQ(Branch(referAck), Branch(refer)) << "the ACK of a refusal is part of its transaction";
 }
 
 TEST_F(CallFlowTest, RingingCallIsRedirectedAndReleased)

@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "clips/audiosignal.h"
 #include "media/byteorder.h"
+#include "media/codecs.h"
 #include "media/memstream.h"
 #include "media/wavheader.h"
 
@@ -118,6 +120,15 @@ inline double Rms(const std::vector<int16_t>& s, size_t first, size_t last)
     for (size_t i = first; i < last; ++i)
         sum += static_cast<double>(s[i]) * s[i];
     return std::sqrt(sum / static_cast<double>(last - first));
+}
+
+// RoundTrip (audiosignal.h) that fails the test when the codec fails on a frame.
+inline std::vector<int16_t> Transcode(IAudioCodec& codec, const std::vector<int16_t>& input,
+                                      std::vector<std::vector<uint8_t>>* payloads = nullptr)
+{
+    std::vector<int16_t> output = RoundTrip(codec, input, payloads);
+    EXPECT_EQ(output.size(), input.size() / kCodecFrameSamples * kCodecFrameSamples) << "the codec failed on a frame";
+    return output;
 }
 
 }  // namespace quorel::test

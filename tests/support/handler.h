@@ -1,6 +1,7 @@
 // The one recording event handler of the tests: every notification of the engine and the
 // calls in order, every datagram the engine logged, the calls that were offered, and
-// waits for the engine's socket thread to have handled a datagram.
+// waits for the engine's socket thread to have handled a datagram; with an audio back end
+// set, it gives calls devices on media start as the client does.
 #pragma once
 
 #include <chrono>
@@ -11,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "media/microphone.h"
+#include "media/speaker.h"
+#include "media/wavedevice.h"
 #include "sip/sipints.h"
 
 namespace quorel::test {
@@ -44,8 +48,36 @@ public:
         FLogs.push_back(Text);
         FChanged.notify_all();
     }
-    void StartMedia(const ISipCallPtr&) override { Add("startmedia"); }
-    void StopMedia(const ISipCallPtr&) override { Add("stopmedia"); }
+    // With an audio back end set, media start gives the call a speaker and a microphone
+    // on it, as the client does; without one the call gets no devices.
+    void StartMedia(const ISipCallPtr& Call) override
+    {
+        Add("startmedia");
+        IAudioBackendPtr backend;
+        {
+            std::lock_guard lock(FLock);
+            backend = FBackend;
+        }
+        if (!backend)
+            return;
+        Call->SetSpeaker(std::make_shared<TSpeaker>(Call->GetAudioOutDeviceID(), backend));
+        const auto microphone = std::make_shared<TMicrophone>(Call->GetAudioInDeviceID(), backend);
+        Call->SetMicrophone(microphone);
+        microphone->SetCall(Call);
+    }
+    void StopMedia(const ISipCallPtr& Call) override
+    {
+        Add("stopmedia");
+        if (const auto microphone = Call->GetMicrophone())
+            microphone->SetCall(nullptr);
+        Call->SetMicrophone(nullptr);
+        Call->SetSpeaker(nullptr);
+    }
+    void SetAudioBackend(const IAudioBackendPtr& Backend)
+    {
+        std::lock_guard lock(FLock);
+        FBackend = Backend;
+    }
 
     // Set before the engine runs: NotifyRegistrationOk throws after recording.
     bool ThrowOnRegistrationOk = false;
@@ -125,6 +157,7 @@ private:
     std::vector<std::string> FEvents;
     std::vector<std::weak_ptr<ISipCall>> FInvites;
     std::vector<std::string> FLogs;
+    IAudioBackendPtr FBackend;
 };
 
 }  // namespace quorel::test

@@ -4,8 +4,12 @@
 
 #include <thread>
 
+#include "clips/clipints.h"
 #include "interop/calls/calllab.h"
+#include "media/audio_file.h"
 #include "sip/datetime.h"
+#include "support/audio.h"
+#include "support/handler.h"
 #include "support/sippeer.h"
 
 namespace quorel {
@@ -26,21 +30,39 @@ struct TOurPhone {
             throw std::runtime_error(User + " did not register");
     }
 
-    // The call offered last, once it has rung; marked ringing as the client does.
+    // Calls get devices on the file back end: Capture is what the microphone hears, what
+    // the speaker plays is written to Played.
+    void UseAudioFiles(const std::string& Capture, const std::string& Played)
+    {
+        Handler->SetAudioBackend(std::make_shared<TFileAudioBackend>(Capture, Played, true));
+    }
+
+    // The next call offered, once it has rung; marked ringing as the client does.
     ISipCallPtr WaitInvite()
     {
-        if (!lab::WaitUntil([&] { return !Handler->Invites().empty(); }))
+        if (!lab::WaitUntil([&] { return Handler->Invites().size() > Offered; }))
             return nullptr;
-        const ISipCallPtr call = Handler->Invites().back();
-        call->SetState(csRinging);
+        const ISipCallPtr call = Handler->Invites().at(Offered++);
+        if (call)
+            call->SetState(csRinging);
         return call;
     }
+    size_t Offered = 0;
 
     std::shared_ptr<test::TRecordingHandler> Handler = std::make_shared<test::TRecordingHandler>();
     std::atomic<TDateTime> Clock{NowDateTime()};
     std::shared_ptr<TSipEngine> Engine;
     ISipAccountPtr Account;
 };
+
+// How many events of Type baresip has reported so far.
+int Count(lab::TBaresip& Phone, const std::string& Type)
+{
+    int n = 0;
+    for (const std::string& event : Phone.Events())
+        n += event.find("\"type\":\"" + Type + "\"") != std::string::npos;
+    return n;
+}
 
 bool WaitState(const ISipCallPtr& Call, TCallState State, std::chrono::milliseconds Timeout = 10s)
 {
@@ -138,6 +160,47 @@ TEST_F(CallsTest, TwoEnginesCallEachOther)
     carol.Engine->EndCall(incoming);
     EXPECT_TRUE(WaitState(outgoing, csInactive));
     EXPECT_TRUE(WaitState(incoming, csInactive));
+}
+
+// The far end holds and resumes; then the side that did not re-INVITE sends a digit and
+// transfers, as caller and as callee. The proxy routes those requests, and the BYE that
+// ends the transfer, only along the route set the dialog was set up with.
+TEST_F(CallsTest, SideThatDidNotHoldSendsADigitAndTransfersAfterwards)
+{
+    lab::TBaresip bob(Proxy, "bob", "bob-secret");
+    lab::TBaresip carol(Proxy, "carol", "carol-secret");
+    TOurPhone alice(Proxy, "alice", "alice-secret");
+    for (const bool aliceCalls : {true, false}) {
+        SCOPED_TRACE(aliceCalls ? "alice calls" : "bob calls");
+        ISipCallPtr call;
+        if (aliceCalls) {
+            call = alice.Engine->AddCall(alice.Account, "bob", 0, 0);
+        } else {
+            bob.Command("dial", "sip:alice@127.0.0.1");
+            call = alice.WaitInvite();
+            ASSERT_TRUE(call) << bob.Log();
+            alice.Engine->AnswerCall(call);
+        }
+        ASSERT_TRUE(WaitState(call, csActive)) << bob.Log();
+        ASSERT_TRUE(lab::WaitUntil([&] { return bob.Events().size() > 0; }));
+        const int32_t session = call->GetSessionNo();
+        bob.Command("hold");
+        ASSERT_TRUE(lab::WaitUntil([&] { return call->GetSessionNo() == session + 1; })) << bob.Log();
+        bob.Command("resume");
+        ASSERT_TRUE(lab::WaitUntil([&] { return call->GetSessionNo() == session + 2; })) << bob.Log();
+
+        alice.Engine->SendInfoDtmf(call, "4");
+        const std::string dtmf = bob.WaitEvent("CALL_DTMF_START");
+        EXPECT_NE(dtmf.find("\"param\":\"4\""), std::string::npos) << alice.Handler->Received();
+        const int established = Count(carol, "CALL_ESTABLISHED");
+        const int closed = Count(bob, "CALL_CLOSED");
+        alice.Engine->TransferCall(call, "carol");
+        EXPECT_TRUE(WaitState(call, csInactive)) << alice.Handler->Received();
+        ASSERT_TRUE(lab::WaitUntil([&] { return Count(carol, "CALL_ESTABLISHED") > established; })) << carol.Log();
+        carol.Command("hangup");
+        // bob's call with alice and then the one with carol are over before the next round.
+        ASSERT_TRUE(lab::WaitUntil([&] { return Count(bob, "CALL_CLOSED") >= closed + 2; })) << bob.Log();
+    }
 }
 
 TEST_F(CallsTest, CancelBusyAndNoCommonCodecEndCallsBeforeTheAnswer)
@@ -255,6 +318,175 @@ TEST_F(CallsTest, MessageIsChallengedOnceAndDelivered)
     const std::string challenge = "SIP/2.0 407 ";
     ASSERT_NE(received.find(challenge), std::string::npos) << "the proxy challenged";
     EXPECT_EQ(received.find(challenge), received.rfind(challenge)) << "one challenge, one retry";
+}
+
+}  // namespace
+}  // namespace quorel
+
+namespace quorel {
+namespace {
+
+// A tone file in call format.
+std::string ToneFile(const lab::TScratchDir& Dir, const std::string& Name, double Hz, double Amplitude,
+                     double Seconds)
+{
+    std::vector<int16_t> samples(size_t(Seconds * 8000));
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = int16_t(Amplitude * std::sin(2 * M_PI * Hz * double(i) / 8000.0));
+    const std::string path = Dir.Path() + "/" + Name;
+    test::WriteBytes(path, test::CallWav(samples));
+    return path;
+}
+
+// Waits until Seconds more of audio have been played into Path, then gives the last
+// Seconds of it.
+std::vector<int16_t> NextPlayed(const std::string& Path, double Seconds)
+{
+    const size_t start = test::PlayedSamples(Path).size();
+    const size_t count = size_t(Seconds * 8000);
+    std::vector<int16_t> played;
+    lab::WaitUntil([&] {
+        played = test::PlayedSamples(Path);
+        return played.size() >= start + count;
+    });
+    if (played.size() < start + count)
+        return {};
+    return std::vector<int16_t>(played.end() - std::ptrdiff_t(count), played.end());
+}
+
+// Two engines of ours through the proxy, each with a 1 kHz tone at a quarter of full
+// scale as its microphone: with every codec, each side plays the other's tone at 1 kHz
+// and at its level.
+TEST_F(CallsTest, TwoEnginesCarryAToneBothWaysWithEveryCodec)
+{
+    lab::TScratchDir dir;
+    const std::string tone = ToneFile(dir, "tone.wav", 1000, 8192, 5);
+    TOurPhone alice(Proxy, "alice", "alice-secret");
+    TOurPhone carol(Proxy, "carol", "carol-secret");
+    std::vector<std::pair<int32_t, double>> codecs = {{0, 0.03}, {8, 0.03}, {3, 0.25}};
+    if (IsCodecRegistered(110))
+        codecs.push_back({110, 0.35});
+    for (const auto& [payloadType, tolerance] : codecs) {
+        SCOPED_TRACE("payload type " + std::to_string(payloadType));
+        const std::string alicePlayed = dir.Path() + "/alice-" + std::to_string(payloadType) + ".wav";
+        const std::string carolPlayed = dir.Path() + "/carol-" + std::to_string(payloadType) + ".wav";
+        alice.UseAudioFiles(tone, alicePlayed);
+        carol.UseAudioFiles(tone, carolPlayed);
+        alice.Engine->SetCodecs({payloadType});
+        carol.Engine->SetCodecs({payloadType});
+        const ISipCallPtr outgoing = alice.Engine->AddCall(alice.Account, "carol", 0, 0);
+        const ISipCallPtr incoming = carol.WaitInvite();
+        ASSERT_TRUE(incoming);
+        carol.Engine->AnswerCall(incoming);
+        ASSERT_TRUE(WaitState(outgoing, csActive));
+        for (const auto& played : {alicePlayed, carolPlayed}) {
+            const auto heard = NextPlayed(played, 1.0);
+            ASSERT_FALSE(heard.empty()) << played;
+            EXPECT_NEAR(test::ToneFrequency(heard, 0, heard.size(), 8000), 1000.0, 10.0) << played;
+            EXPECT_NEAR(test::Rms(heard, 0, heard.size()), 8192 / std::sqrt(2.0), 8192 / std::sqrt(2.0) * tolerance)
+                << played;
+        }
+        EXPECT_EQ(outgoing->GetAudioCodec()->GetPayloadType(), payloadType);
+        EXPECT_GT(outgoing->GetRtpStatistics().PacketsReceived, 40u);
+        carol.Engine->EndCall(incoming);
+        ASSERT_TRUE(WaitState(outgoing, csInactive));
+        carol.Engine->ReleaseCall(incoming);
+        alice.Engine->ReleaseCall(outgoing);
+    }
+}
+
+// Hold stops the far side hearing us, resume restores it; mute sends the comfort frame; a
+// clip played into the call is heard instead of the microphone.
+TEST_F(CallsTest, HoldMuteAndClipAsTheFarSideHearsThem)
+{
+    lab::TScratchDir dir;
+    const std::string tone = ToneFile(dir, "tone.wav", 1000, 8192, 5);
+    const std::string clip = ToneFile(dir, "clip.wav", 440, 8192, 3);
+    TOurPhone alice(Proxy, "alice", "alice-secret");
+    TOurPhone carol(Proxy, "carol", "carol-secret");
+    const std::string alicePlayed = dir.Path() + "/alice.wav";
+    alice.UseAudioFiles(tone, alicePlayed);
+    carol.UseAudioFiles(tone, dir.Path() + "/carol.wav");
+    const ISipCallPtr outgoing = alice.Engine->AddCall(alice.Account, "carol", 0, 0);
+    const ISipCallPtr incoming = carol.WaitInvite();
+    ASSERT_TRUE(incoming);
+    carol.Engine->AnswerCall(incoming);
+    ASSERT_TRUE(WaitState(outgoing, csActive));
+    ASSERT_FALSE(NextPlayed(alicePlayed, 0.3).empty());
+
+    carol.Engine->HoldCall(incoming);
+    ASSERT_TRUE(lab::WaitUntil([&] { return carol.Handler->Count("inviteok") == 1; }));
+    const uint32_t before = outgoing->GetRtpStatistics().PacketsReceived;
+    std::this_thread::sleep_for(400ms);  // a stretch of time in which nothing may arrive
+    EXPECT_LE(outgoing->GetRtpStatistics().PacketsReceived, before + 2) << "held: carol sends nothing";
+    carol.Engine->UnHoldCall(incoming);
+    ASSERT_TRUE(lab::WaitUntil([&] { return carol.Handler->Count("inviteok") == 2; }));
+    EXPECT_TRUE(lab::WaitUntil([&] { return outgoing->GetRtpStatistics().PacketsReceived > before + 10; }))
+        << "resumed";
+
+    incoming->SetEnableAudioIn(false);
+    NextPlayed(alicePlayed, 0.2);  // what was on its way
+    const auto muted = NextPlayed(alicePlayed, 0.4);
+    ASSERT_FALSE(muted.empty());
+    EXPECT_LT(test::Rms(muted, 0, muted.size()), 20.0) << "the comfort frame is all but silent";
+    EXPECT_GT(test::Rms(muted, 0, muted.size()), 1.0) << "but not digital silence";
+
+    incoming->PlayWavFile(OpenWavClip(clip));
+    NextPlayed(alicePlayed, 0.2);
+    const auto clipHeard = NextPlayed(alicePlayed, 0.5);
+    ASSERT_FALSE(clipHeard.empty());
+    EXPECT_NEAR(test::ToneFrequency(clipHeard, 0, clipHeard.size(), 8000), 440.0, 10.0);
+
+    carol.Engine->EndCall(incoming);
+    EXPECT_TRUE(WaitState(outgoing, csInactive));
+}
+
+}  // namespace
+}  // namespace quorel
+
+namespace quorel {
+namespace {
+
+// baresip through the proxy: its tone reaches us, RFC 2833 digits go both ways, and its
+// RTCP reports (about our stream, answering ours) are read into the call's figures.
+TEST_F(CallsTest, BaresipAudioDigitsAndReportsBothWays)
+{
+    lab::TScratchDir dir;
+    lab::TBaresip bob(Proxy, "bob", "bob-secret");
+    TOurPhone alice(Proxy, "alice", "alice-secret");
+    const std::string played = dir.Path() + "/alice.wav";
+    alice.UseAudioFiles(ToneFile(dir, "tone.wav", 1000, 8192, 5), played);
+    const ISipCallPtr call = alice.Engine->AddCall(alice.Account, "bob", 0, 0);
+    ASSERT_TRUE(WaitState(call, csActive)) << bob.Log();
+    ASSERT_FALSE(bob.WaitEvent("CALL_ESTABLISHED").empty()) << bob.Log();
+
+    const auto heard = NextPlayed(played, 1.0);
+    ASSERT_FALSE(heard.empty());
+    EXPECT_NEAR(test::ToneFrequency(heard, 0, heard.size(), 8000), 440.0, 10.0) << "baresip's tone";
+
+    alice.Engine->SendRfc2833Dtmf(call, "5");
+    const std::string dtmf = bob.WaitEvent("CALL_DTMF_START");
+    EXPECT_NE(dtmf.find("\"param\":\"5\""), std::string::npos) << dtmf << bob.Log();
+    bob.Command("sndcode", "7");
+    EXPECT_TRUE(lab::WaitUntil([&] { return alice.Handler->Count("dtmf 7") == 1; })) << bob.Log();
+
+    // baresip reports about every five seconds; a report with a round trip is about our
+    // stream and answers our own report, so our RTP and RTCP reached it.
+    EXPECT_TRUE(lab::WaitUntil([&] { return call->GetRtpStatistics().RoundTripMs >= 0; }, 15s));
+    const TRtpStatistics figures = call->GetRtpStatistics();
+    EXPECT_GT(figures.ReportsReceived, 0u);
+    EXPECT_LT(figures.RoundTripMs, 1000.0);
+    EXPECT_EQ(figures.PeerPacketsLost, 0);
+    EXPECT_GT(figures.PacketsReceived, 100u);
+    EXPECT_EQ(figures.PacketsLost, 0);
+    EXPECT_EQ(alice.Handler->Count("dtmf 7"), 1) << "one digit per event";
+
+    alice.Engine->EndCall(call);
+    EXPECT_FALSE(bob.WaitEvent("CALL_CLOSED").empty());
+    int digits = 0;
+    for (const auto& event : bob.Events())
+        digits += event.find("CALL_DTMF_START") != std::string::npos;
+    EXPECT_EQ(digits, 1) << "baresip saw one digit";
 }
 
 }  // namespace
