@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "base/error.h"
+#include "media/audioframe.h"
 #include "media/byteorder.h"
 #include "media/codecgsm.h"
 
@@ -68,7 +69,7 @@ void WriteGsmWav(TMemoryStream& Gsm, TMemoryStream& Dest)
     PutLe32(h + 16, 20);      // format block size
     PutLe16(h + 20, 49);      // GSM 06.10
     PutLe16(h + 22, 1);       // channels
-    PutLe32(h + 24, 8000);    // samples per second
+    PutLe32(h + 24, kCallRate);  // samples per second
     PutLe32(h + 28, 1625);    // bytes per second
     PutLe16(h + 32, 65);      // block size
     PutLe16(h + 34, 0);       // bits per sample

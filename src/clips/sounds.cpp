@@ -17,7 +17,7 @@ namespace quorel {
 
 namespace {
 
-constexpr uint32_t kToneRate = 8000;
+constexpr uint32_t kToneRate = kCallRate;
 constexpr size_t kToneSamples = 2400;     // 300 ms
 constexpr size_t kToneSilence = 400;      // 50 ms
 constexpr double kToneAmplitude = 16171;

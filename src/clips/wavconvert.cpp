@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "clips/gsmwav.h"
+#include "media/audioframe.h"
 #include "media/byteorder.h"
 #include "media/codecpcm.h"
 #include "media/resampler.h"
@@ -141,7 +142,7 @@ void ConvertToPcm(TMemoryStream& Source, TMemoryStream& Dest, uint16_t Bits, uin
         throw Error("WAV file has no format chunk");
     const uint8_t* data = Source.Data() + h.DataPosition;
     const bool gsm = h.FormatTag == kWaveFormatGsm610;
-    const uint32_t rate = gsm ? 8000 : h.SampleRate;
+    const uint32_t rate = gsm ? kCallRate : h.SampleRate;
     if (rate < kMinRate || rate > kMaxRate)
         throw Error("Unsupported WAV sample rate (" + std::to_string(h.SampleRate) + " Hz)");
 

@@ -8,6 +8,7 @@
 #include "base/error.h"
 #include "clips/sounds.h"
 #include "clips/text2speech.h"
+#include "media/audioframe.h"
 
 namespace quorel {
 
@@ -25,7 +26,7 @@ void AppendConverted(TMemoryStream& source, TMemoryStream& clip, const std::stri
 {
     TMemoryStream pcm;
     try {
-        ConvertToPcm(source, pcm, 16, 8000);
+        ConvertToPcm(source, pcm, 16, kCallRate);
     } catch (const Error& e) {
         throw Error("Cannot play \"" + name + "\": " + e.what());
     }

@@ -11,6 +11,15 @@ namespace quorel {
 
 namespace {
 
+// Mu-law codes a 14-bit magnitude: clipped at kMuLawClip, then biased by kMuLawBias so
+// that every segment starts at a power of two. The same bias on the 16-bit scale
+// (33 << 2) is what decoding adds back and what A-law encoding adds, after clipping at
+// kALawClip so that the sum stays within 16 bits.
+constexpr int32_t kMuLawClip = 8159;
+constexpr int32_t kMuLawBias = 33;
+constexpr int32_t kBias16 = kMuLawBias << 2;
+constexpr int32_t kALawClip = 32767 - kBias16;
+
 // Mu-law to A-law and A-law to mu-law code maps, indexed by the code without its sign
 // and inversion bits.
 constexpr uint8_t kU2A[128] = {
@@ -124,9 +133,9 @@ uint8_t LinearToMuLaw(int16_t Sample) {
         mask = 0x7F;
         v = -v;
     }
-    if (v > 8159)
-        v = 8159;
-    v += 33;
+    if (v > kMuLawClip)
+        v = kMuLawClip;
+    v += kMuLawBias;
     int32_t seg = 0;
     while (seg < 8 && v > kSegmentEnd[seg])
         ++seg;
@@ -139,16 +148,16 @@ int16_t MuLawToLinear(uint8_t Code) {
     const int32_t u = ~Code & 0xFF;
     const int32_t e = (u >> 4) & 7;
     const int32_t m = u & 0x0F;
-    const int32_t v = (m << (e + 3)) + 132 * ((1 << e) - 1);
+    const int32_t v = (m << (e + 3)) + kBias16 * ((1 << e) - 1);
     return static_cast<int16_t>((u & 0x80) ? -v : v);
 }
 
 uint8_t LinearToALaw(int16_t Sample) {
     const int32_t sign = Sample < 0 ? 0x80 : 0;
     int32_t v = Sample < 0 ? -static_cast<int32_t>(Sample) : Sample;
-    if (v > 32635)
-        v = 32635;
-    v += 132;
+    if (v > kALawClip)
+        v = kALawClip;
+    v += kBias16;
     const int32_t e = HighestBit((v >> 7) & 0xFF);
     const int32_t m = (v >> (e + 3)) & 0x0F;
     const int32_t u = ~(sign | (e << 4) | m) & 0xFF;

@@ -16,10 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "media/audioframe.h"
+
 namespace quorel {
 
-// Samples in one audio frame (20 ms at 8000 samples/s).
-inline constexpr int32_t kCodecFrameSamples = 160;
+// Samples in one audio frame, signed as the codec interface counts.
+inline constexpr int32_t kCodecFrameSamples = static_cast<int32_t>(kFrameSamples);
 // Bytes in one audio frame.
 inline constexpr int32_t kCodecFrameBytes = kCodecFrameSamples * 2;
 // Most PCM bytes one Decode writes: the room of the receive path's frame buffer and of

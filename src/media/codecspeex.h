@@ -73,7 +73,7 @@ private:
     void* decstate = nullptr;
     int encframe = 0;
     int decframe = 0;
-    int smpRt = 8000;
+    int smpRt = static_cast<int>(kCallRate);
     int q = 10;
     // Frame buffers sized from the frame sizes the library reports.
     std::vector<float> FEncFloats;

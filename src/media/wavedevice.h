@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "media/audioframe.h"
+
 namespace quorel {
 
 constexpr int32_t kDefaultDevice = -1;
-// Calls capture and play 20 ms frames of 160 samples at 8 kHz; the ring plays at 22050 Hz.
-constexpr uint32_t kCallRate = 8000;
+// Calls capture and play whole frames at kCallRate; the ring plays at 22050 Hz.
 constexpr uint32_t kRingRate = 22050;
-constexpr size_t kFrameSamples = 160;
 // The rates a device may be opened at.
 constexpr uint32_t kMinDeviceRate = 1000;
 constexpr uint32_t kMaxDeviceRate = 192000;
