@@ -3,7 +3,7 @@
 // list accessors that agree with their counts.
 #include "sip/sipmessage.h"
 
-#include "net/error.h"
+#include "base/error.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,10 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/error.h"
 #include "clips/gsmwav.h"
 #include "clips/wavconvert.h"
 #include "media/wavheader.h"
-#include "net/error.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
+#include "base/error.h"
 #include "media/byteorder.h"
 #include "media/codecgsm.h"
-#include "net/error.h"
 
 namespace quorel {
 

@@ -7,7 +7,7 @@
 
 #include "clips/gsmwav.h"
 #include "media/byteorder.h"
-#include "net/error.h"
+#include "base/error.h"
 
 namespace quorel {
 

@@ -8,10 +8,10 @@
 #include <numbers>
 #include <string>
 
+#include "base/error.h"
 #include "media/byteorder.h"
 #include "media/wavedevice.h"
 #include "media/wavheader.h"
-#include "net/error.h"
 
 namespace quorel {
 

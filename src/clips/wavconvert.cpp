@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "clips/gsmwav.h"
 #include "media/byteorder.h"
 #include "media/codecpcm.h"
 #include "media/resampler.h"
 #include "media/wavheader.h"
-#include "net/error.h"
 
 namespace quorel {
 

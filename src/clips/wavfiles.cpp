@@ -5,9 +5,9 @@
 #include <cstring>
 #include <fstream>
 
+#include "base/error.h"
 #include "clips/sounds.h"
 #include "clips/text2speech.h"
-#include "net/error.h"
 
 namespace quorel {
 

@@ -7,12 +7,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/error.h"
 #include "media/audio_null.h"
 #include "media/audiopacer.h"
 #include "media/byteorder.h"
 #include "media/memstream.h"
 #include "media/wavheader.h"
-#include "net/error.h"
 
 namespace quorel {
 

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
+#include "base/error.h"
 #include "media/audiopacer.h"
-#include "net/error.h"
 
 namespace quorel {
 

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 
+#include "base/error.h"
 #include "media/audio_portaudio_stream.h"
-#include "net/error.h"
 
 namespace quorel {
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/error.h"
 #include "media/audio_portaudio.h"
-#include "net/error.h"
 
 namespace quorel {
 

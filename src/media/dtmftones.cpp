@@ -38,11 +38,10 @@ constexpr int32_t kReleaseBlocks = 3;
 // Accepted frequency deviation: keys within 1.5 % must pass, keys beyond 3.5 % must not.
 constexpr float kMaxDeviation = 0.025f;
 
-// Per tone: the Goertzel coefficient and the rotations that turn the filter's end state
-// into the half-block's spectrum and that carry a spectrum forward by a half and a whole
-// block at the nominal frequency.
+// Per tone: the rotations that turn the Goertzel filter's end state into the half-block's
+// spectrum and that carry a spectrum forward by a half and a whole block at the nominal
+// frequency.
 struct TTone {
-    float Coefficient;
     std::complex<float> StateToSpectrum;   // e^{-jw} with the filter's end state
     std::complex<float> EndToStart;        // e^{-jw(M-1)}: refer to the half's first sample
     std::complex<float> HalfStep;          // e^{-jwM}
@@ -51,7 +50,7 @@ struct TTone {
 
 struct TToneTable {
     TTone Tones[kTones];
-    float Coefficients[kTones];  // Tones[t].Coefficient side by side, for the filter loop
+    float Coefficients[kTones];  // 2 cos w, side by side for the filter loop
     TToneTable()
     {
         for (int32_t t = 0; t < kTones; ++t) {
@@ -59,8 +58,8 @@ struct TToneTable {
             const auto turn = [w](int32_t n) {
                 return std::complex<float>(std::polar(1.0, -w * n));
             };
-            Tones[t] = {static_cast<float>(2 * std::cos(w)), turn(1), turn(kHalf - 1), turn(kHalf), turn(kBlock)};
-            Coefficients[t] = Tones[t].Coefficient;
+            Tones[t] = {turn(1), turn(kHalf - 1), turn(kHalf), turn(kBlock)};
+            Coefficients[t] = static_cast<float>(2 * std::cos(w));
         }
     }
 };

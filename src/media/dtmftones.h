@@ -18,6 +18,9 @@
 // key is one digit, and keys dialled at ten a second (50 ms tone, 50 ms pause) all arrive.
 // A tone of 40 ms always fills two whole blocks; one of 20 ms never does.
 //
+// The call feeds it every decoded frame it receives and reports each digit unless
+// TDtmfDuplicates (dtmfduplicates.h) finds it already came as a telephone event.
+//
 // Used by one thread at a time (the call's RTP receive thread); no lock.
 #pragma once
 

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "net/error.h"
+#include "base/error.h"
 
 namespace quorel {
 

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <string>
 
-#include "net/error.h"
+#include "base/error.h"
 
 namespace quorel {
 

@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "base/error.h"
 #include "media/audio_file.h"
 #include "media/audio_null.h"
 #include "media/audio_portaudio.h"
-#include "net/error.h"
 
 namespace quorel {
 

@@ -14,7 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "net/error.h"
+#include "base/error.h"
 #include "net/sockerrors.h"
 
 namespace quorel {

@@ -242,6 +242,11 @@ public:
     // list lock and without FCriticalSection; exceptions of a failed start reach the caller.
     void ApplyMedia();
 
+    // Whether the engine cancelled the call's INVITE: an answer that crosses the CANCEL is
+    // acknowledged and hung up at once.
+    bool GetCancelled() const { return FCancelled; }
+    void SetCancelled() { FCancelled = true; }
+
     // Digits queued for RFC 2833 sending and not sent yet, oldest first.
     std::string GetDtmfCode();
     // The SSRC of the call's outgoing RTP stream.
@@ -314,6 +319,7 @@ private:
     std::atomic<bool> FActive{false};
     std::recursive_mutex FMediaLock;
     std::atomic<bool> FMediaWanted{false};
+    std::atomic<bool> FCancelled{false};
     std::atomic<uint32_t> FMediaRestarts{0};
     uint32_t FMediaRestartsDone = 0;  // guarded by FMediaLock
     std::atomic<int32_t> FAudioOutDeviceID{-1};

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "media/byteorder.h"
-#include "net/error.h"
+#include "base/error.h"
 #include "sip/call.h"
 
 namespace quorel {

@@ -21,7 +21,8 @@ std::string ViaWithRPort(ISipCall& Call, ISipAccount& Account)
     return "Via: SIP/2.0/UDP " + LocalAddress(Account) + ";rport;branch=" + Call.GetBranch() + "\r\n";
 }
 
-// The Via of CANCEL and REFER: the Via stored for the call, else the call's branch.
+// The Via of CANCEL (part of the INVITE's transaction): the Via stored for the call, else
+// the call's branch.
 std::string StoredVia(ISipCall& Call, ISipAccount& Account)
 {
     const std::string via = Call.GetVia();
@@ -117,23 +118,26 @@ std::string InviteRequest(ISipCall& Call, ISipAccount& Account, const std::strin
            "Content-Length: " + std::to_string(Sdp.size()) + "\r\n\r\n" + Sdp;
 }
 
-// Request line, Via, Max-Forwards, From, To and Call-ID of an ACK, all from the response.
-// Routes is empty for the ACK of a failure, which ends at the next hop; the ACK of a 2xx
-// is a request within the dialog and follows its route set.
+// Request line, Via, Max-Forwards, From, To and Call-ID of an ACK, from the response.
+// The ACK of a failure belongs to the INVITE's transaction: it takes the response's Via
+// and no Routes, and ends at the next hop. The ACK of a 2xx is a request of its own within
+// the dialog: a Via with a new branch, along the dialog's route set.
 std::string AckTarget(const TSipMessage& Response)
 {
     return Response.Contact.empty() ? "sip:" + Response.ToUser + "@" + Response.ToServer : Response.Contact;
 }
 
-std::string AckHead(const TSipMessage& Response, const std::string& Routes)
+std::string AckHead(const TSipMessage& Response, const std::string& Via, const std::string& Routes)
 {
-    return "ACK " + AckTarget(Response) + " SIP/2.0\r\n" + Response.Via + Routes + kMaxForwardsLine + Response.FromAddr +
+    return "ACK " + AckTarget(Response) + " SIP/2.0\r\n" + Via + Routes + kMaxForwardsLine + Response.FromAddr +
            "\r\n" + Response.ToAddr + "\r\n" + "Call-ID: " + Response.CallID + "\r\n";
 }
 
+// A REFER is a new transaction: a branch of its own, never the INVITE's.
 std::string ReferHead(ISipCall& Call, ISipAccount& Account)
 {
-    return "REFER " + DialogTarget(Call) + " SIP/2.0\r\n" + StoredVia(Call, Account) + RouteLines(Call) +
+    return "REFER " + DialogTarget(Call) + " SIP/2.0\r\n" + "Via: SIP/2.0/UDP " + LocalAddress(Account) +
+           ";branch=" + NewBranch() + ";rport\r\n" + RouteLines(Call) +
            "From: <" + Call.GetLocalURI() + ">;tag=" + Call.GetLocalTag() + "\r\n" + RemoteToLine(Call) +
            "Call-ID: " + Call.GetCallID() + "\r\n";
 }
@@ -163,13 +167,14 @@ std::string BuildAuthInviteRequest(ISipCall& Call, const std::string& Payloads)
 
 std::string BuildAckRequest(const TSipMessage& Response)
 {
-    return AckHead(Response, "") + "CSeq: " + Response.CSeq + " ACK\r\n" + "Content-Length: 0\r\n\r\n";
+    return AckHead(Response, Response.Via, "") + "CSeq: " + Response.CSeq + " ACK\r\n" + "Content-Length: 0\r\n\r\n";
 }
 
 std::string BuildAuthAckRequest(ISipCall& Call, const TSipMessage& Response)
 {
     const auto account = Call.GetAccount();
-    return AckHead(Response, RouteLines(Call)) + ContactLine(*account) + "CSeq: " + Response.CSeq + " ACK\r\n" +
+    const std::string via = "Via: SIP/2.0/UDP " + LocalAddress(*account) + ";rport;branch=" + NewBranch() + "\r\n";
+    return AckHead(Response, via, RouteLines(Call)) + ContactLine(*account) + "CSeq: " + Response.CSeq + " ACK\r\n" +
            CallCredentials(Call, *account, "ACK", AckTarget(Response), "", true) + "Content-Length: 0\r\n\r\n";
 }
 

@@ -3,7 +3,7 @@
 
 #include <openssl/evp.h>
 
-#include "net/error.h"
+#include "base/error.h"
 #include "sip/guids.h"
 
 namespace quorel {

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cctype>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace quorel {
 namespace {
@@ -44,31 +46,101 @@ int32_t ExpiresParam(std::string_view Params)
     return -1;
 }
 
+// The user and host of a SIP URI, the host in lower case.
+struct TBindingAddress {
+    std::string User, Host;
+    bool operator==(const TBindingAddress&) const = default;
+};
+
+TBindingAddress AddressOf(std::string_view Uri)
+{
+    if (StartsWithFolded(Uri, "sip:"))
+        Uri.remove_prefix(4);
+    Uri = Uri.substr(0, Uri.find_first_of(";?>"));
+    TBindingAddress address;
+    if (const size_t at = Uri.find('@'); at != std::string_view::npos) {
+        address.User = std::string(Uri.substr(0, at));
+        Uri.remove_prefix(at + 1);
+    }
+    for (const char c : Uri.substr(0, Uri.find(':')))
+        address.Host += char(std::tolower(static_cast<unsigned char>(c)));
+    return address;
+}
+
+// The entries of one Contact header value: split at commas outside angle brackets and quotes.
+std::vector<std::string_view> ContactEntries(std::string_view Value)
+{
+    std::vector<std::string_view> entries;
+    bool quoted = false, bracketed = false;
+    size_t from = 0;
+    for (size_t i = 0; i <= Value.size(); ++i) {
+        const char c = i < Value.size() ? Value[i] : ',';
+        if (c == '"')
+            quoted = !quoted;
+        else if (!quoted && c == '<')
+            bracketed = true;
+        else if (!quoted && c == '>')
+            bracketed = false;
+        else if (!quoted && !bracketed && c == ',') {
+            entries.push_back(Value.substr(from, i - from));
+            from = i + 1;
+        }
+    }
+    return entries;
+}
+
+// One Contact entry as its URI and the parameters after it.
+std::pair<std::string_view, std::string_view> SplitEntry(std::string_view Entry)
+{
+    const size_t open = Entry.find('<');
+    if (open != std::string_view::npos) {
+        const size_t close = Entry.find('>', open);
+        if (close == std::string_view::npos)
+            return {Entry.substr(open + 1), {}};
+        return {Entry.substr(open + 1, close - open - 1), Entry.substr(close + 1)};
+    }
+    while (!Entry.empty() && Entry.front() == ' ')
+        Entry.remove_prefix(1);
+    const size_t semi = Entry.find(';');
+    return {Entry.substr(0, semi), semi == std::string_view::npos ? std::string_view() : Entry.substr(semi)};
+}
+
 }  // namespace
 
 int32_t GrantedExpires(const std::string& Text, const std::string& Contact)
 {
     const std::string_view text(Text);
     const size_t headerEnd = std::min(text.find("\r\n\r\n"), text.size());
-    const std::string wanted = "<" + Contact + ">";
-    int32_t header = -1;
+    const TBindingAddress ours = AddressOf(Contact);
+    // Our binding as we wrote it; else one with our user and host (a registrar may rewrite
+    // the port or add parameters); else, when ours cannot be told apart, the shortest of
+    // all, so that the renewal comes in time whichever is ours.
+    int32_t exact = -1, sameHost = -1, any = -1, header = -1;
+    const auto shortest = [](int32_t& Kept, int32_t Value) { Kept = Kept < 0 ? Value : std::min(Kept, Value); };
     size_t start = 0;
     while (start < headerEnd) {
         const size_t end = std::min(text.find("\r\n", start), headerEnd);
         const std::string_view line = text.substr(start, end - start);
         start = end + 2;
         if (StartsWithFolded(line, "Contact:") || StartsWithFolded(line, "m:")) {
-            const size_t at = line.find(wanted);
-            if (at == std::string_view::npos)
-                continue;
-            std::string_view params = line.substr(at + wanted.size());
-            params = params.substr(0, params.find(','));
-            if (const int32_t granted = ExpiresParam(params); granted >= 0)
-                return granted;
+            for (const std::string_view entry : ContactEntries(line.substr(line.find(':') + 1))) {
+                const auto [uri, params] = SplitEntry(entry);
+                const int32_t granted = ExpiresParam(params);
+                if (granted < 0)
+                    continue;
+                if (uri == Contact)
+                    shortest(exact, granted);
+                if (AddressOf(uri) == ours)
+                    shortest(sameHost, granted);
+                shortest(any, granted);
+            }
         } else if (StartsWithFolded(line, "Expires:")) {
             header = LeadingNumber(line.substr(8));
         }
     }
+    for (const int32_t granted : {exact, sameHost, any})
+        if (granted >= 0)
+            return granted;
     return header;
 }
 

@@ -9,8 +9,8 @@
 #include <thread>
 #include <utility>
 
+#include "base/error.h"
 #include "media/codecs.h"
-#include "net/error.h"
 #include "net/iputils.h"
 #include "sip/account.h"
 #include "sip/lockguard.h"
@@ -21,6 +21,8 @@ namespace quorel {
 namespace {
 
 constexpr std::chrono::milliseconds kTearDownPause{100};  // after each BYE and un-REGISTER
+// How long deactivation waits for the final answers to its un-REGISTERs, all together.
+constexpr std::chrono::milliseconds kUnregisterWait{2000};
 constexpr double kStunWaitSeconds = 3;
 constexpr double kRegisterWaitSeconds = 20;
 constexpr double kCallSetupSeconds = 120;
@@ -186,17 +188,40 @@ void TSipEngine::Deactivate()
             std::this_thread::sleep_for(kTearDownPause);
         }
     }
+    // The un-REGISTERs go out with no list lock held, so that the socket thread can answer
+    // a registrar's challenge to them; the socket stays open until every final answer has
+    // come, or the wait is over.
+    std::vector<ISipAccountPtr> accounts;
     {
-        TLockGuard accounts(FAccounts);
-        for (int32_t i = 0; i < FAccounts.Count(); ++i) {
-            const ISipAccountPtr account = FAccounts.GetAccount(i);
-            if (account && account->GetState() == rsConnected) {
-                attempt([&] { UnRegisterAccount(account); });
-                std::this_thread::sleep_for(kTearDownPause);
-            }
-        }
-        FAccounts.Clear();
+        TLockGuard lock(FAccounts);
+        for (int32_t i = 0; i < FAccounts.Count(); ++i)
+            accounts.push_back(FAccounts.GetAccount(i));
     }
+    const auto deadline = std::chrono::steady_clock::now() + kUnregisterWait;
+    for (const ISipAccountPtr& account : accounts) {
+        if (account && account->GetState() == rsConnected) {
+            {
+                std::lock_guard lock(FUnregisterLock);
+                FUnregistering.insert(account.get());
+            }
+            attempt([&] { UnRegisterAccount(account); });
+            std::this_thread::sleep_for(kTearDownPause);
+        }
+    }
+    // The answers arrive on the socket thread: an engine that ends on that thread (its
+    // last owner let go inside a notification) cannot wait for them.
+    bool onSocketThread = false;
+    {
+        std::lock_guard lock(FSocketLock);
+        onSocketThread = FUdpSocket && FUdpSocket->OnOwnThread();
+    }
+    {
+        std::unique_lock lock(FUnregisterLock);
+        if (!onSocketThread)
+            FUnregisterAnswered.wait_until(lock, deadline, [this] { return FUnregistering.empty(); });
+        FUnregistering.clear();
+    }
+    FAccounts.Clear();
     FCalls.Clear();
     {
         std::lock_guard lock(FRefreshLock);
@@ -433,9 +458,14 @@ void TSipEngine::CheckTimeouts()
             const ISipCallPtr call = FCalls.GetCall(i);
             const TCallState state = call->GetState();
             const bool settingUp = state == csConnecting || state == csAutConnecting || state == csRinging;
-            if (settingUp && now - call->GetCallTime() > SecondsToDateTime(kCallSetupSeconds)) {
+            if (now - call->GetCallTime() <= SecondsToDateTime(kCallSetupSeconds))
+                continue;
+            if (settingUp) {
                 call->SetState(csInactive);
                 call->SetReason("408");
+                expired.push_back(call);
+            } else if (state == csInactive) {
+                // Over but still listed: a cancelled call whose 487 never came.
                 expired.push_back(call);
             }
         }

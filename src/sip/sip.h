@@ -10,7 +10,8 @@
 //
 // Locks, outermost first: the call list or the account list; a call's or an account's
 // own lock; then one of the leaf locks FUsedPortsLock, FEventHandlerLock, FCodecsLock,
-// FSocketLock, FRefreshLock, which are never held while another lock is taken.
+// FSocketLock, FRefreshLock, FUnregisterLock, which are never held while another lock is
+// taken.
 // Nothing slow runs under a list or call lock: host names are looked up before the call
 // list is locked, pauses and un-REGISTER waits run with no lock held, and a call's media
 // (the handler's StartMedia and StopMedia, device open and close, thread joins) is
@@ -21,10 +22,12 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -125,6 +128,8 @@ private:
     void StoreGrantedLifetime(const ISipAccountPtr& Account, const TSipMessage& Msg);
     void NotifyRegistrationOk(const ISipAccountPtr& Account);
     void NotifyRegistrationBye(const ISipAccountPtr& Account);
+    // The un-REGISTER of Account has its final answer: deactivation need not wait for it.
+    void UnregisterAnswered(const ISipAccountPtr& Account);
 
     // A copy of the codec preference list.
     std::vector<int32_t> Codecs();
@@ -147,6 +152,8 @@ private:
     TInviteOutcome HandleInviteResponse(const ISipCallPtr& Call, const TSipMessage& Msg,
                                         const std::string& ContactIP);
     void ReportInviteOk(const ISipCallPtr& Call);
+    // Acknowledges a 2xx that crossed our CANCEL and hangs the call up with a BYE.
+    void HangUpCrossedAnswer(const ISipCallPtr& Call, const TSipMessage& Msg);
     void HandleRinging(const ISipCallPtr& Call, const TSipMessage& Msg);
     void HandleInviteOk(const ISipCallPtr& Call, const TSipMessage& Msg, const std::string& ContactIP);
     bool RefuseCall(const ISipCallPtr& Call, const TSipMessage& Msg);
@@ -159,6 +166,9 @@ private:
     // Sender is the account of the server the INVITE came from (null for any other sender).
     ISipCallPtr HandleNewInvite(const TSipMessage& Msg, const ISipAccountPtr& Sender, const std::string& ContactIP);
     void HandleReInvite(const ISipCallPtr& Call, const TSipMessage& Msg);
+    // Acknowledges a final refusal to an INVITE of a call that is no longer listed, when it
+    // came from a server of ours (Sender, the account of that server).
+    void AckOrphanAnswer(const TSipMessage& Msg, const ISipAccountPtr& Sender);
     void HandleCancel(const TSipMessage& Msg);
     void HandleBye(const TSipMessage& Msg);
     void HandleInfo(const TSipMessage& Msg);
@@ -193,6 +203,10 @@ private:
     std::minstd_rand FRandom;  // drawn under FUsedPortsLock
     std::map<const ISipAccount*, int32_t> FRefreshSeconds;
     std::mutex FRefreshLock;
+    // The accounts deactivation un-registers and waits for; a leaf lock.
+    std::set<const ISipAccount*> FUnregistering;
+    std::mutex FUnregisterLock;
+    std::condition_variable FUnregisterAnswered;
 };
 
 }  // namespace quorel

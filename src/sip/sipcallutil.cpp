@@ -11,6 +11,12 @@
 
 namespace quorel {
 
+bool IsFinalRefusal(const std::string& Res)
+{
+    const int32_t status = Res.size() == 3 ? NumberOr(Res, 0) : 0;
+    return status >= 300 && status <= 699;
+}
+
 int32_t NumberOr(const std::string& Text, int32_t Default)
 {
     const char* first = Text.data();
@@ -90,6 +96,18 @@ bool CallMediaWanted(ISipCall& Call)
     if (auto* call = dynamic_cast<TCall*>(&Call))
         return call->GetMediaWanted() || call->GetActive();
     return Call.GetActive();
+}
+
+void MarkCancelled(ISipCall& Call)
+{
+    if (auto* call = dynamic_cast<TCall*>(&Call))
+        call->SetCancelled();
+}
+
+bool WasCancelled(ISipCall& Call)
+{
+    const auto* call = dynamic_cast<TCall*>(&Call);
+    return call && call->GetCancelled();
 }
 
 bool IsUserInputDigit(char Digit)

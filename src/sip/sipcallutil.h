@@ -12,6 +12,9 @@ namespace quorel {
 
 class TSipMessage;
 
+// A final refusal: a status from 300 to 699.
+bool IsFinalRefusal(const std::string& Res);
+
 // Text as a 32-bit number (an optional sign and decimal digits only); Default otherwise.
 int32_t NumberOr(const std::string& Text, int32_t Default);
 
@@ -34,6 +37,10 @@ void RestartCallMedia(ISipCall& Call);
 void ApplyCallMedia(const ISipCallPtr& Call);
 // Whether the call's media runs or has been asked to run.
 bool CallMediaWanted(ISipCall& Call);
+
+// Marks the call's INVITE as cancelled by us, and asks whether it was.
+void MarkCancelled(ISipCall& Call);
+bool WasCancelled(ISipCall& Call);
 
 // "0"-"9", "*" and "#": the digits a call collects as user input.
 bool IsUserInputDigit(char Digit);

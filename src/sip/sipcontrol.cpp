@@ -1,7 +1,7 @@
 // TSipEngine: hold and resume, blind transfer (REFER, or a redirect while ringing) with
 // the NOTIFY that ends it, DTMF by INFO and as RFC 2833 events, text messages with their
 // one retry, clips and speech played into a call, and OPTIONS.
-#include "net/error.h"
+#include "base/error.h"
 #include "sip/callrequests.h"
 #include "sip/callresponses.h"
 #include "sip/guids.h"
@@ -14,9 +14,22 @@
 
 namespace quorel {
 
+namespace {
+
+// Hold, resume, transfer and digits belong to a call that is up: held or not.
+void RequireConnected(ISipCall& Call)
+{
+    const TCallState state = Call.GetState();
+    if (state != csActive && state != csHold)
+        throw Error("Call is not connected");
+}
+
+}  // namespace
+
 void TSipEngine::ChangeHold(const ISipCallPtr& Call, bool OnHold)
 {
     TLockGuard lock(*Call);
+    RequireConnected(*Call);
     Call->SetOnHold(OnHold);
     Call->SetSendRecv(OnHold ? "sendonly" : "sendrecv");
     Call->SetSessionNo(Call->GetSessionNo() + 1);
@@ -50,6 +63,7 @@ void TSipEngine::TransferCall(const ISipCallPtr& Call, const std::string& PhoneN
         } else {
             if (!FActive)
                 throw Error("not active");
+            RequireConnected(*Call);
             Call->SetNumberToTransfer(PhoneNumber);
             Call->SetState(csTransferring);
             Call->SetLocalSeqNum(NextRegSeqNo());
@@ -120,6 +134,8 @@ void TSipEngine::HandleNotify(const TSipMessage& Msg, const std::string& SourceI
 
 void TSipEngine::SendInfoDtmf(const ISipCallPtr& Call, const std::string& Digit)
 {
+    TLockGuard lock(*Call);
+    RequireConnected(*Call);
     Call->SetLocalSeqNum(NextRegSeqNo());
     SendToServer(Call->GetAccount(), BuildInfoDtmfRequest(*Call, Digit));
 }
@@ -127,6 +143,7 @@ void TSipEngine::SendInfoDtmf(const ISipCallPtr& Call, const std::string& Digit)
 void TSipEngine::SendRfc2833Dtmf(const ISipCallPtr& Call, const std::string& Digit)
 {
     TLockGuard lock(*Call);
+    RequireConnected(*Call);
     Call->AddDtmfCode(Digit);
 }
 

@@ -25,16 +25,18 @@ void TSipEngine::HandleInvite(const TSipMessage& Msg, const std::string& SourceI
     const std::string contactIP = Msg.ContactServer.empty() || !(Msg.Res.empty() || Msg.Res == "200")
                                       ? std::string()
                                       : ResolveHostOrEmpty(Msg.ContactServer);
-    // Whether a request for no call came from a server of ours is decided before the lock
+    // Whether a message for no call came from a server of ours is decided before the lock
     // too: it may look names up.
-    const ISipAccountPtr sender = Msg.Res.empty() && !FindCall(Msg.CallID) ? AccountOfServer(SourceIP) : nullptr;
+    const ISipAccountPtr sender = FindCall(Msg.CallID) ? nullptr : AccountOfServer(SourceIP);
     ISipCallPtr release;
     ISipCallPtr touched;
     bool answered = false;
     {
         TLockGuard list(FCalls);
         const ISipCallPtr call = FindCall(Msg.CallID);
-        if (!call) {
+        if (!call && !Msg.Res.empty()) {
+            AckOrphanAnswer(Msg, sender);
+        } else if (!call) {
             release = HandleNewInvite(Msg, sender, contactIP);
         } else {
             touched = call;
@@ -46,8 +48,16 @@ void TSipEngine::HandleInvite(const TSipMessage& Msg, const std::string& SourceI
                 if (state == csInactive)
                     release = call;
             }
-            if (state == csConnecting || state == csAutConnecting || state == csRinging || state == csActive ||
-                state == csHold) {
+            const bool handled = state == csConnecting || state == csAutConnecting || state == csRinging ||
+                                 state == csActive || state == csHold;
+            // A final refusal is acknowledged whatever became of the call, or it comes again.
+            if (!handled && IsFinalRefusal(Msg.Res) && Msg.Res != "487")
+                SendCallAck(call, Msg);
+            if (state == csInactive && Msg.Res == "200" && WasCancelled(*call)) {
+                HangUpCrossedAnswer(call, Msg);
+                release = call;
+            }
+            if (handled) {
                 if (Msg.Res.empty())
                     HandleReInvite(call, Msg);
                 else
@@ -71,6 +81,14 @@ void TSipEngine::HandleInvite(const TSipMessage& Msg, const std::string& SourceI
         ReportInviteOk(touched);
     if (release)
         ReleaseCall(release);
+}
+
+void TSipEngine::AckOrphanAnswer(const TSipMessage& Msg, const ISipAccountPtr& Sender)
+{
+    // The answer to a re-INVITE of a call that has ended meanwhile (the far end hung up):
+    // without the ACK the proxy repeats it. Only a server of ours gets one.
+    if (Sender && IsFinalRefusal(Msg.Res))
+        SendToServer(Sender, BuildAckRequest(Msg));
 }
 
 ISipCallPtr TSipEngine::HandleNewInvite(const TSipMessage& Msg, const ISipAccountPtr& Sender,
@@ -122,7 +140,7 @@ ISipCallPtr TSipEngine::HandleNewInvite(const TSipMessage& Msg, const ISipAccoun
     call->SetContactPort(Msg.ContactPort);
     FCalls.AddCall(call);
     SendToReplyAddress(account, Msg, BuildResponse(Msg, "100 Trying"));
-    SendToReplyAddress(account, Msg, BuildResponse(Msg, "180 Ringing"));
+    SendToReplyAddress(account, Msg, BuildResponse(Msg, "180 Ringing", call->GetLocalTag()));
     if (const ISipEventHandlerPtr current = GetEventHandler()) {
         current->NotifyInvite(call);
         return nullptr;

@@ -7,7 +7,7 @@
 // that Method is built once at the end instead of by repeated prepending.
 #include "sip/sipmessage.h"
 
-#include "net/error.h"
+#include "base/error.h"
 
 #include <algorithm>
 #include <cstring>

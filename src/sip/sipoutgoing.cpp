@@ -1,6 +1,6 @@
 // TSipEngine: placing calls, the answers to the engine's INVITEs (initial, with
 // credentials, hold and resume), the answer to its CANCEL, and ending calls.
-#include "net/error.h"
+#include "base/error.h"
 #include "net/iputils.h"
 #include "sip/call.h"
 #include "sip/callrequests.h"
@@ -107,6 +107,10 @@ TSipEngine::TInviteOutcome TSipEngine::HandleInviteResponse(const ISipCallPtr& C
         return ioNone;
     }
     if (res == "200") {
+        if (WasCancelled(*Call)) {
+            HangUpCrossedAnswer(Call, Msg);
+            return ioEnded;
+        }
         HandleInviteOk(Call, Msg, ContactIP);
         return ioAnswered;
     }
@@ -178,6 +182,23 @@ void TSipEngine::HandleInviteOk(const ISipCallPtr& Call, const TSipMessage& Msg,
     SendToServer(account, BuildAuthAckRequest(*Call, Msg));
 }
 
+void TSipEngine::HangUpCrossedAnswer(const ISipCallPtr& Call, const TSipMessage& Msg)
+{
+    // The far end answered while our CANCEL was on its way: its dialog is set up, so it
+    // gets the ACK and then a BYE, or it keeps a call that nobody hangs up.
+    Call->SetRemoteTag(Msg.ToTag);
+    Call->SetRemoteTarget(Msg.Contact);
+    if (!Msg.RecordRoute.empty())
+        Call->SetRouteSet(Msg);
+    const ISipAccountPtr account = Call->GetAccount();
+    SendToServer(account, BuildAuthAckRequest(*Call, Msg));
+    Call->SetBranch(NewBranch());
+    Call->SetLocalSeqNum(NextRegSeqNo());
+    SendToServer(account, BuildByeRequest(*Call));
+    StopCallMedia(*Call);
+    Call->SetState(csInactive);
+}
+
 void TSipEngine::ReportInviteOk(const ISipCallPtr& Call)
 {
     if (const ISipEventHandlerPtr handler = GetEventHandler())
@@ -203,6 +224,7 @@ void TSipEngine::EndCall(const ISipCallPtr& Call)
             SendToServer(Call->GetAccount(), BuildByeRequest(*Call));
         } else if (Call->GetCallType() == ctOutgoing) {
             SendToServer(Call->GetAccount(), BuildCancelRequest(*Call));
+            MarkCancelled(*Call);
             StopCallMedia(*Call);
         }
     }

@@ -2,7 +2,7 @@
 // digest challenge, every REGISTER response by account state, and the notifications.
 #include <cctype>
 
-#include "net/error.h"
+#include "base/error.h"
 #include "net/iputils.h"
 #include "sip/account.h"
 #include "sip/guids.h"
@@ -53,6 +53,13 @@ void TSipEngine::NotifyRegistrationBye(const ISipAccountPtr& Account)
 {
     if (const ISipEventHandlerPtr handler = GetEventHandler())
         handler->NotifyRegistrationBye(Account);
+}
+
+void TSipEngine::UnregisterAnswered(const ISipAccountPtr& Account)
+{
+    std::lock_guard lock(FUnregisterLock);
+    if (FUnregistering.erase(Account.get()) > 0)
+        FUnregisterAnswered.notify_all();
 }
 
 void TSipEngine::RegisterAccount(const ISipAccountPtr& Account)
@@ -173,17 +180,21 @@ void TSipEngine::HandleRegisterResponse(const TSipMessage& Msg)
     case rsDisconnecting:
         if (res == "200") {
             NotifyRegistrationBye(account);
+            UnregisterAnswered(account);
         } else if (IsChallenge(res)) {
             StoreChallenge(account, Msg);
             account->SetState(rsAutDisconnecting);
             AutRegister(account, 0);
         } else if (IsFailure(res)) {
             account->SetState(rsDisconnected);
+            UnregisterAnswered(account);
         }
         break;
     case rsAutDisconnecting:
-        if (res == "200" || IsFailure(res))
+        if (res == "200" || IsFailure(res)) {
             account->SetState(rsDisconnected);
+            UnregisterAnswered(account);
+        }
         NotifyRegistrationBye(account);
         break;
     case rsDisconnected:

@@ -21,9 +21,10 @@ constexpr const char* kNoBody = "Content-Length: 0\r\n\r\n";
 
 }  // namespace
 
-std::string BuildResponse(const TSipMessage& Msg, const std::string& Status)
+std::string BuildResponse(const TSipMessage& Msg, const std::string& Status, const std::string& ToTag)
 {
-    return "SIP/2.0 " + Status + "\r\n" + Msg.Via + Msg.ToAddr + "\r\n" + Msg.FromAddr + "\r\n" +
+    const std::string tag = ToTag.empty() || !Msg.ToTag.empty() ? std::string() : ";tag=" + ToTag;
+    return "SIP/2.0 " + Status + "\r\n" + Msg.Via + Msg.ToAddr + tag + "\r\n" + Msg.FromAddr + "\r\n" +
            Msg.RecordRoute + CallIDLine(Msg) + CSeqLine(Msg) + kNoBody;
 }
 

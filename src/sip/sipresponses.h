@@ -9,8 +9,10 @@ namespace quorel {
 
 class TSipMessage;
 
-// Status is code and reason, e.g. "180 Ringing". To comes before From.
-std::string BuildResponse(const TSipMessage& Msg, const std::string& Status);
+// Status is code and reason, e.g. "180 Ringing". To comes before From. A ToTag is added
+// to the To line when the request's To has no tag (every response but 100 carries the
+// callee's tag).
+std::string BuildResponse(const TSipMessage& Msg, const std::string& Status, const std::string& ToTag = "");
 // "200 OK" with From before To.
 std::string BuildOkResponse(const TSipMessage& Msg);
 // "200 OK" to OPTIONS, with Accept and Allow.

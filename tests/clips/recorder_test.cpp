@@ -13,7 +13,7 @@
 #include "support/audio.h"
 #include "clips/recorder.h"
 #include "clips/wavfiles.h"
-#include "net/error.h"
+#include "base/error.h"
 
 namespace quorel {
 namespace {

@@ -1,10 +1,10 @@
 // The built-in sounds: twelve DTMF key tones and the ring, in their exact formats.
 #include <gtest/gtest.h>
 
+#include "base/error.h"
 #include "clips/clipints.h"
 #include "clips/sounds.h"
 #include "media/wavheader.h"
-#include "net/error.h"
 #include "support/audio.h"
 
 namespace quorel {

@@ -2,10 +2,10 @@
 // with their tone intact; what cannot be read is refused with a clear error.
 #include <gtest/gtest.h>
 
+#include "base/error.h"
 #include "clips/wavconvert.h"
 #include "clips/wavfiles.h"
 #include "media/wavheader.h"
-#include "net/error.h"
 #include "support/audio.h"
 
 namespace quorel {

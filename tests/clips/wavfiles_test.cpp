@@ -4,9 +4,9 @@
 
 #include <cstring>
 
+#include "base/error.h"
 #include "clips/sounds.h"
 #include "clips/wavfiles.h"
-#include "net/error.h"
 #include "support/audio.h"
 
 namespace quorel {

@@ -72,6 +72,26 @@ TEST_F(KamailioTest, RegistersRefreshesAndUnregistersWithQopAuth)
     EXPECT_TRUE(lab::WaitUntil([&] { return !Registered(account); })) << Registrar->Locations();
 }
 
+// Quitting: the registrar challenges each un-REGISTER, and the phone answers before its
+// socket closes, so no binding points at a phone that is gone.
+TEST_F(KamailioTest, DeactivationLeavesNoBindingBehind)
+{
+    StartEngine();
+    const ISipAccountPtr alice = Add("alice", "alice-secret");  // 401 with qop
+    const ISipAccountPtr bob = Add("bob", "bob-secret");        // 401 without qop
+    Engine->RegisterAccount(alice);
+    Engine->RegisterAccount(bob);
+    ASSERT_TRUE(WaitState(alice, rsConnected));
+    ASSERT_TRUE(WaitState(bob, rsConnected));
+    ASSERT_TRUE(Registered(alice) && Registered(bob)) << Registrar->Locations();
+    Engine->SetActive(false);
+    EXPECT_EQ(alice->GetState(), rsDisconnected);
+    EXPECT_EQ(bob->GetState(), rsDisconnected);
+    const std::string locations = Registrar->Locations();
+    EXPECT_EQ(locations.find(alice->GetContact()), std::string::npos) << locations;
+    EXPECT_EQ(locations.find(bob->GetContact()), std::string::npos) << locations;
+}
+
 TEST_F(KamailioTest, WrongPasswordEndsDisconnected)
 {
     StartEngine();

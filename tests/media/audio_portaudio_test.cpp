@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "base/error.h"
 #include "media/audio_portaudio.h"
 #include "media/audio_portaudio_stream.h"
 #include "media/wavedevice.h"
-#include "net/error.h"
 #include "support/audio.h"
 
 namespace quorel {

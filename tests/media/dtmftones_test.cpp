@@ -7,6 +7,7 @@
 #include <cmath>
 #include <functional>
 #include <numbers>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,12 @@
 #include "media/dtmftones.h"
 
 namespace quorel {
+namespace test {
+
+void PrintTo(const TDtmfBatteryPart& Part, std::ostream* Out) { *Out << Part.Name; }
+
+}  // namespace test
+
 namespace {
 
 using test::AppendSilence;

@@ -45,7 +45,12 @@ std::string RunScript(TJitterBuffer& Buffer, const std::string& Script) {
         // Identify the frame by its content; "G?" when it matches no frame.
         const int32_t seq = out[0] | out[1] << 8;
         out.resize(size);
-        trace += (size >= 2 && out == FrameFor(seq)) ? "G" + std::to_string(seq) : "G?";
+        if (size >= 2 && out == FrameFor(seq)) {
+            trace += 'G';  // appended apart: "G" + to_string draws a false -Wrestrict from g++ 12 at -O3
+            trace += std::to_string(seq);
+        } else {
+            trace += "G?";
+        }
     }
     return trace;
 }

@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/error.h"
 #include "media/audio_file.h"
 #include "media/audio_null.h"
 #include "media/wavedevice.h"
 #include "media/wavheader.h"
-#include "net/error.h"
 #include "support/audio.h"
 
 namespace quorel {

@@ -14,7 +14,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "net/error.h"
+#include "base/error.h"
 #include "support/wait.h"
 
 namespace quorel {

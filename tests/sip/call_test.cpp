@@ -2,23 +2,20 @@
 // set, media start and stop with a real RTP socket, received digits, and concurrent use.
 #include "sip/call.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
 #include <thread>
 
-#include "net/error.h"
+#include "base/error.h"
 #include "sip/sipmessage.h"
 #include "support/sippeer.h"
 
 namespace quorel {
 namespace {
 
+using test::FreeUdpPort;
 using test::MakeTestAccount;
 using test::TRecordingHandler;
 
@@ -36,20 +33,6 @@ bool UdpPortOpen(int32_t Port)
     return false;
 }
 
-// A free UDP port on loopback, found by binding port 0.
-int32_t FreeUdpPort()
-{
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
-
 struct TCallTest : ::testing::Test {
     std::shared_ptr<TRecordingHandler> handler = std::make_shared<TRecordingHandler>();
     uint32_t ticks = 100000;
@@ -57,10 +40,23 @@ struct TCallTest : ::testing::Test {
         std::make_shared<TCall>(MakeTestAccount(), "", handler, TClock{}, [this] { return ticks; });
 };
 
-TEST_F(TCallTest, NewCallStartsWithItsDocumentedValues)
+// What a call offers and sends before anything is negotiated: an idle outgoing call with
+// fresh identifiers (a Call-ID of 32 characters, a 9-character tag, an RFC 3261 branch),
+// an SSRC drawn near the tick count, a session id in the SDP's range, both audio
+// directions on the default devices, and the creation time of the given clock.
+TEST_F(TCallTest, NewCallIsIdleWithFreshIdentifiers)
 {
     EXPECT_EQ(call->GetState(), csInactive);
     EXPECT_EQ(call->GetCallType(), ctOutgoing);
+    EXPECT_FALSE(call->GetActive());
+    EXPECT_FALSE(call->GetOnHold());
+    EXPECT_EQ(call->RouteSetCount(), 0);
+    EXPECT_EQ(call->GetRouteHeader(), "");
+    EXPECT_EQ(call->GetCallID().size(), 32u);
+    EXPECT_EQ(call->GetLocalTag().size(), 9u);
+    EXPECT_EQ(call->GetBranch().rfind("z9hG4bK", 0), 0u);
+    EXPECT_GE(call->GetSSRC(), ticks);
+    EXPECT_LT(call->GetSSRC(), ticks + 5000);
     EXPECT_GE(call->GetSessionID(), 1234);
     EXPECT_LE(call->GetSessionID(), 56233);
     EXPECT_EQ(call->GetSessionNo(), 0);
@@ -69,26 +65,12 @@ TEST_F(TCallTest, NewCallStartsWithItsDocumentedValues)
     EXPECT_EQ(call->GetAudioOutDeviceID(), -1);
     EXPECT_TRUE(call->GetEnableAudioIn());
     EXPECT_TRUE(call->GetEnableAudioOut());
-    EXPECT_FALSE(call->GetActive());
-    EXPECT_FALSE(call->GetOnHold());
-    EXPECT_EQ(call->GetCallID().size(), 32u);
-    EXPECT_EQ(call->GetLocalTag().size(), 9u);
-    EXPECT_EQ(call->GetBranch().rfind("z9hG4bK", 0), 0u);
-    EXPECT_GE(call->GetSSRC(), ticks);
-    EXPECT_LT(call->GetSSRC(), ticks + 5000);
-    EXPECT_EQ(call->RouteSetCount(), 0);
-    EXPECT_EQ(call->GetRouteHeader(), "");
 
     // An incoming call keeps the Call-ID it was given; two calls never share a tag.
-    TCall incoming(MakeTestAccount(), "abc@host", nullptr);
+    TCall incoming(MakeTestAccount(), "abc@host", nullptr, [] { return 46000.5; });
     EXPECT_EQ(incoming.GetCallID(), "abc@host");
     EXPECT_NE(incoming.GetLocalTag(), call->GetLocalTag());
-}
-
-TEST_F(TCallTest, CreationTimeComesFromTheGivenClock)
-{
-    TCall stamped(MakeTestAccount(), "", nullptr, [] { return 46000.5; });
-    EXPECT_DOUBLE_EQ(stamped.GetCallTime(), 46000.5);
+    EXPECT_DOUBLE_EQ(incoming.GetCallTime(), 46000.5);
 }
 
 TEST_F(TCallTest, EndingTheCallNotifiesOnceAndAlwaysSignalsDisconnect)
@@ -229,16 +211,6 @@ TEST_F(TCallTest, QueuedDigitsAndClipsAreKept)
     EXPECT_EQ(call->GetWavFile(), nullptr);
 }
 
-TEST_F(TCallTest, InterlockedFieldsStoreBooleansAsNumbers)
-{
-    call->SetEnableAudioIn(false);
-    call->SetEnableAudioOut(false);
-    call->SetSessionNo(call->GetSessionNo() + 1);
-    EXPECT_FALSE(call->GetEnableAudioIn());
-    EXPECT_FALSE(call->GetEnableAudioOut());
-    EXPECT_EQ(call->GetSessionNo(), 1);
-}
-
 // The engine's socket thread and the application thread work on one call at once; run
 // under ThreadSanitizer this proves the accessors and media switching race-free.
 TEST_F(TCallTest, ConcurrentUseFromTwoThreadsIsSafe)
@@ -273,6 +245,15 @@ TEST_F(TCallTest, ConcurrentUseFromTwoThreadsIsSafe)
     stop = true;
     engine.join();
     EXPECT_FALSE(call->GetActive());
+    // The flags and counters the media threads read keep what was set last.
+    EXPECT_TRUE(call->GetEnableAudioIn());
+    call->SetEnableAudioIn(false);
+    call->SetEnableAudioOut(false);
+    const int32_t session = call->GetSessionNo();
+    call->SetSessionNo(session + 1);
+    EXPECT_FALSE(call->GetEnableAudioIn());
+    EXPECT_FALSE(call->GetEnableAudioOut());
+    EXPECT_EQ(call->GetSessionNo(), session + 1);
 }
 
 }  // namespace

@@ -86,6 +86,21 @@ struct TCallBuilderTest : ::testing::Test {
     }
 };
 
+// Text with the top Via's branch written as "z9hG4bKNEW" when it is a new one (not the
+// call's z9hG4bKbr1), so that exact bytes can be compared around a random branch.
+std::string MaskNewBranch(std::string Text)
+{
+    const std::string key = "branch=z9hG4bK";
+    const size_t at = Text.find(key);
+    if (at == std::string::npos)
+        return Text;
+    const size_t start = at + key.size();
+    const size_t end = Text.find_first_of(";\r", start);
+    if (Text.compare(start, end - start, "br1") != 0)
+        Text.replace(start, end - start, "NEW");
+    return Text;
+}
+
 std::string Body(const std::string& Message)
 {
     return Message.substr(Message.find("\r\n\r\n") + 4);
@@ -179,9 +194,9 @@ TEST_F(TCallBuilderTest, QopInviteMakesAClientNonceThatTheAckReuses)
                          "Call-ID: cid1\r\nCSeq: 8 INVITE\r\nContact: <sip:100@198.51.100.7:5062>\r\n\r\n");
     const std::string ackResponse = DigestResponseForUri("ACK", "sip:100@198.51.100.7:5062", "alice", "lab",
                                                          "secret", "auth", "n0nce", cnonce, "");
-    EXPECT_EQ(BuildAuthAckRequest(*call, ok),
+    EXPECT_EQ(MaskNewBranch(BuildAuthAckRequest(*call, ok)),
               "ACK sip:100@198.51.100.7:5062 SIP/2.0\r\n"
-              "Via: SIP/2.0/UDP 192.0.2.10:5075;rport;branch=z9hG4bKbr1\r\n"
+              "Via: SIP/2.0/UDP 192.0.2.10:5075;rport;branch=z9hG4bKNEW\r\n"
               "Max-Forwards: 70\r\n"
               "From: <sip:alice@example.org>;tag=ltag\r\n"
               "To: <sip:100@example.org>;tag=rtag\r\n"
@@ -249,12 +264,14 @@ TEST_F(TCallBuilderTest, AckOfAnAnswerFollowsTheRouteSet)
                          "Record-Route: <sip:p1;lr>\r\nRecord-Route: <sip:p2;lr>\r\n"
                          "From: <sip:alice@example.org>;tag=ltag\r\nTo: <sip:100@example.org>;tag=rtag\r\n"
                          "Call-ID: cid1\r\nCSeq: 7 INVITE\r\nContact: <sip:100@198.51.100.7:5062>\r\n\r\n");
-    const std::string ack = BuildAuthAckRequest(*call, ok);
+    const std::string ack = MaskNewBranch(BuildAuthAckRequest(*call, ok));
     EXPECT_EQ(ack.substr(0, ack.find("Max-Forwards")),
-              "ACK sip:100@198.51.100.7:5062 SIP/2.0\r\nVia: SIP/2.0/UDP 192.0.2.10:5075;branch=z9hG4bKbr1\r\n"
+              "ACK sip:100@198.51.100.7:5062 SIP/2.0\r\nVia: SIP/2.0/UDP 192.0.2.10:5075;rport;branch=z9hG4bKNEW\r\n"
               "Route: <sip:p2;lr>,<sip:p1;lr>\r\n");
-    // The ACK of a refusal ends at the next hop and carries no route.
-    EXPECT_EQ(BuildAckRequest(ok).find("Route:"), std::string::npos);
+    // The ACK of a refusal belongs to the INVITE's transaction: its Via, no route.
+    const std::string refusalAck = BuildAckRequest(ok);
+    EXPECT_EQ(refusalAck.find("Route:"), std::string::npos);
+    EXPECT_NE(refusalAck.find("\r\nVia: SIP/2.0/UDP 192.0.2.10:5075;branch=z9hG4bKbr1\r\n"), std::string::npos);
 }
 
 TEST_F(TCallBuilderTest, AuthIntHashesExactlyTheOffer)
@@ -336,7 +353,7 @@ TEST_F(TCallBuilderTest, ReferNamesTheTargetAtTheServerAndFollowsTheRouteSet)
 {
     Establish();
     const std::string head = "REFER sip:100@198.51.100.7:5062 SIP/2.0\r\n"
-                             "Via: SIP/2.0/UDP 192.0.2.10:5075;branch=z9hG4bKbr1;rport\r\n"
+                             "Via: SIP/2.0/UDP 192.0.2.10:5075;branch=z9hG4bKNEW;rport\r\n"
                              "Route: <sip:p2;lr>,<sip:p1;lr>\r\n"
                              "From: <sip:alice@example.org>;tag=ltag\r\n"
                              "To: <sip:100@example.org>;tag=rtag\r\n"
@@ -345,12 +362,12 @@ TEST_F(TCallBuilderTest, ReferNamesTheTargetAtTheServerAndFollowsTheRouteSet)
                              "Referred-By: <sip:alice@example.org>\r\n"
                              "Contact: <sip:alice@192.0.2.10:5075>\r\n"
                              "CSeq: 7 REFER\r\nContent-Length: 0\r\n\r\n";
-    EXPECT_EQ(BuildReferRequest(*call, "200"), head + tail);
+    EXPECT_EQ(MaskNewBranch(BuildReferRequest(*call, "200")), head + tail);
 
     Challenge("407", "auth");  // no client nonce is made for REFER
     const std::string response = DigestResponseForUri("REFER", "sip:100@198.51.100.7:5062", "alice", "lab",
                                                       "secret", "auth", "n0nce", "", "");
-    EXPECT_EQ(BuildAuthReferRequest(*call, "200"),
+    EXPECT_EQ(MaskNewBranch(BuildAuthReferRequest(*call, "200")),
               head + "Proxy-Authorization: Digest username=\"alice\",realm=\"lab\",nonce=\"n0nce\","
                      "uri=\"sip:100@198.51.100.7:5062\",response=\"" + response +
                   "\",qop=\"auth\",cnonce=\"\",nc=00000001,opaque=\"\",algorithm=MD5\r\n" + tail);

@@ -10,7 +10,7 @@
 #include <future>
 #include <thread>
 
-#include "net/error.h"
+#include "base/error.h"
 #include "sip/datetime.h"
 #include "sip/sip.h"
 #include "sip/sipmessage.h"
@@ -211,6 +211,61 @@ TEST_F(CallFlowTest, CancelledCallEndsOnTheAnswerAndLeavesWithTheFinalResponse)
     Proxy.ExpectNothing();
     // The port is back: another call can be placed from the one-port pool.
     EXPECT_NO_THROW(Engine->AddCall(Account, "300", 0, 0));
+}
+
+// Our CANCEL is answered but the 487 is lost: the cancelled call leaves the list and gives
+// its port back after the setup time, like an unanswered one.
+TEST_F(CallFlowTest, CancelledCallWhoseFinalAnswerIsLostIsSweptAway)
+{
+    OnePortPool();
+    const ISipCallPtr call = Engine->AddCall(Account, "200", 0, 0);
+    Deliver(Reply(Next(), "180 Ringing"));
+    Engine->EndCall(call);
+    Deliver(Reply(Next(), "200 OK"));
+    EXPECT_EQ(call->GetState(), csInactive);
+    EXPECT_THROW(Engine->AddCall(Account, "300", 0, 0), Error) << "still listed with its port";
+    Clock = Clock.load() + SecondsToDateTime(121);
+    Engine->CheckTimeouts();
+    ExpectSilence();
+    EXPECT_NO_THROW(Engine->AddCall(Account, "300", 0, 0));
+    EXPECT_EQ(Handler->Count("bye"), 1);
+}
+
+// The callee answers while our CANCEL is on its way, before or after the CANCEL's own
+// answer: its dialog is set up, so it gets the ACK and then a BYE along that dialog.
+TEST_F(CallFlowTest, AnswerThatCrossesOurCancelIsAcknowledgedAndHungUp)
+{
+    OnePortPool();
+    for (const bool cancelAnsweredFirst : {true, false}) {
+        SCOPED_TRACE(cancelAnsweredFirst ? "CANCEL answered first" : "INVITE answered first");
+        Handler->Clear();
+        const ISipCallPtr call = Engine->AddCall(Account, "200", 0, 0);
+        const std::string invite = Next();
+        Deliver(Reply(invite, "180 Ringing"));
+        Engine->EndCall(call);
+        const std::string cancel = Next();
+        if (cancelAnsweredFirst)
+            Deliver(Reply(cancel, "200 OK"));
+        Deliver(Reply(invite, "200 OK",
+                      "Record-Route: <sip:127.0.0.1:1;lr>\r\nContact: <sip:200@127.0.0.1:5999>\r\n", Sdp("0")));
+        const std::string ack = Next();
+        EXPECT_EQ(FirstLine(ack), "ACK sip:200@127.0.0.1:5999 SIP/2.0");
+        EXPECT_EQ(Header(ack, "To"), "<sip:200@127.0.0.1>;tag=PEER");
+        const std::string bye = Next();
+        EXPECT_EQ(FirstLine(bye), "BYE sip:200@127.0.0.1:5999 SIP/2.0");
+        EXPECT_EQ(Header(bye, "Route"), "<sip:127.0.0.1:1;lr>");
+        EXPECT_EQ(Header(bye, "To"), "<sip:200@127.0.0.1>;tag=PEER");
+        if (!cancelAnsweredFirst)
+            Deliver(Reply(cancel, "200 OK"));
+        Deliver(Reply(bye, "200 OK"));
+        ExpectSilence();
+        EXPECT_EQ(call->GetState(), csInactive);
+        EXPECT_EQ(Handler->Count("inviteok"), 0);
+        EXPECT_EQ(Handler->Count("bye"), 1);
+        EXPECT_NO_THROW(Engine->ReleaseCall(Engine->AddCall(Account, "300", 0, 0))) << "the port is back";
+        while (Proxy.Receive(100)) {
+        }
+    }
 }
 
 TEST_F(CallFlowTest, ByeFromEitherSideEndsTheCall)
@@ -527,6 +582,94 @@ TEST_F(CallFlowTest, RouteSetOutlivesLaterMessagesOnBothSides)
         EXPECT_EQ(call->GetState(), csInactive);
         Proxy.ExpectNothing();
     }
+}
+
+// The far end hangs up while our re-INVITE is on its way. The call then refuses hold,
+// resume, transfer and digits, and the proxy's final answer to the re-INVITE is still
+// acknowledged (or the proxy repeats it), on either side of the call.
+TEST_F(CallFlowTest, EndedCallRefusesControlAndAcknowledgesTheLateAnswer)
+{
+    const std::function<void(const ISipCallPtr&)> operations[] = {
+        [this](const ISipCallPtr& Call) { Engine->HoldCall(Call); },
+        [this](const ISipCallPtr& Call) { Engine->UnHoldCall(Call); },
+        [this](const ISipCallPtr& Call) { Engine->TransferCall(Call, "300"); },
+        [this](const ISipCallPtr& Call) { Engine->SendInfoDtmf(Call, "1"); },
+        [this](const ISipCallPtr& Call) { Engine->SendRfc2833Dtmf(Call, "1"); },
+    };
+    for (const bool caller : {true, false}) {
+        SCOPED_TRACE(caller ? "caller" : "callee");
+        ISipCallPtr call;
+        if (caller) {
+            std::string invite;
+            call = PlaceAnsweredCall(invite);
+        } else {
+            call = Ring("late@bob", "0");
+            ASSERT_TRUE(call);
+            Engine->AnswerCall(call);
+            Proxy.Expect().Text();
+        }
+        Engine->HoldCall(call);
+        const std::string hold = Proxy.Expect().Text();
+        Proxy.Deliver(InDialog("BYE", call->GetCallID(), 70));
+        EXPECT_EQ(FirstLine(Proxy.Expect().Text()), "SIP/2.0 200 OK");
+        EXPECT_EQ(call->GetState(), csInactive);
+        for (const auto& operation : operations) {
+            try {
+                operation(call);
+                ADD_FAILURE() << "no exception";
+            } catch (const Error& e) {
+                EXPECT_STREQ(e.what(), "Call is not connected");
+            }
+        }
+        Proxy.ExpectNothing();
+        Proxy.Deliver(Reply(hold, "481 Call/Transaction Does Not Exist"));
+        const std::string ack = Proxy.Expect().Text();
+        EXPECT_EQ(FirstLine(ack).rfind("ACK ", 0), 0u) << ack;
+        EXPECT_EQ(Header(ack, "CSeq"), Header(hold, "CSeq").substr(0, Header(hold, "CSeq").find(' ')) + " ACK");
+        Proxy.ExpectNothing();
+    }
+}
+
+// The branch parameter of a message's top Via.
+std::string Branch(const std::string& Text)
+{
+    const std::string via = Header(Text, "Via");
+    const size_t at = via.find("branch=");
+    return at == std::string::npos ? "" : via.substr(at + 7, via.find(';', at) - at - 7);
+}
+
+// Every response but 100 carries the callee's tag, the one its answer carries too; every
+// new request, the ACK of a 2xx and each REFER included, gets a branch of its own.
+TEST_F(CallFlowTest, RingingCarriesOurTagAndNewRequestsTheirOwnBranch)
+{
+    Proxy.Deliver(IncomingInvite("tag@bob", "0"));
+    EXPECT_EQ(Header(Proxy.Expect().Text(), "To"), "<sip:100@127.0.0.1>");
+    const std::string ringing = Proxy.Expect().Text();
+    ASSERT_EQ(FirstLine(ringing), "SIP/2.0 180 Ringing");
+    const ISipCallPtr incoming = Handler->Invites().back();
+    Engine->AnswerCall(incoming);
+    const std::string ok = Proxy.Expect().Text();
+    EXPECT_EQ(Header(ringing, "To"), Header(ok, "To"));
+    EXPECT_EQ(Header(ringing, "To"), "<sip:100@127.0.0.1>;tag=" + incoming->GetLocalTag());
+
+    const ISipCallPtr call = Engine->AddCall(Account, "200", 0, 0);
+    const std::string invite = Proxy.Expect().Text();
+    Proxy.Deliver(Reply(invite, "200 OK", "Contact: <sip:200@127.0.0.1:5999>\r\n", Sdp("0")));
+    const std::string ack = Proxy.Expect().Text();
+    ASSERT_EQ(FirstLine(ack), "ACK sip:200@127.0.0.1:5999 SIP/2.0");
+    Engine->TransferCall(call, "300");
+    const std::string refer = Proxy.Expect().Text();
+    Proxy.Deliver(Challenge(refer, "407"));
+    const std::string referAck = Proxy.Expect().Text();
+    const std::string retry = Proxy.Expect().Text();
+    ASSERT_EQ(FirstLine(retry), "REFER sip:200@127.0.0.1:5999 SIP/2.0");
+    const std::string branches[] = {Branch(invite), Branch(ack), Branch(refer), Branch(retry)};
+    for (size_t i = 0; i < std::size(branches); ++i) {
+        EXPECT_EQ(branches[i].rfind("z9hG4bK", 0), 0u) << branches[i];
+        for (size_t j = 0; j < i; ++j)
+            EXPECT_NE(branches[i], branches[j]) << i << " " << j;
+    }
+    EXPECT_EQ(Branch(referAck), Branch(refer)) << "the ACK of a refusal is part of its transaction";
 }
 
 TEST_F(CallFlowTest, RingingCallIsRedirectedAndReleased)

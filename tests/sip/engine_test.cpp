@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "net/error.h"
+#include "base/error.h"
 #include "sip/datetime.h"
 #include "sip/md5.h"
 #include "sip/sip.h"
@@ -398,6 +398,35 @@ TEST(Engine, LastReferenceDroppedInsideANotificationEndsTheEngine)
     test::WaitUntil([&] { return handler.use_count() == 1; });
     EXPECT_TRUE(gone.expired());
     EXPECT_EQ(handler.use_count(), 1);
+}
+
+// Quitting with registered accounts: each registrar's challenge to the un-REGISTER is
+// answered, and the socket stays open until the final answers have come.
+TEST_F(EngineTest, DeactivationAnswersTheChallengesToItsUnRegisters)
+{
+    TTestPeer second;
+    const ISipAccountPtr other = Engine->AddAccount("", "127.0.0.1:" + std::to_string(second.Port()), "200", "pw2", "");
+    for (const ISipAccountPtr& account : {Account, other}) {
+        TTestPeer& registrar = account == Account ? Registrar : second;
+        Engine->RegisterAccount(account);
+        const size_t handled = Handler->Logs().size();
+        registrar.SendTo(Engine->GetLocalPort(), Reply(registrar.Receive().value_or(""), "200 OK"));
+        ASSERT_TRUE(Handler->WaitLogs(handled + 1));
+        ASSERT_EQ(account->GetState(), rsConnected);
+    }
+    std::thread quitting([this] { Engine->SetActive(false); });
+    for (TTestPeer* registrar : {&Registrar, &second}) {
+        const std::string unregister = registrar->Receive().value_or("");
+        EXPECT_EQ(Header(unregister, "Expires"), "0");
+        registrar->SendTo(Engine->GetLocalPort(), Challenge(unregister));
+        const std::string retry = registrar->Receive().value_or("");
+        EXPECT_NE(Header(retry, "Authorization"), "") << retry;
+        EXPECT_EQ(Header(retry, "Expires"), "0");
+        registrar->SendTo(Engine->GetLocalPort(), Reply(retry, "200 OK"));
+    }
+    quitting.join();
+    EXPECT_EQ(Account->GetState(), rsDisconnected);
+    EXPECT_EQ(other->GetState(), rsDisconnected);
 }
 
 TEST(Engine, FailedSocketLeavesTheEngineActiveUntilDeactivated)

@@ -1,7 +1,7 @@
 // Field extraction rules of TSipMessage, case by case.
 #include "sip/sipmessage.h"
 
-#include "net/error.h"
+#include "base/error.h"
 
 #include <gtest/gtest.h>
 

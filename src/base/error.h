@@ -1,5 +1,5 @@
-// The one exception type of the stack. Its message is the fixed English text that
-// users, logs and callers see ("bind failed", "Already active", ...).
+// The one exception type of the whole project, below every layer. Its message is the fixed
+// English text that users, logs and callers see ("bind failed", "Already active", ...).
 #pragma once
 
 #include <stdexcept>
