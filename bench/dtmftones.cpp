@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "clips/dtmfbattery.h"
-#include "clips/talkoff.h"
+#include "support/dtmfbattery.h"
+#include "support/talkoff.h"
 #include "media/dtmftones.h"
 
 #ifdef HAVE_SPANDSP

@@ -227,6 +227,11 @@ void TSipEngine::Deactivate()
         std::lock_guard lock(FRefreshLock);
         FRefreshSeconds.clear();
     }
+    {
+        std::lock_guard lock(FTimesLock);
+        FRegistrationStarted.clear();
+        FCallStarted.clear();
+    }
     FActive = false;
     std::unique_ptr<TUdpSocket> socket;
     {
@@ -267,6 +272,12 @@ std::vector<ISipCallPtr> TSipEngine::CallSnapshot()
     for (int32_t i = 0; i < FCalls.Count(); ++i)
         calls.push_back(FCalls.GetCall(i));
     return calls;
+}
+
+void TSipEngine::MarkCallStart(const ISipCallPtr& Call)
+{
+    std::lock_guard lock(FTimesLock);
+    FCallStarted[Call.get()] = FElapsedClock();
 }
 
 ISipCallPtr TSipEngine::FindCall(const std::string& CallID)
@@ -408,31 +419,44 @@ void TSipEngine::ReleaseCall(const ISipCallPtr& Call)
     // once: by then the port may already serve another call.
     if (!FCalls.DelCall(Call))
         return;
+    {
+        std::lock_guard lock(FTimesLock);
+        FCallStarted.erase(Call.get());
+    }
     const int32_t port = Call->GetLocalRtpPort();
     std::lock_guard lock(FUsedPortsLock);
     if (const auto it = std::find(FUsedPorts.begin(), FUsedPorts.end(), port); it != FUsedPorts.end())
         FUsedPorts.erase(it);
 }
 
-void TSipEngine::CheckAccountTimeout(const ISipAccountPtr& Account, TDateTime ANow)
+template <class TKey>
+double TSipEngine::SecondsSince(const std::map<TKey, std::chrono::steady_clock::time_point>& Started, TKey Key,
+                                std::chrono::steady_clock::time_point ANow)
+{
+    std::lock_guard lock(FTimesLock);
+    const auto it = Started.find(Key);
+    return it == Started.end() ? -1 : std::chrono::duration<double>(ANow - it->second).count();
+}
+
+void TSipEngine::CheckAccountTimeout(const ISipAccountPtr& Account, std::chrono::steady_clock::time_point ANow)
 {
     TLockGuard lock(*Account);
-    const TDateTime since = ANow - Account->GetRegistrationTime();
+    const double since = SecondsSince(FRegistrationStarted, static_cast<const ISipAccount*>(Account.get()), ANow);
     switch (Account->GetState()) {
     case rsStunRequest:
-        if (since > SecondsToDateTime(kStunWaitSeconds))
+        if (since > kStunWaitSeconds)
             SendRegister(Account);
         break;
     case rsConnecting:
     case rsAutConnecting:
     case rsDisconnecting:
-        if (since > SecondsToDateTime(kRegisterWaitSeconds)) {
+        if (since > kRegisterWaitSeconds) {
             Account->SetState(rsDisconnected);
             NotifyRegistrationBye(Account);
         }
         break;
     case rsConnected:
-        if (since > SecondsToDateTime(RefreshInterval(Account)))
+        if (since > RefreshInterval(Account))
             SendRegister(Account);
         break;
     case rsDisconnected:
@@ -443,7 +467,7 @@ void TSipEngine::CheckAccountTimeout(const ISipAccountPtr& Account, TDateTime AN
 
 void TSipEngine::CheckTimeouts()
 {
-    const TDateTime now = Now();
+    const auto now = FElapsedClock();
     {
         TLockGuard lock(FAccounts);
         for (int32_t i = 0; i < FAccounts.Count(); ++i)
@@ -458,7 +482,7 @@ void TSipEngine::CheckTimeouts()
             const ISipCallPtr call = FCalls.GetCall(i);
             const TCallState state = call->GetState();
             const bool settingUp = state == csConnecting || state == csAutConnecting || state == csRinging;
-            if (now - call->GetCallTime() <= SecondsToDateTime(kCallSetupSeconds))
+            if (SecondsSince(FCallStarted, static_cast<const ISipCall*>(call.get()), now) <= kCallSetupSeconds)
                 continue;
             if (settingUp) {
                 call->SetState(csInactive);

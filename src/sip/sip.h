@@ -10,8 +10,8 @@
 //
 // Locks, outermost first: the call list or the account list; a call's or an account's
 // own lock; then one of the leaf locks FUsedPortsLock, FEventHandlerLock, FCodecsLock,
-// FSocketLock, FRefreshLock, FUnregisterLock, which are never held while another lock is
-// taken.
+// FSocketLock, FRefreshLock, FUnregisterLock, FTimesLock, which are never held while
+// another lock is taken.
 // Nothing slow runs under a list or call lock: host names are looked up before the call
 // list is locked, pauses and un-REGISTER waits run with no lock held, and a call's media
 // (the handler's StartMedia and StopMedia, device open and close, thread joins) is
@@ -22,6 +22,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -101,8 +103,13 @@ public:
     // The socket's keep-alive handler: CR LF CR LF to every account's server.
     void OnUdpKeepAlive();
 
-    // Replaces the clock that registration and call times are measured with.
+    // Replaces the local clock that stamps registration and call times (what the
+    // application reads).
     void SetClock(TClock Clock) { FClock = std::move(Clock); }
+    // Replaces the monotonic clock that timeouts are measured with: a step of the local
+    // clock (daylight saving, a correction) neither ends calls nor delays renewals.
+    using TElapsedClock = std::function<std::chrono::steady_clock::time_point()>;
+    void SetElapsedClock(TElapsedClock Clock) { FElapsedClock = std::move(Clock); }
     // Draws a free even RTP port from the pool, or throws.
     int32_t AllocRtpPort();
     // Seconds after which a registered account is refreshed (600 unless its registrar
@@ -115,11 +122,17 @@ private:
     void SendToServer(const ISipAccountPtr& Account, const std::string& Text);
     void LogText(const std::string& Text);
     ISipCallPtr FindCall(const std::string& CallID);
+    // Stamps a call's start on the monotonic clock, for its setup timeout.
+    void MarkCallStart(const ISipCallPtr& Call);
     // A copy of the call list, taken under its lock.
     std::vector<ISipCallPtr> CallSnapshot();
     TDateTime Now() const { return FClock(); }
     void Deactivate();
-    void CheckAccountTimeout(const ISipAccountPtr& Account, TDateTime ANow);
+    void CheckAccountTimeout(const ISipAccountPtr& Account, std::chrono::steady_clock::time_point ANow);
+    // Seconds from Since (looked up in Started under FTimesLock) to ANow; -1 when unknown.
+    template <class TKey>
+    double SecondsSince(const std::map<TKey, std::chrono::steady_clock::time_point>& Started, TKey Key,
+                        std::chrono::steady_clock::time_point ANow);
 
     // Registration (sipregister.cpp).
     void HandleStunAnswer(const std::string& Bytes);
@@ -127,6 +140,9 @@ private:
     void StoreChallenge(const ISipAccountPtr& Account, const TSipMessage& Msg);
     void StoreGrantedLifetime(const ISipAccountPtr& Account, const TSipMessage& Msg);
     void NotifyRegistrationOk(const ISipAccountPtr& Account);
+    // Stamps a registration step: the account's registration time from the local clock,
+    // and the step's start on the monotonic clock for the timeouts.
+    void MarkRegistrationStep(const ISipAccountPtr& Account);
     void NotifyRegistrationBye(const ISipAccountPtr& Account);
     // The un-REGISTER of Account has its final answer: deactivation need not wait for it.
     void UnregisterAnswered(const ISipAccountPtr& Account);
@@ -200,6 +216,12 @@ private:
     std::atomic<int32_t> FSilenceTimeout{5000};
     ISipEventHandlerPtr FEventHandler;
     TClock FClock = NowDateTime;
+    TElapsedClock FElapsedClock = [] { return std::chrono::steady_clock::now(); };
+    // When each account's registration step and each listed call started, on the monotonic
+    // clock; a leaf lock.
+    std::map<const ISipAccount*, std::chrono::steady_clock::time_point> FRegistrationStarted;
+    std::map<const ISipCall*, std::chrono::steady_clock::time_point> FCallStarted;
+    std::mutex FTimesLock;
     std::minstd_rand FRandom;  // drawn under FUsedPortsLock
     std::map<const ISipAccount*, int32_t> FRefreshSeconds;
     std::mutex FRefreshLock;

@@ -138,6 +138,7 @@ ISipCallPtr TSipEngine::HandleNewInvite(const TSipMessage& Msg, const ISipAccoun
     // A Contact host that does not resolve is kept as it stands.
     call->SetContactServerIP(ContactIP.empty() ? Msg.ContactServer : ContactIP);
     call->SetContactPort(Msg.ContactPort);
+    MarkCallStart(call);
     FCalls.AddCall(call);
     SendToReplyAddress(account, Msg, BuildResponse(Msg, "100 Trying"));
     SendToReplyAddress(account, Msg, BuildResponse(Msg, "180 Ringing", call->GetLocalTag()));

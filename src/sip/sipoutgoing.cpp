@@ -47,6 +47,7 @@ ISipCallPtr TSipEngine::AddCall(const ISipAccountPtr& Account, const std::string
     const std::string user = Account->GetUser();
     call->SetRemoteURI(RemoteURIFor(PhoneNumber, server));
     call->SetLocalURI(user.empty() ? "sip:" + server : "sip:" + user + "@" + server);
+    MarkCallStart(call);
     FCalls.AddCall(call);
     TLockGuard lock(*call);
     const std::string text = BuildInviteRequest(*call, GetCodecList());

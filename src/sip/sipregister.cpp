@@ -55,6 +55,13 @@ void TSipEngine::NotifyRegistrationBye(const ISipAccountPtr& Account)
         handler->NotifyRegistrationBye(Account);
 }
 
+void TSipEngine::MarkRegistrationStep(const ISipAccountPtr& Account)
+{
+    Account->SetRegistrationTime(Now());
+    std::lock_guard lock(FTimesLock);
+    FRegistrationStarted[Account.get()] = FElapsedClock();
+}
+
 void TSipEngine::UnregisterAnswered(const ISipAccountPtr& Account)
 {
     std::lock_guard lock(FUnregisterLock);
@@ -73,7 +80,7 @@ void TSipEngine::RegisterAccount(const ISipAccountPtr& Account)
         SendRegister(Account);
         return;
     }
-    Account->SetRegistrationTime(Now());
+    MarkRegistrationStep(Account);
     Account->SetState(rsStunRequest);
     SendText(StunBindingRequest(StunTransactionID(Account->GetCallID())), stunIP, kStunPort);
 }
@@ -86,7 +93,7 @@ void TSipEngine::SendRegister(const ISipAccountPtr& Account)
     Account->SetBranch(NewBranch());
     Account->SetLocalSeqNum(NextRegSeqNo());
     const std::string text = BuildRegisterRequest(*Account);
-    Account->SetRegistrationTime(Now());
+    MarkRegistrationStep(Account);
     Account->SetState(rsConnecting);
     SendToServer(Account, text);
 }
@@ -99,7 +106,7 @@ void TSipEngine::UnRegisterAccount(const ISipAccountPtr& Account)
         throw Error("not active");
     Account->SetLocalSeqNum(NextRegSeqNo());
     const std::string text = BuildUnregisterRequest(*Account);
-    Account->SetRegistrationTime(Now());
+    MarkRegistrationStep(Account);
     Account->SetState(rsDisconnecting);
     SendToServer(Account, text);
 }

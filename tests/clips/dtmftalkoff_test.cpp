@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "support/audio.h"
-#include "clips/talkoff.h"
+#include "support/talkoff.h"
 #include "media/codecpcm.h"
 #include "media/dtmftones.h"
 

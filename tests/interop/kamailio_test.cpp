@@ -18,7 +18,7 @@ protected:
         Registrar = std::make_unique<lab::TKamailio>(MaxExpires);
         Engine = std::dynamic_pointer_cast<TSipEngine>(CreateSipEngine(test::FreeUdpPort()));
         Engine->SetEventHandler(Handler);
-        Engine->SetClock([this] { return Clock.load(); });
+        test::FollowTestClock(*Engine, Clock);
         Engine->SetActive(true);
     }
 

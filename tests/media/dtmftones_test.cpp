@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "support/audio.h"
-#include "clips/dtmfbattery.h"
+#include "support/dtmfbattery.h"
 #include "media/dtmftones.h"
 
 namespace quorel {

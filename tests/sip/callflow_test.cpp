@@ -219,14 +219,14 @@ TEST_F(CallFlowTest, CancelledCallWhoseFinalAnswerIsLostIsSweptAway)
 {
     OnePortPool();
     const ISipCallPtr call = Engine->AddCall(Account, "200", 0, 0);
-    Deliver(Reply(Next(), "180 Ringing"));
+    Proxy.Deliver(Reply(Proxy.Expect().Text(), "180 Ringing"));
     Engine->EndCall(call);
-    Deliver(Reply(Next(), "200 OK"));
+    Proxy.Deliver(Reply(Proxy.Expect().Text(), "200 OK"));
     EXPECT_EQ(call->GetState(), csInactive);
     EXPECT_THROW(Engine->AddCall(Account, "300", 0, 0), Error) << "still listed with its port";
     Clock = Clock.load() + SecondsToDateTime(121);
     Engine->CheckTimeouts();
-    ExpectSilence();
+    Proxy.ExpectNothing();
     EXPECT_NO_THROW(Engine->AddCall(Account, "300", 0, 0));
     EXPECT_EQ(Handler->Count("bye"), 1);
 }
@@ -240,25 +240,25 @@ TEST_F(CallFlowTest, AnswerThatCrossesOurCancelIsAcknowledgedAndHungUp)
         SCOPED_TRACE(cancelAnsweredFirst ? "CANCEL answered first" : "INVITE answered first");
         Handler->Clear();
         const ISipCallPtr call = Engine->AddCall(Account, "200", 0, 0);
-        const std::string invite = Next();
-        Deliver(Reply(invite, "180 Ringing"));
+        const std::string invite = Proxy.Expect().Text();
+        Proxy.Deliver(Reply(invite, "180 Ringing"));
         Engine->EndCall(call);
-        const std::string cancel = Next();
+        const std::string cancel = Proxy.Expect().Text();
         if (cancelAnsweredFirst)
-            Deliver(Reply(cancel, "200 OK"));
-        Deliver(Reply(invite, "200 OK",
+            Proxy.Deliver(Reply(cancel, "200 OK"));
+        Proxy.Deliver(Reply(invite, "200 OK",
                       "Record-Route: <sip:127.0.0.1:1;lr>\r\nContact: <sip:200@127.0.0.1:5999>\r\n", Sdp("0")));
-        const std::string ack = Next();
+        const std::string ack = Proxy.Expect().Text();
         EXPECT_EQ(FirstLine(ack), "ACK sip:200@127.0.0.1:5999 SIP/2.0");
         EXPECT_EQ(Header(ack, "To"), "<sip:200@127.0.0.1>;tag=PEER");
-        const std::string bye = Next();
+        const std::string bye = Proxy.Expect().Text();
         EXPECT_EQ(FirstLine(bye), "BYE sip:200@127.0.0.1:5999 SIP/2.0");
         EXPECT_EQ(Header(bye, "Route"), "<sip:127.0.0.1:1;lr>");
         EXPECT_EQ(Header(bye, "To"), "<sip:200@127.0.0.1>;tag=PEER");
         if (!cancelAnsweredFirst)
-            Deliver(Reply(cancel, "200 OK"));
-        Deliver(Reply(bye, "200 OK"));
-        ExpectSilence();
+            Proxy.Deliver(Reply(cancel, "200 OK"));
+        Proxy.Deliver(Reply(bye, "200 OK"));
+        Proxy.ExpectNothing();
         EXPECT_EQ(call->GetState(), csInactive);
         EXPECT_EQ(Handler->Count("inviteok"), 0);
         EXPECT_EQ(Handler->Count("bye"), 1);
@@ -304,6 +304,41 @@ TEST_F(CallFlowTest, UnansweredCallTimesOutWithoutWaiting)
     EXPECT_EQ(call->GetReason(), "408");
     Proxy.ExpectNothing();
     EXPECT_NO_THROW(Engine->AddCall(Account, "300", 0, 0));
+}
+
+// Timeouts run on elapsed time: a step of the local clock (daylight saving, a correction)
+// ends no call that is setting up and no registration attempt, while the stamps the
+// application reads stay local times.
+TEST_F(CallFlowTest, TimeoutsMeasureElapsedTimeNotTheLocalClock)
+{
+    struct TClocks {
+        std::atomic<TDateTime> Local{46000.5};
+        std::atomic<int64_t> ElapsedMs{1000};
+    };
+    const auto clocks = std::make_shared<TClocks>();
+    Engine->SetClock([clocks] { return clocks->Local.load(); });
+    Engine->SetElapsedClock([clocks] {
+        return std::chrono::steady_clock::time_point(std::chrono::milliseconds(clocks->ElapsedMs.load()));
+    });
+    TSipPeer registrar;
+    const ISipAccountPtr registering =
+        Engine->AddAccount("", "127.0.0.1:" + std::to_string(registrar.Port()), "300", "pw", "");
+    Engine->SendRegister(registering);
+    EXPECT_EQ(registering->GetRegistrationTime(), 46000.5);
+    const ISipCallPtr call = Engine->AddCall(Account, "200", 0, 0);
+    Proxy.Expect().Text();
+    EXPECT_EQ(call->GetCallTime(), 46000.5);
+    for (const double step : {1.0 / 24, -2.0 / 24}) {  // an hour forward, two back
+        clocks->Local = clocks->Local.load() + step;
+        Engine->CheckTimeouts();
+        EXPECT_EQ(call->GetState(), csConnecting);
+        EXPECT_EQ(registering->GetState(), rsConnecting);
+    }
+    clocks->ElapsedMs += 121000;
+    Engine->CheckTimeouts();
+    EXPECT_EQ(call->GetState(), csInactive);
+    EXPECT_EQ(call->GetReason(), "408");
+    EXPECT_EQ(registering->GetState(), rsDisconnected);
 }
 
 TEST_F(CallFlowTest, IncomingCallRingsAndIsAnsweredWithTheChosenCodec)

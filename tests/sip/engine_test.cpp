@@ -377,9 +377,9 @@ TEST(Engine, LastReferenceDroppedInsideANotificationEndsTheEngine)
     std::weak_ptr<TSipEngine> gone;
     int32_t port = 0;
     {
-        std::atomic<TDateTime> clock{46000.5};
-        const auto engine = test::StartEngine(handler, clock);
-        engine->SetClock(NowDateTime);
+        const auto engine = std::dynamic_pointer_cast<TSipEngine>(CreateSipEngine(test::FreeUdpPort()));
+        engine->SetEventHandler(handler);
+        engine->SetActive(true);
         engine->AddAccount("", "127.0.0.1:" + std::to_string(server.Port()), "100", "pw", "");
         port = engine->GetLocalPort();
         gone = engine;
@@ -404,21 +404,21 @@ TEST(Engine, LastReferenceDroppedInsideANotificationEndsTheEngine)
 // answered, and the socket stays open until the final answers have come.
 TEST_F(EngineTest, DeactivationAnswersTheChallengesToItsUnRegisters)
 {
-    TTestPeer second;
+    TSipPeer second;
     const ISipAccountPtr other = Engine->AddAccount("", "127.0.0.1:" + std::to_string(second.Port()), "200", "pw2", "");
     for (const ISipAccountPtr& account : {Account, other}) {
-        TTestPeer& registrar = account == Account ? Registrar : second;
+        TSipPeer& registrar = account == Account ? Registrar : second;
         Engine->RegisterAccount(account);
-        const size_t handled = Handler->Logs().size();
+        const size_t handled = Handler->LogCount();
         registrar.SendTo(Engine->GetLocalPort(), Reply(registrar.Receive().value_or(""), "200 OK"));
         ASSERT_TRUE(Handler->WaitLogs(handled + 1));
         ASSERT_EQ(account->GetState(), rsConnected);
     }
     std::thread quitting([this] { Engine->SetActive(false); });
-    for (TTestPeer* registrar : {&Registrar, &second}) {
+    for (TSipPeer* registrar : {&Registrar, &second}) {
         const std::string unregister = registrar->Receive().value_or("");
         EXPECT_EQ(Header(unregister, "Expires"), "0");
-        registrar->SendTo(Engine->GetLocalPort(), Challenge(unregister));
+        registrar->SendTo(Engine->GetLocalPort(), Challenge(unregister, "401", "auth"));
         const std::string retry = registrar->Receive().value_or("");
         EXPECT_NE(Header(retry, "Authorization"), "") << retry;
         EXPECT_EQ(Header(retry, "Expires"), "0");

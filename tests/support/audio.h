@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "clips/audiosignal.h"
+#include "support/audiosignal.h"
 #include "media/byteorder.h"
 #include "media/codecs.h"
 #include "media/memstream.h"

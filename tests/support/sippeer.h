@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -231,13 +232,25 @@ inline int FreeUdpPort()
     return probe.Port();
 }
 
+// Makes the engine read its local time from Clock and measure elapsed time by it too, so
+// that a test moves time for both without waiting.
+inline void FollowTestClock(TSipEngine& Engine, std::atomic<TDateTime>& Clock)
+{
+    Engine.SetClock([&Clock] { return Clock.load(); });
+    Engine.SetElapsedClock([&Clock] {
+        const std::chrono::duration<double> since(Clock.load() * 86400.0);
+        return std::chrono::steady_clock::time_point(
+            std::chrono::duration_cast<std::chrono::steady_clock::duration>(since));
+    });
+}
+
 // An active engine on a free port that reports to Handler and reads the time from Clock,
 // so that tests move time without waiting.
 inline std::shared_ptr<TSipEngine> StartEngine(const ISipEventHandlerPtr& Handler, std::atomic<TDateTime>& Clock)
 {
     auto engine = std::dynamic_pointer_cast<TSipEngine>(CreateSipEngine(FreeUdpPort()));
     engine->SetEventHandler(Handler);
-    engine->SetClock([&Clock] { return Clock.load(); });
+    FollowTestClock(*engine, Clock);
     engine->SetActive(true);
     return engine;
 }

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "clips/audiosignal.h"
+#include "support/audiosignal.h"
 #include "media/codecgsm.h"
 #include "media/codecpcm.h"
 
