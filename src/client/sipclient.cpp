@@ -6,7 +6,7 @@
 
 #include "clips/sounds.h"
 #include "clips/wavfiles.h"
-#include "net/error.h"
+#include "base/error.h"
 #include "sip/datetime.h"
 
 namespace quorel {

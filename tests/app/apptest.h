@@ -1,5 +1,5 @@
-// Shared helpers of the application's tests: a temporary folder that goes with the test,
-// and whole-file reads for exact-bytes checks.
+// Shared helpers of the application's tests: the one QApplication, a temporary folder that
+// goes with the test, and whole-file writes (reads come from the shared support folder).
 #pragma once
 
 #include <stdlib.h>
@@ -13,6 +13,7 @@
 #include <string>
 
 #include "client/qtloop.h"
+#include "support/wait.h"
 
 namespace quorel::test {
 
@@ -58,12 +59,6 @@ public:
 private:
     std::filesystem::path FPath;
 };
-
-inline std::string ReadFile(const std::string& Name)
-{
-    std::ifstream in(Name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 inline void WriteFile(const std::string& Name, const std::string& Bytes)
 {

@@ -20,7 +20,7 @@
 #include "app/phone/mainform.h"
 #include "app/phone/regform.h"
 #include "apptest.h"
-#include "sip/testpeer.h"
+#include "support/sippeer.h"
 
 namespace quorel::test {
 
@@ -147,7 +147,7 @@ protected:
 
     TTempDir Dir;
     std::string File = Dir / "QuorelSIPPhone.ini";
-    TTestPeer Peer;
+    TSipPeer Peer;
     int SipPort = FreeUdpPort();
     std::shared_ptr<TTestDialogs> Dialogs = std::make_shared<TTestDialogs>();
     std::unique_ptr<TMainForm> Form;

@@ -13,7 +13,7 @@
 #include "client/sipclient.h"
 #include "clips/sounds.h"
 #include "media/wavedevice.h"
-#include "net/error.h"
+#include "base/error.h"
 #include "qtloop.h"
 #include "sip/datetime.h"
 #include "sip/sip.h"
