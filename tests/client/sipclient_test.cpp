@@ -372,7 +372,7 @@ TEST_F(SipClientTest, TimeoutsAreCheckedEverySecondWhileActive)
 {
     Activate();
     std::atomic<TDateTime> clock{NowDateTime()};
-    std::dynamic_pointer_cast<TSipEngine>(Client->GetSipEngine())->SetClock([&clock] { return clock.load(); });
+    test::FollowTestClock(*std::dynamic_pointer_cast<TSipEngine>(Client->GetSipEngine()), clock);
 
     Client->RegisterAccount(Account);
     Next();  // the REGISTER, left unanswered
