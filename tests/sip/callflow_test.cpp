@@ -52,28 +52,15 @@ protected:
     std::string IncomingInvite(const std::string& CallID, const std::string& Payloads = "18 8", int PeerPort = 0,
                                const std::string& PeerAddress = "127.0.0.1")
     {
-        const std::string port = std::to_string(PeerPort ? PeerPort : Proxy.Port());
-        const std::string sdp = Sdp(Payloads);
-        return "INVITE sip:100@127.0.0.1:" + std::to_string(Engine->GetLocalPort()) + " SIP/2.0\r\n"
-               "Via: SIP/2.0/UDP " + PeerAddress + ":" + port + ";branch=z9hG4bKin1\r\n"
-               "Record-Route: <sip:" + PeerAddress + ":" + port + ";lr>\r\n"
-               "From: \"Bob\" <sip:bob@127.0.0.1>;tag=btag\r\n"
-               "To: <sip:100@127.0.0.1>\r\n"
-               "Call-ID: " + CallID + "\r\nCSeq: 5 INVITE\r\n"
-               "Contact: <sip:bob@127.0.0.1:" + port + ">\r\n"
-               "Content-Type: application/sdp\r\nContent-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
+        return test::IncomingInvite(Engine->GetLocalPort(), PeerPort ? PeerPort : Proxy.Port(), CallID, Payloads,
+                                    PeerAddress);
     }
 
     // A request of bob's within the call CallID.
     std::string InDialog(const std::string& Method, const std::string& CallID, int CSeq,
                          const std::string& Extra = "", const std::string& Body = "")
     {
-        return Method + " sip:100@127.0.0.1:" + std::to_string(Engine->GetLocalPort()) + " SIP/2.0\r\n"
-               "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(Proxy.Port()) + ";branch=z9hG4bK" + Method + "\r\n"
-               "From: \"Bob\" <sip:bob@127.0.0.1>;tag=btag\r\nTo: <sip:100@127.0.0.1>;tag=ours\r\n"
-               "Call-ID: " + CallID + "\r\nCSeq: " + std::to_string(CSeq) + " " + Method + "\r\n"
-               "Contact: <sip:bob@127.0.0.1:" + std::to_string(Proxy.Port()) + ">\r\n" + Extra +
-               "Content-Length: " + std::to_string(Body.size()) + "\r\n\r\n" + Body;
+        return test::InDialogRequest(Engine->GetLocalPort(), Proxy.Port(), Method, CallID, CSeq, Extra, Body);
     }
 
     // Rings an incoming call and returns it.
