@@ -41,6 +41,9 @@ protected:
     {
         if (HasFailure() && Registrar)
             std::cerr << "registrar log:\n" << Registrar->Log();
+        // The engine reads Clock on its socket thread: stop that thread before Clock goes.
+        if (Engine && Engine->GetActive())
+            Engine->SetActive(false);
     }
 
     std::unique_ptr<lab::TKamailio> Registrar;

@@ -16,6 +16,12 @@ protected:
     {
         Engine = test::StartEngine(Handler, Clock);
     }
+    // The engine reads Clock on its socket thread: stop that thread before Clock goes.
+    void TearDown() override
+    {
+        if (Engine && Engine->GetActive())
+            Engine->SetActive(false);
+    }
 
     // Starts the registrar scenario and registers alice with it.
     ISipAccountPtr RegisterWith(const std::string& Scenario)

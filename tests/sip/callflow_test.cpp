@@ -84,11 +84,12 @@ protected:
         Engine->SetRtpPortMax(30000);
     }
 
+    // First, so that it outlives the engine, which reads it on its socket thread.
+    std::atomic<TDateTime> Clock{46000.5};
     TSipPeer Proxy;
     std::shared_ptr<TRecordingHandler> Handler = std::make_shared<TRecordingHandler>();
     std::shared_ptr<TSipEngine> Engine;
     ISipAccountPtr Account;
-    std::atomic<TDateTime> Clock{46000.5};
 };
 
 TEST_F(CallFlowTest, OutgoingCallIsChallengedOnceAnsweredAndAcknowledged)

@@ -31,11 +31,12 @@ protected:
         Registrar.Talk(Engine->GetLocalPort(), Handler);
     }
 
+    // First, so that it outlives the engine, which reads it on its socket thread.
+    std::atomic<TDateTime> Clock{46000.5};
     TSipPeer Registrar;
     std::shared_ptr<TRecordingHandler> Handler = std::make_shared<TRecordingHandler>();
     std::shared_ptr<TSipEngine> Engine;
     ISipAccountPtr Account;
-    std::atomic<TDateTime> Clock{46000.5};
 };
 
 TEST_F(EngineTest, RegistersAnsweringOneDigestChallenge)

@@ -29,6 +29,14 @@ struct TOurPhone {
         if (!lab::WaitUntil([&] { return Account->GetState() == rsConnected; }))
             throw std::runtime_error(User + " did not register");
     }
+    // The engine reads Clock on its socket thread: stop that thread before Clock goes.
+    ~TOurPhone()
+    {
+        if (Engine && Engine->GetActive())
+            Engine->SetActive(false);
+    }
+    TOurPhone(const TOurPhone&) = delete;
+    TOurPhone& operator=(const TOurPhone&) = delete;
 
     // Calls get devices on the file back end: Capture is what the microphone hears, what
     // the speaker plays is written to Played.
@@ -470,9 +478,10 @@ TEST_F(CallsTest, BaresipAudioDigitsAndReportsBothWays)
     bob.Command("sndcode", "7");
     EXPECT_TRUE(lab::WaitUntil([&] { return alice.Handler->Count("dtmf 7") == 1; })) << bob.Log();
 
-    // baresip reports about every five seconds; a report with a round trip is about our
+    // baresip reports about every five seconds (slower on a loaded machine, where its first
+    // report may come before ours); a report with a round trip is about our
     // stream and answers our own report, so our RTP and RTCP reached it.
-    EXPECT_TRUE(lab::WaitUntil([&] { return call->GetRtpStatistics().RoundTripMs >= 0; }, 15s));
+    EXPECT_TRUE(lab::WaitUntil([&] { return call->GetRtpStatistics().RoundTripMs >= 0; }, 30s));
     const TRtpStatistics figures = call->GetRtpStatistics();
     EXPECT_GT(figures.ReportsReceived, 0u);
     EXPECT_LT(figures.RoundTripMs, 1000.0);
