@@ -33,7 +33,7 @@ TPasswordKey KeyOf(uint8_t Fill)
     return key;
 }
 
-// Test cases 13 and 14 of the GCM specification (256-bit key of zeros, 96-bit zero IV).
+// The published AES-GCM test cases 13 and 14 (256-bit key of zeros, 96-bit zero IV).
 TEST(PasswordCipher, SealMatchesTheGcmSpecificationVectors)
 {
     const std::vector<uint8_t> iv(12, 0);
