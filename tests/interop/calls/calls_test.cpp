@@ -96,7 +96,8 @@ TEST_F(CallsTest, EngineCallsBaresipHoldsStaysUpAndHangsUp)
     ASSERT_TRUE(WaitState(call, csActive)) << "state " << int(call->GetState()) << "\n" << bob.Log();
     EXPECT_EQ(call->GetRes(), "407") << "the proxy's challenge was answered";
     EXPECT_FALSE(bob.WaitEvent("CALL_ESTABLISHED").empty());
-    EXPECT_EQ(alice.Handler->Count("inviteok"), 1);
+    // The state changes before the handler hears of it.
+    EXPECT_TRUE(lab::WaitUntil([&] { return alice.Handler->Count("inviteok") == 1; }));
 
     alice.Engine->HoldCall(call);
     ASSERT_TRUE(lab::WaitUntil([&] { return alice.Handler->Count("inviteok") == 2; })) << bob.Log();
@@ -113,7 +114,7 @@ TEST_F(CallsTest, EngineCallsBaresipHoldsStaysUpAndHangsUp)
     alice.Engine->EndCall(call);
     EXPECT_TRUE(WaitState(call, csInactive));
     EXPECT_FALSE(bob.WaitEvent("CALL_CLOSED").empty());
-    EXPECT_EQ(alice.Handler->Count("bye"), 1);
+    EXPECT_TRUE(lab::WaitUntil([&] { return alice.Handler->Count("bye") == 1; }));
 }
 
 TEST_F(CallsTest, DigitByInfoReachesBaresip)
@@ -280,7 +281,7 @@ TEST_F(CallsTest, SecondChallengeEndsTheCallWithItsReason)
     const ISipCallPtr call = alice.Engine->AddCall(alice.Account, "bob", 0, 0);
     ASSERT_TRUE(WaitState(call, csInactive));
     EXPECT_EQ(call->GetReason(), "407");
-    EXPECT_EQ(alice.Handler->Count("bye"), 1);
+    EXPECT_TRUE(lab::WaitUntil([&] { return alice.Handler->Count("bye") == 1; }));
 }
 
 TEST_F(CallsTest, BlindTransferByReferEndsTheTransferredCall)
