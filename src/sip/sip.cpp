@@ -276,8 +276,37 @@ std::vector<ISipCallPtr> TSipEngine::CallSnapshot()
 
 void TSipEngine::MarkCallStart(const ISipCallPtr& Call)
 {
+    const auto now = Elapsed();
     std::lock_guard lock(FTimesLock);
-    FCallStarted[Call.get()] = FElapsedClock();
+    FCallStarted[Call.get()] = now;
+}
+
+void TSipEngine::SetClock(TClock Clock)
+{
+    std::lock_guard lock(FClockLock);
+    FClock = std::move(Clock);
+}
+
+void TSipEngine::SetElapsedClock(TElapsedClock Clock)
+{
+    std::lock_guard lock(FClockLock);
+    FElapsedClock = std::move(Clock);
+}
+
+TClock TSipEngine::CurrentClock() const
+{
+    std::lock_guard lock(FClockLock);
+    return FClock;
+}
+
+std::chrono::steady_clock::time_point TSipEngine::Elapsed() const
+{
+    TElapsedClock clock;
+    {
+        std::lock_guard lock(FClockLock);
+        clock = FElapsedClock;
+    }
+    return clock();
 }
 
 ISipCallPtr TSipEngine::FindCall(const std::string& CallID)
@@ -467,7 +496,7 @@ void TSipEngine::CheckAccountTimeout(const ISipAccountPtr& Account, std::chrono:
 
 void TSipEngine::CheckTimeouts()
 {
-    const auto now = FElapsedClock();
+    const auto now = Elapsed();
     {
         TLockGuard lock(FAccounts);
         for (int32_t i = 0; i < FAccounts.Count(); ++i)

@@ -33,7 +33,7 @@ bool IsRefusal(const std::string& Res)
 ISipCallPtr TSipEngine::AddCall(const ISipAccountPtr& Account, const std::string& PhoneNumber, uint32_t InDevice,
                                 uint32_t OutDevice)
 {
-    const auto call = std::make_shared<TCall>(Account, "", GetEventHandler(), FClock);
+    const auto call = std::make_shared<TCall>(Account, "", GetEventHandler(), CurrentClock());
     call->SetAudioInDeviceID(int32_t(InDevice));
     call->SetAudioOutDeviceID(int32_t(OutDevice));
     call->SetContactServerIP(Account->GetServerIP());

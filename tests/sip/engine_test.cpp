@@ -2,6 +2,7 @@
 // answers what the engine sends, and the tests check states, notifications and the wire.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "base/error.h"
@@ -231,6 +232,37 @@ TEST_F(EngineTest, UnansweredRegistrationStepsAreGivenUpAfterTwentySeconds)
         Engine->CheckTimeouts();
         EXPECT_EQ(handler->Events(), row.events);  // and happens once
     }
+}
+
+// The clocks may be replaced while the engine reads them on another thread (the client's
+// maintenance timer checks timeouts every second on its own thread): a clock that is being
+// read when it is replaced runs to its end on its own state, and the new one is in force
+// from then on.
+TEST_F(EngineTest, ClockReplacedWhileBeingReadRunsToItsEnd)
+{
+    std::promise<void> entered;
+    std::promise<void> replaced;
+    const std::shared_future<void> go = replaced.get_future().share();
+    const std::string own(64, 'x');  // state of the clock itself, kept on the heap
+    std::atomic<bool> intact{false};
+    Engine->SetElapsedClock([own, go, &entered, &intact] {
+        entered.set_value();
+        go.wait();
+        intact = own == std::string(64, 'x');
+        return std::chrono::steady_clock::time_point(std::chrono::hours(1));
+    });
+    std::thread maintenance([this] { Engine->CheckTimeouts(); });
+    entered.get_future().wait();
+    test::FollowTestClock(*Engine, Clock);
+    replaced.set_value();
+    maintenance.join();
+    EXPECT_TRUE(intact);
+
+    Engine->RegisterAccount(Account);
+    Registrar.Expect("REGISTER ");
+    Clock += SecondsToDateTime(21);
+    Engine->CheckTimeouts();
+    EXPECT_EQ(Account->GetState(), rsDisconnected);
 }
 
 TEST_F(EngineTest, RenewsBeforeAShorterGrantedLifetimeRunsOut)
