@@ -110,6 +110,8 @@ TEST_F(CliTest, ScriptCallsBaresipSendsDigitsByInfoHoldsAndHangsUp)
                                            "message-sent", "bye", "stopped"}))
         << out;
     EXPECT_FALSE(bob.WaitEvent("CALL_ESTABLISHED").empty()) << bob.Log();
+    // Every event of the call has been read once baresip reports its end.
+    EXPECT_FALSE(bob.WaitEvent("CALL_CLOSED").empty()) << bob.Log();
     std::string digits;
     for (const std::string& event : bob.Events())
         if (event.find("CALL_DTMF_START") != std::string::npos) {
@@ -117,7 +119,6 @@ TEST_F(CliTest, ScriptCallsBaresipSendsDigitsByInfoHoldsAndHangsUp)
             digits += event.substr(p + 9, 1);
         }
     EXPECT_EQ(digits, "12#") << bob.Log();
-    EXPECT_FALSE(bob.WaitEvent("CALL_CLOSED").empty()) << bob.Log();
 }
 
 TEST_F(CliTest, ACallThatIsRefusedEndsTheScriptWithCode3ButOurOwnHangupDoesNot)
