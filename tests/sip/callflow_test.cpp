@@ -633,6 +633,65 @@ TEST_F(CallFlowTest, TransferByReferEndsWithTheNotify)
     EXPECT_EQ(call->GetReason(), "");
 }
 
+// A transfer that fails leaves a call that goes on, on either side of it: refused with a
+// final answer (to the REFER, or to the REFER with credentials), the call is active again
+// and takes digits; and when the refusal or the transfer's NOTIFY is lost, hanging up
+// still ends the dialog with a BYE, never a CANCEL (for the caller) or nothing (for the
+// callee).
+TEST_F(CallFlowTest, FailedTransferLeavesACallThatGoesOnAndHangsUpWithBye)
+{
+    enum TOutcome { Refused, RefusedAfterChallenge, NotifyLost, RefusalLost };
+    const struct {
+        const char* Name;
+        TOutcome Outcome;
+    } outcomes[] = {
+        {"refused", Refused},
+        {"refused after a challenge", RefusedAfterChallenge},
+        {"accepted, NOTIFY lost", NotifyLost},
+        {"refusal lost", RefusalLost},
+    };
+    int n = 0;
+    for (const bool caller : {true, false}) {
+        for (const auto& o : outcomes) {
+            SCOPED_TRACE(std::string(caller ? "caller, " : "callee, ") + o.Name);
+            ISipCallPtr call;
+            if (caller) {
+                std::string invite;
+                call = PlaceAnsweredCall(invite);
+            } else {
+                call = Ring("xfer" + std::to_string(++n) + "@bob", "0");
+                ASSERT_TRUE(call);
+                Engine->AnswerCall(call);
+                Proxy.Expect("SIP/2.0 200 OK");
+            }
+            Handler->Clear();
+            Engine->TransferCall(call, "300");
+            test::TReceived refer = Proxy.Expect("REFER ");
+            if (o.Outcome == RefusedAfterChallenge) {
+                refer.Challenge("407");
+                Proxy.Expect("ACK ");
+                refer = Proxy.Expect("REFER ");
+            }
+            if (o.Outcome == Refused || o.Outcome == RefusedAfterChallenge) {
+                refer.Reply("603 Declined");
+                EXPECT_EQ(call->GetState(), csActive);
+                Engine->SendInfoDtmf(call, "1");
+                Proxy.Expect("INFO ");
+            } else if (o.Outcome == NotifyLost) {
+                refer.Reply("202 Accepted");
+            }
+            Proxy.ExpectNothing();
+            Engine->EndCall(call);
+            const test::TReceived bye = Proxy.Expect("BYE ");
+            EXPECT_EQ(Header(bye, "Call-ID"), call->GetCallID());
+            bye.Reply("200 OK");
+            EXPECT_EQ(call->GetState(), csInactive);
+            EXPECT_EQ(Handler->Count("bye"), 1);
+            Proxy.ExpectNothing();
+        }
+    }
+}
+
 // The route set is fixed when the dialog is set up: from the 2xx for the caller, from the
 // INVITE for the callee. A later re-INVITE without Record-Route, or a challenge to our own
 // re-INVITE or REFER, leaves it as it is for every request that follows.
