@@ -112,9 +112,13 @@ pid_t StartBaresip(const std::string& Dir, int32_t SipPort, int32_t Port, size_t
                                    << "module aufile.so\nmodule_app account.so\nmodule_app menu.so\n";
     std::ofstream(Dir + "/accounts") << "<sip:bob@127.0.0.1>;regint=0\n";
     std::vector<std::string> args{"baresip", "-f", Dir};
+    // baresip takes at most 16 commands to run at start; one may hold several lines.
     for (size_t i = 0; i < Calls; ++i) {
-        args.push_back("-e");
-        args.push_back("/dial sip:alice@127.0.0.1:" + std::to_string(Port));
+        if (i % 10 == 0) {
+            args.push_back("-e");
+            args.push_back("");
+        }
+        args.back() += "/dial sip:alice@127.0.0.1:" + std::to_string(Port) + "\n";
     }
     std::vector<char*> argv;
     for (auto& arg : args)
