@@ -61,8 +61,9 @@ public:
     // Every event received so far, one JSON text each.
     std::vector<std::string> Events();
     std::string Log() const { return FProcess->Log(); }
-    // Where the audio baresip plays is written.
-    std::string ReceivedAudio() const { return FDir.Path() + "/received.wav"; }
+    // The WAV file into which baresip records what it received in its latest call (its
+    // audio filter dumps each call's decoded audio), or "" before the first call.
+    std::string ReceivedAudio() const;
 
 private:
     void Connect();
