@@ -292,7 +292,7 @@ void TCliPhone::ExecuteCallCommand(const TCommand& Command)
         const TDtmfMethod method = Command.Text2.empty() ? FClient.GetDtmfMethod() : DtmfMethodOf(Command.Text2);
         if (method == dtmfInBand) {
             CurrentLine().Digits += Command.Text;
-            if (!call->GetWavFile())
+            if (!CurrentLine().Playing)
                 SendNextInBandDigit(call);
             return;
         }
@@ -315,14 +315,17 @@ void TCliPhone::ExecuteCallCommand(const TCommand& Command)
         std::error_code error;
         if (!std::filesystem::is_regular_file(Command.Text, error))
             throw TCommandError("file not found: " + Command.Text);
+        CurrentLine().Playing = true;
         FClient.PlayWavFile(call, Command.Text);
         return;
     }
     case TCommandKind::Say:
+        CurrentLine().Playing = true;
         FClient.PlayText(call, Command.Text, 0);
         return;
     case TCommandKind::Stop:
         CurrentLine().Digits.clear();
+        CurrentLine().Playing = false;
         FClient.StopWavFile(call);
         return;
     case TCommandKind::Record: {
@@ -360,6 +363,7 @@ void TCliPhone::SendNextInBandDigit(const ISipCallPtr& Call)
     std::string& digits = FLines[size_t(line)].Digits;
     const std::string digit(1, digits.front());
     digits.erase(0, 1);
+    FLines[size_t(line)].Playing = true;
     const TDtmfMethod saved = FClient.GetDtmfMethod();
     FClient.SetDtmfMethod(dtmfInBand);
     FClient.SendDtmf(Call, digit);
@@ -579,8 +583,10 @@ void TCliPhone::AutoAnswer(const ISipCallPtr& Call)
         FClient.AnswerCall(Call);
         if (!FOptions.RecordDir.empty())
             StartRecording(line, NewRecordingName());
-        if (!FOptions.PlayFile.empty())
+        if (!FOptions.PlayFile.empty()) {
+            FLines[size_t(line)].Playing = true;
             FClient.PlayWavFile(Call, FOptions.PlayFile);
+        }
     } catch (const std::exception& e) {
         FPrinter.Error(std::string("cannot answer: ") + e.what());
     }
@@ -625,8 +631,10 @@ void TCliPhone::OnBye(const ISipCallPtr& Call)
 void TCliPhone::OnWavStopped(const ISipCallPtr& Call)
 {
     const int line = LineOf(Call);
-    if (line < 0)
-        return;
+    if (line < 0 || !FLines[size_t(line)].Playing)
+        return;  // a repeat of a report already handled
+    FLines[size_t(line)].Playing = false;
+    FClient.StopWavFile(Call);
     if (!FLines[size_t(line)].Digits.empty()) {
         QTimer::singleShot(kInBandGapMs, this, [this, Call] { SendNextInBandDigit(Call); });
         return;

@@ -56,6 +56,9 @@ private:
         bool Answered = false;
         bool HungUp = false;  // ended by us: its end is no failure
         std::string Digits;  // in-band keys still to play
+        // A clip (file, text or key tone) plays. The call reports a finished clip with every
+        // frame until it is cleared; the first report clears it and ends this.
+        bool Playing = false;
         ISipRecorderPtr Recorder;  // while the call is recorded
         std::string RecordFile;    // where the recording goes
     };

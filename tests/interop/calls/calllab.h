@@ -64,9 +64,9 @@ public:
     // Every event received so far, one JSON text each.
     std::vector<std::string> Events();
     std::string Log() const { return FProcess->Log(); }
-    // The audio baresip decoded from the calls' streams, as its recording filter wrote it
-    // (one WAV file per call, complete once the call has ended); "" while there is none.
-    std::string DecodedAudio() const;
+    // The WAV file into which baresip records what it received in its latest call (its
+    // audio filter dumps each call's decoded audio), or "" before the first call.
+    std::string ReceivedAudio() const;
 
 private:
     void Connect();

@@ -440,7 +440,7 @@ namespace {
 void ExpectToneHeard(lab::TBaresip& Phone, double Hz)
 {
     std::string decoded;
-    ASSERT_TRUE(lab::WaitUntil([&] { return !(decoded = Phone.DecodedAudio()).empty(); })) << Phone.Log();
+    ASSERT_TRUE(lab::WaitUntil([&] { return !(decoded = Phone.ReceivedAudio()).empty(); })) << Phone.Log();
     std::vector<int16_t> samples;
     ASSERT_TRUE(lab::WaitUntil([&] { return (samples = test::PlayedSamples(decoded)).size() > 8000; }))
         << decoded << " holds " << samples.size() << " samples";
@@ -568,7 +568,7 @@ TEST_F(CallsTest, EngineHoldsBaresipForAMinuteResumesAndHangsUp)
         << "held for a minute: state " << int(call->GetState()) << "\n" << bob.Log();
 
     // baresip writes what it decodes as it goes: it grows by a second of audio once resumed.
-    const std::string decoded = bob.DecodedAudio();
+    const std::string decoded = bob.ReceivedAudio();
     ASSERT_FALSE(decoded.empty()) << bob.Log();
     const auto heldSize = std::filesystem::file_size(decoded);
     alice.Engine->UnHoldCall(call);

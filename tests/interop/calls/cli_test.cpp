@@ -305,6 +305,73 @@ TEST_F(CliTest, AutoAnswerRecordsEachCallIntoAGsmWavFileOfItsOwn)
     }
 }
 
+// The script plays a 1 kHz WAV file into a call to baresip, which records it.
+TEST_F(CliTest, AWavFilePlayedIntoTheCallIsWhatBaresipRecords)
+{
+    lab::TBaresip bob(Proxy, "bob", "bob-secret");
+    TCli alice(Proxy, "alice", "alice-secret");
+    const std::string clip = alice.Dir() + "/clip.wav";
+    test::WriteBytes(clip, test::CallWav(test::Tone(1000, 8000, 2 * 8000)));
+    const auto [out, code] =
+        alice.Run({"-e", "call bob; wait answered 10; play " + clip + "; wait played 20; hangup; wait bye 10"});
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_TRUE(Contains(EventNames(out), {"answered", "played", "bye"})) << out;
+    const std::vector<std::string> names = EventNames(out);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "played"), 1) << "the end of the clip is told once\n" << out;
+    ASSERT_FALSE(bob.WaitEvent("CALL_CLOSED").empty()) << bob.Log();
+    std::vector<int16_t> received;
+    ASSERT_TRUE(lab::WaitUntil([&] {
+        received = WavSamples(bob.ReceivedAudio());
+        return ToneStretches(received, 1000) >= 6;
+    })) << "baresip recorded " << received.size() << " samples, with "
+        << ToneStretches(received, 1000) << " stretches of the 1 kHz tone";
+}
+
+// In-band keys: a second command-line phone hears and reports the digits that the first
+// plays as tones into the call.
+TEST_F(CliTest, InBandDigitsAreDetectedByASecondPhone)
+{
+    TCli carol(Proxy, "carol", "carol-secret");
+    const auto listener = carol.Start({"--auto-answer", "--json"});
+    ASSERT_TRUE(lab::WaitUntil(
+        [&] { return listener->Log().find("\"event\":\"registered\"") != std::string::npos; }, 10s))
+        << listener->Log();
+    TCli alice(Proxy, "alice", "alice-secret");
+    const auto [out, code] =
+        alice.Run({"-e", "call carol; wait answered 10; wait 0.5; dtmf 159#0 inband; wait played 20; "
+                         "wait 0.5; hangup; wait bye 10"});
+    EXPECT_EQ(code, 0) << out;
+    ASSERT_TRUE(lab::WaitUntil([&] { return listener->Log().find("\"event\":\"bye\"") != std::string::npos; },
+                               10s))
+        << listener->Log();
+    std::string digits;
+    for (const std::string& digit : EventValues(listener->Log(), "dtmf", "digit"))
+        digits += digit;
+    EXPECT_EQ(digits, "159#0") << listener->Log() << out;
+}
+
+// Two calls joined in a conference: bob hears carol, whom only our phone connects to him
+// (our own microphone is silent).
+TEST_F(CliTest, ConferenceLetsTwoCalledPhonesHearEachOther)
+{
+    lab::TBaresip bob(Proxy, "bob", "bob-secret");
+    lab::TBaresip carol(Proxy, "carol", "carol-secret");
+    TCli alice(Proxy, "alice", "alice-secret");
+    const auto [out, code] = alice.Run(
+        {"-e", "call bob; wait answered 10; call carol; wait answered 10; conference on; wait 3; conference off; "
+               "hangup; wait bye 10; line 1; hangup; wait bye 10"});
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_TRUE(Contains(EventNames(out), {"answered", "answered", "conference", "conference", "bye", "bye"})) << out;
+    EXPECT_NE(out.find("conference state=on calls=2"), std::string::npos) << out;
+    ASSERT_FALSE(bob.WaitEvent("CALL_CLOSED").empty()) << bob.Log();
+    std::vector<int16_t> received;
+    EXPECT_TRUE(lab::WaitUntil([&] {
+        received = WavSamples(bob.ReceivedAudio());
+        return ToneStretches(received, 440) >= 6;
+    })) << "bob recorded " << received.size() << " samples, with " << ToneStretches(received, 440)
+        << " stretches of carol's tone";
+}
+
 // The settings file the window writes keeps the password sealed; the command-line phone
 // opens it with the same per-user key and registers.
 TEST_F(CliTest, ThePasswordTheWindowSealedInTheSettingsFileRegisters)
