@@ -120,15 +120,15 @@ std::string TProxy::Locations() const
 }
 
 TBaresip::TBaresip(const TProxy& Proxy, const std::string& User, const std::string& Password,
-                   const std::string& AnswerMode)
+                   const std::string& AnswerMode, int ToneHz)
     : FSipPort(FreeSipPort()), FCtrlPort(FreeTcpPort())
 {
     while (FCtrlPort == FSipPort || FCtrlPort == FSipPort + 1)
         FCtrlPort = FreeTcpPort();
     const std::string dir = FDir.Path();
-    // A 440 Hz tone as the microphone, longer than any test call: baresip ends a call when
+    // A steady tone as the microphone, longer than any test call: baresip ends a call when
     // its source file runs out.
-    RunCapture("sox -n -r 8000 -c 1 -b 16 " + dir + "/source.wav synth 90 sine 440 2>&1");
+    RunCapture("sox -n -r 8000 -c 1 -b 16 " + dir + "/source.wav synth 90 sine " + std::to_string(ToneHz) + " 2>&1");
     std::ofstream(dir + "/config") << "poll_method epoll\n"
                                    << "sip_listen 127.0.0.1:" << FSipPort << "\n"
                                    << "audio_player aufile," << ReceivedAudio() << "\n"
