@@ -2,11 +2,7 @@
 // until its account is registered with a local Kamailio; its resident memory once
 // registered and idle, and with six calls up (baresip calling six times, each answered
 // from the window). Figures only: nothing here passes or fails.
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -25,6 +21,7 @@
 
 #include "app/phone/mainform.h"
 #include "interop/calls/calllab.h"
+#include "support/sippeer.h"
 
 namespace {
 
@@ -96,27 +93,11 @@ private:
     std::string FFile = FDir.Path() + "/QuorelSIPPhone.ini";
 };
 
-// A UDP port that was free a moment ago.
-int LocalPort()
-{
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
-    close(fd);
-    return port;
-}
-
 void BM_WindowShown(benchmark::State& State)
 {
     for (auto _ : State) {
         State.PauseTiming();
-        TPhoneFiles files("", LocalPort());
+        TPhoneFiles files("", test::FreeUdpPort());
         State.ResumeTiming();
         auto form = files.Open();
         form->show();
@@ -135,7 +116,7 @@ void BM_WindowRegistered(benchmark::State& State)
     lab::TProxy proxy;
     for (auto _ : State) {
         State.PauseTiming();
-        TPhoneFiles files(proxy.Server(), LocalPort());
+        TPhoneFiles files(proxy.Server(), test::FreeUdpPort());
         State.ResumeTiming();
         auto form = files.Open();
         form->show();
@@ -156,7 +137,7 @@ void BM_ResidentMemory(benchmark::State& State)
     lab::TProxy proxy;
     lab::TBaresip bob(proxy, "bob", "bob-secret");
     for (auto _ : State) {
-        TPhoneFiles files(proxy.Server(), LocalPort());
+        TPhoneFiles files(proxy.Server(), test::FreeUdpPort());
         auto form = files.Open();
         form->show();
         if (!Pump([&] { return form->GetConnected(); })) {
