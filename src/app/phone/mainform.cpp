@@ -22,6 +22,8 @@
 
 #include <openssl/opensslv.h>
 
+#include <algorithm>
+
 #include "app/phone/callnotice.h"
 #include "app/phone/frames.h"
 #include "app/phone/images.h"
@@ -547,11 +549,14 @@ void TMainForm::RefreshLines()
         TCallState state = csInactive;
         if (call) {
             state = call->GetState();
-            // Only the selected line is heard and hears the microphone.
-            if (call->GetEnableAudioOut() != selected)
-                call->SetEnableAudioOut(selected);
-            if (call->GetEnableAudioIn() != selected)
-                call->SetEnableAudioIn(selected);
+            // Only the selected line is heard and hears the microphone, and the lines of a
+            // conference: a muted member would be silent to the others as well.
+            const bool heard = selected || (FConference && std::find(FConferenceCalls.begin(), FConferenceCalls.end(),
+                                                                     call) != FConferenceCalls.end());
+            if (call->GetEnableAudioOut() != heard)
+                call->SetEnableAudioOut(heard);
+            if (call->GetEnableAudioIn() != heard)
+                call->SetEnableAudioIn(heard);
         }
         uint8_t lit = 0;
         if (selected && call && state == csActive)
@@ -714,31 +719,44 @@ void TMainForm::TransferActionExecute()
 
 void TMainForm::ConferenceActionExecute()
 {
-    if (FConference) {
+    if (FConference)
         FConference.reset();
-    } else {
-        if (!CreateConference)
-            throw std::runtime_error("Conference calls are not available in this build.");
-        FConference = CreateConference();
-    }
-    for (const auto& call : FLines)
-        if (call && call->GetState() == csActive)
+    else
+        FConference = FSipClient.CreateConference();
+    FConferenceCalls.clear();
+    for (const auto& call : FLines) {
+        if (call && call->GetState() == csActive) {
             call->SetConference(FConference);
+            if (FConference)
+                FConferenceCalls.push_back(call);
+        }
+    }
+    RefreshLines();
 }
 
 void TMainForm::RecordActionExecute()
 {
     if (FRecorder) {
-        const ISipRecorderPtr recorder = std::move(FRecorder);
+        ISipRecorderPtr recorder = std::move(FRecorder);
         FRecorder.reset();
+        // Recording stops here, not when the call ends: a call left holding the recorder
+        // would fill it with audio nobody can save any more.
+        for (const auto& call : FLines)
+            if (call && call->GetRecorder() == recorder)
+                call->SetRecorder(nullptr);
         const QString file = FDialogs->SaveFileName(this);
-        if (!file.isEmpty())
+        if (file.isEmpty())
+            return;
+        try {
             recorder->SaveToFile(file.toStdString());
+        } catch (...) {
+            // Kept for another try under another name; the error is shown.
+            FRecorder = std::move(recorder);
+            throw;
+        }
         return;
     }
-    if (!CreateRecorder)
-        throw std::runtime_error("Call recording is not available in this build.");
-    FRecorder = CreateRecorder();
+    FRecorder = FSipClient.CreateRecorder();
     if (const ISipCallPtr call = SelectedCall())
         call->SetRecorder(FRecorder);
 }
@@ -781,6 +799,7 @@ void TMainForm::SipClientBye(const ISipCallPtr& ACall)
 {
     StopRing();
     FCallNotice->Close(ACall);
+    std::erase(FConferenceCalls, ACall);
     if (const int32_t line = LineOf(ACall)) {
         FLines[size_t(line - 1)].reset();
         FDtmf[size_t(line - 1)].clear();

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/phone/dialogs.h"
 #include "app/settings/phonesettings.h"
@@ -57,10 +58,6 @@ public:
     std::optional<int32_t> GetRingDevice() const;
     ISipConferencePtr GetConference() const { return FConference; }
     ISipRecorderPtr GetRecorder() const { return FRecorder; }
-
-    // Where conferences and recordings come from.
-    std::function<ISipConferencePtr()> CreateConference;
-    std::function<ISipRecorderPtr()> CreateRecorder;
 
     // Sends the notices of incoming calls to the notification service on Bus (the session
     // bus unless changed).
@@ -161,6 +158,7 @@ private:
     std::array<std::string, 6> FDtmf{};
     std::array<uint8_t, 6> FLineImages{};
     ISipConferencePtr FConference;
+    std::vector<ISipCallPtr> FConferenceCalls;  // the calls it was started with, while they last
     ISipRecorderPtr FRecorder;
     std::string FPendingDial;
     std::string FAccountServer;  // the server text, with its port, that Account was made from

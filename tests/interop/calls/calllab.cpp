@@ -130,16 +130,16 @@ void TProxy::AddLocation(const std::string& User, const std::string& Contact) co
 }
 
 TBaresip::TBaresip(const TProxy& Proxy, const std::string& User, const std::string& Password,
-                   const std::string& AnswerMode)
+                   const std::string& AnswerMode, int ToneHz)
     : FSipPort(FreeSipPort()), FCtrlPort(FreeTcpPort())
 {
     while (FCtrlPort == FSipPort || FCtrlPort == FSipPort + 1)
         FCtrlPort = FreeTcpPort();
     const std::string dir = FDir.Path();
-    // A 440 Hz tone as the microphone, longer than any test call: baresip ends a call when
+    // A steady tone as the microphone, longer than any test call: baresip ends a call when
     // its source file runs out. This baresip has no file player: its recording filter
     // writes what it decodes from each call into the folder instead.
-    RunCapture("sox -n -r 8000 -c 1 -b 16 " + dir + "/source.wav synth 90 sine 440 2>&1");
+    RunCapture("sox -n -r 8000 -c 1 -b 16 " + dir + "/source.wav synth 90 sine " + std::to_string(ToneHz) + " 2>&1");
     std::filesystem::create_directory(dir + "/dumps");
     std::ofstream(dir + "/config") << "poll_method epoll\n"
                                    << "sip_listen 127.0.0.1:" << FSipPort << "\n"

@@ -41,13 +41,13 @@ private:
     std::unique_ptr<TProcess> FProcess;
 };
 
-// baresip registered to a proxy as User, with audio from a generated tone file and into
-// a file, driven through its TCP control interface.
+// baresip registered to a proxy as User, with a tone of ToneHz as its microphone and its
+// loudspeaker into a file, driven through its TCP control interface.
 class TBaresip {
 public:
     // AnswerMode: "auto" answers every call at once, "manual" lets it ring.
     TBaresip(const TProxy& Proxy, const std::string& User, const std::string& Password,
-             const std::string& AnswerMode = "auto");
+             const std::string& AnswerMode = "auto", int ToneHz = 440);
     ~TBaresip();
     TBaresip(const TBaresip&) = delete;
     TBaresip& operator=(const TBaresip&) = delete;
