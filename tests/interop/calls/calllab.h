@@ -42,7 +42,7 @@ private:
 };
 
 // baresip registered to a proxy as User, with a tone of ToneHz as its microphone and its
-// loudspeaker into a file, driven through its TCP control interface.
+// decoded audio recorded into a file per call, driven through its TCP control interface.
 class TBaresip {
 public:
     // AnswerMode: "auto" answers every call at once, "manual" lets it ring.
