@@ -219,7 +219,8 @@ void TSipEngine::EndCall(const ISipCallPtr& Call)
         TLockGuard lock(*Call);
         Call->GetDisconnectEvent().Set();
         const TCallState state = Call->GetState();
-        if (state == csActive || state == csHold) {
+        // A call waiting for its transfer's outcome is still up: it ends with a BYE too.
+        if (state == csActive || state == csHold || state == csTransferring || state == csAutTransferring) {
             Call->SetBranch(NewBranch());
             Call->SetLocalSeqNum(NextRegSeqNo());
             SendToServer(Call->GetAccount(), BuildByeRequest(*Call));

@@ -41,13 +41,13 @@ private:
     std::unique_ptr<TProcess> FProcess;
 };
 
-// baresip registered to a proxy as User, with audio from a generated tone file and into
-// a file, driven through its TCP control interface.
+// baresip registered to a proxy as User, with a tone of ToneHz as its microphone and its
+// decoded audio recorded into a file per call, driven through its TCP control interface.
 class TBaresip {
 public:
     // AnswerMode: "auto" answers every call at once, "manual" lets it ring.
     TBaresip(const TProxy& Proxy, const std::string& User, const std::string& Password,
-             const std::string& AnswerMode = "auto");
+             const std::string& AnswerMode = "auto", int ToneHz = 440);
     ~TBaresip();
     TBaresip(const TBaresip&) = delete;
     TBaresip& operator=(const TBaresip&) = delete;
@@ -64,9 +64,9 @@ public:
     // Every event received so far, one JSON text each.
     std::vector<std::string> Events();
     std::string Log() const { return FProcess->Log(); }
-    // The audio baresip decoded from the calls' streams, as its recording filter wrote it
-    // (one WAV file per call, complete once the call has ended); "" while there is none.
-    std::string DecodedAudio() const;
+    // The WAV file into which baresip records what it received in its latest call (its
+    // audio filter dumps each call's decoded audio), or "" before the first call.
+    std::string ReceivedAudio() const;
 
 private:
     void Connect();

@@ -130,7 +130,7 @@ TEST_F(CallsTest, TwoEnginesCallEachOther)
 
     alice.Engine->SendInfoDtmf(outgoing, "7");
     EXPECT_TRUE(lab::WaitUntil([&] { return incoming->GetUserInput() == "7"; }));
-    EXPECT_EQ(carol.Handler->Count("dtmf 7"), 1);
+    EXPECT_TRUE(lab::WaitUntil([&] { return carol.Handler->Count("dtmf 7") == 1; }));
 
     // The side that was called holds and resumes along the same dialog.
     carol.Engine->HoldCall(incoming);
@@ -241,10 +241,11 @@ TEST_F(CallsTest, CallerHoldsSendsADigitAndHangsUp)
     ASSERT_TRUE(call) << sipp.Log();
     alice.Engine->AnswerCall(call);
     EXPECT_EQ(sipp.Wait(25s), 0) << lab::ReadFile(dir.Path() + "/msg.log");
+    // SIPp may leave as soon as our answers are on their way, before our side has done.
+    EXPECT_TRUE(WaitState(call, csInactive));
     EXPECT_EQ(call->GetRemoteRtpAddress(), "0.0.0.0");
-    EXPECT_EQ(alice.Handler->Count("dtmf #"), 1);
+    EXPECT_TRUE(lab::WaitUntil([&] { return alice.Handler->Count("dtmf #") == 1; }));
     EXPECT_EQ(call->GetUserInput(), "#");
-    EXPECT_EQ(call->GetState(), csInactive);
 }
 
 TEST_F(CallsTest, SecondChallengeEndsTheCallWithItsReason)
@@ -398,9 +399,14 @@ TEST_F(CallsTest, HoldMuteAndClipAsTheFarSideHearsThem)
 
     carol.Engine->HoldCall(incoming);
     ASSERT_TRUE(lab::WaitUntil([&] { return carol.Handler->Count("inviteok") == 1; }));
-    const uint32_t before = outgoing->GetRtpStatistics().PacketsReceived;
-    std::this_thread::sleep_for(400ms);  // a stretch of time in which nothing may arrive
-    EXPECT_LE(outgoing->GetRtpStatistics().PacketsReceived, before + 2) << "held: carol sends nothing";
+    // Packets already on their way may still arrive; after that, carol sends nothing: a
+    // stretch of 400 ms with at most two packets must come within a few seconds.
+    uint32_t before = 0;
+    EXPECT_TRUE(lab::WaitUntil([&] {
+        before = outgoing->GetRtpStatistics().PacketsReceived;
+        std::this_thread::sleep_for(400ms);
+        return outgoing->GetRtpStatistics().PacketsReceived <= before + 2;
+    })) << "held: carol sends nothing";
     carol.Engine->UnHoldCall(incoming);
     ASSERT_TRUE(lab::WaitUntil([&] { return carol.Handler->Count("inviteok") == 2; }));
     EXPECT_TRUE(lab::WaitUntil([&] { return outgoing->GetRtpStatistics().PacketsReceived > before + 10; }))
@@ -434,7 +440,7 @@ namespace {
 void ExpectToneHeard(lab::TBaresip& Phone, double Hz)
 {
     std::string decoded;
-    ASSERT_TRUE(lab::WaitUntil([&] { return !(decoded = Phone.DecodedAudio()).empty(); })) << Phone.Log();
+    ASSERT_TRUE(lab::WaitUntil([&] { return !(decoded = Phone.ReceivedAudio()).empty(); })) << Phone.Log();
     std::vector<int16_t> samples;
     ASSERT_TRUE(lab::WaitUntil([&] { return (samples = test::PlayedSamples(decoded)).size() > 8000; }))
         << decoded << " holds " << samples.size() << " samples";
@@ -562,7 +568,7 @@ TEST_F(CallsTest, EngineHoldsBaresipForAMinuteResumesAndHangsUp)
         << "held for a minute: state " << int(call->GetState()) << "\n" << bob.Log();
 
     // baresip writes what it decodes as it goes: it grows by a second of audio once resumed.
-    const std::string decoded = bob.DecodedAudio();
+    const std::string decoded = bob.ReceivedAudio();
     ASSERT_FALSE(decoded.empty()) << bob.Log();
     const auto heldSize = std::filesystem::file_size(decoded);
     alice.Engine->UnHoldCall(call);
