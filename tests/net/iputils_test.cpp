@@ -3,7 +3,9 @@
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
+#include <netdb.h>
 #include <netinet/in.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -82,9 +84,36 @@ TEST(IpUtils, FirstNonLoopbackIP) {
     for (const auto& c : cases) EXPECT_EQ(FirstNonLoopbackIP(c.Addresses), c.Chosen);
 }
 
-TEST(IpUtils, GetLocalIPIsAnAddressOrEmpty) {
-    const std::string local = GetLocalIP();
-    EXPECT_TRUE(local.empty() || IsDottedQuad(local)) << local;
+// The IPv4 addresses this host's name resolves to, as the system resolver gives them.
+std::vector<std::string> HostNameAddresses() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0) return {};
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* list = nullptr;
+    if (getaddrinfo(name, nullptr, &hints, &list) != 0) return {};
+    std::vector<std::string> result;
+    for (const addrinfo* p = list; p != nullptr; p = p->ai_next)
+        result.push_back(Text(reinterpret_cast<const sockaddr_in*>(p->ai_addr)->sin_addr));
+    freeaddrinfo(list);
+    return result;
+}
+
+// The local address is the first address the host's name resolves to other than
+// 127.0.0.1, or 127.0.0.1 when the name resolves to nothing else (as on a host whose
+// name is listed beside localhost); it is empty only when the name does not resolve.
+TEST(IpUtils, GetLocalIPIsTheHostNamesFirstAddressOffLoopback) {
+    const std::vector<std::string> addresses = HostNameAddresses();
+    std::string expected;
+    for (const std::string& address : addresses) {
+        expected = address;
+        if (address != "127.0.0.1") break;
+    }
+    EXPECT_EQ(GetLocalIP(), expected);
+    if (!addresses.empty()) {
+        EXPECT_TRUE(IsDottedQuad(GetLocalIP()));
+    }
 }
 
 // Loopback destinations and text that is no address fall back to the host-name method.

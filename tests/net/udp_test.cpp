@@ -8,10 +8,12 @@
 
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 
 #include "base/error.h"
@@ -200,16 +202,29 @@ TEST(UdpSocket, KeepAliveAndReceptionShareTheSocketThread) {
 }
 
 // A lost wake-up would leave the destructor waiting for the idle wake-up, which these
-// timers put an hour away: the test would hang instead of passing.
+// timers put an hour away. The socket first delivers a datagram, so its thread is known
+// to be running and back in its wait when the socket is destroyed; the destruction then
+// has to finish, and a hang fails the test instead of stalling it.
 TEST(UdpSocket, DestructionWakesTheIdleThread) {
     const TUdpSocketTimers hourly{std::chrono::hours(1), std::chrono::hours(1)};
     for (const bool withKeepAlive : {false, true}) {
+        SCOPED_TRACE(withKeepAlive ? "with keep-alive" : "without keep-alive");
         TOnKeepAliveTimer keepAlive;
         if (withKeepAlive) keepAlive = [] {};
-        auto idle = std::make_unique<TUdpSocket>(0, nullptr, keepAlive, hourly);
-        std::this_thread::sleep_for(20ms);  // let the thread settle into its wait
-        idle.reset();
-        for (int i = 0; i < 20; ++i) TUdpSocket(0, nullptr, keepAlive, hourly);
+        TInbox inbox;
+        auto idle = std::make_unique<TUdpSocket>(0, inbox.Callback(), keepAlive, hourly);
+        TUdpSocket sender(0, nullptr);
+        SendText(sender, idle->LocalPort(), "wake");
+        const auto item = inbox.Next(5s);
+        ASSERT_TRUE(item) << "the socket thread never delivered";
+        EXPECT_EQ(item->Bytes, "wake");
+        auto destroyed = std::async(std::launch::async, [&idle] { idle.reset(); });
+        ASSERT_EQ(destroyed.wait_for(60s), std::future_status::ready) << "the idle socket thread was not woken";
+        // Sockets destroyed at once, before their thread may even have reached its wait.
+        auto quick = std::async(std::launch::async, [&keepAlive, &hourly] {
+            for (int i = 0; i < 20; ++i) TUdpSocket(0, nullptr, keepAlive, hourly);
+        });
+        ASSERT_EQ(quick.wait_for(60s), std::future_status::ready) << "a socket destroyed at once hung";
     }
 }
 
@@ -332,20 +347,53 @@ TEST(UdpSocket, ClosedFromItsOwnCallbackEndsOnceTheCallbackReturns) {
     EXPECT_EQ(callbacks.load(), 1);
 }
 
+// Three threads send through one socket while it and the receiver deliver on their own
+// threads. Each sender repeats a datagram until the receiver has it (loopback drops a
+// burst when the receive buffer is full), so every datagram of every thread must arrive,
+// intact, and nothing else.
 TEST(UdpSocket, SendsFromSeveralThreadsWhileReceiving) {
-    TInbox inbox;
-    TUdpSocket receiver(0, inbox.Callback());
-    TUdpSocket shared(0, inbox.Callback());
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::set<std::string> received;
+    std::vector<std::string> foreign;
+    auto collect = [&](const std::string&, int32_t, const uint8_t* buffer, int32_t size) {
+        const std::string text(reinterpret_cast<const char*>(buffer), size);
+        std::lock_guard lock(mutex);
+        if (text.size() >= 4 && text[0] == 't' && text[2] == '-')
+            received.insert(text);
+        else
+            foreign.push_back(text);
+        arrived.notify_all();
+    };
+    TUdpSocket receiver(0, collect);
+    TUdpSocket shared(0, collect);
+    constexpr int kThreads = 3;
+    constexpr int kPerThread = 50;
     std::vector<std::thread> senders;
-    for (int t = 0; t < 3; ++t) {
+    std::atomic<int> lost{0};
+    for (int t = 0; t < kThreads; ++t) {
         senders.emplace_back([&, t] {
-            for (int i = 0; i < 100; ++i) SendText(shared, receiver.LocalPort(), "t" + std::to_string(t));
+            for (int i = 0; i < kPerThread; ++i) {
+                const std::string text = "t" + std::to_string(t) + "-" + std::to_string(i) + Pattern(40);
+                bool got = false;
+                for (int attempt = 0; attempt < 50 && !got; ++attempt) {
+                    SendText(shared, receiver.LocalPort(), text);
+                    std::unique_lock lock(mutex);
+                    got = arrived.wait_for(lock, 200ms, [&] { return received.count(text) > 0; });
+                }
+                if (!got) ++lost;
+            }
         });
     }
     for (auto& s : senders) s.join();
-    // Small socket buffers may drop some of the burst; what arrives must be intact.
-    for (const auto& text : DrainUpToMarker(shared, receiver.LocalPort(), inbox))
-        EXPECT_TRUE(text == "t0" || text == "t1" || text == "t2") << text;
+    EXPECT_EQ(lost.load(), 0);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(received.size(), size_t{kThreads * kPerThread});
+    for (int t = 0; t < kThreads; ++t)
+        for (int i = 0; i < kPerThread; ++i)
+            EXPECT_EQ(received.count("t" + std::to_string(t) + "-" + std::to_string(i) + Pattern(40)), 1u)
+                << "thread " << t << " datagram " << i;
+    EXPECT_TRUE(foreign.empty()) << foreign.front();
 }
 
 }  // namespace

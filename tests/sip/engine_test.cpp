@@ -19,6 +19,7 @@ using test::DigestParam;
 using test::Header;
 using test::Challenge;
 using test::Reply;
+using test::TReceived;
 using test::TRecordingHandler;
 using test::TSipPeer;
 
@@ -29,6 +30,21 @@ protected:
         Engine = test::StartEngine(Handler, Clock);
         Account = Engine->AddAccount("", "127.0.0.1:" + std::to_string(Registrar.Port()), "100", "secret", "");
         Registrar.Talk(Engine->GetLocalPort(), Handler);
+    }
+
+    // A fresh handler, then a registration (or un-registration) of the account from
+    // rsDisconnected; returns the handler, which hears only of this attempt.
+    std::shared_ptr<TRecordingHandler> StartAttempt(bool Unregister)
+    {
+        Handler = std::make_shared<TRecordingHandler>();
+        Engine->SetEventHandler(Handler);
+        Registrar.Talk(Engine->GetLocalPort(), Handler);
+        Account->SetState(rsDisconnected);
+        if (Unregister)
+            Engine->UnRegisterAccount(Account);
+        else
+            Engine->RegisterAccount(Account);
+        return Handler;
     }
 
     // First, so that it outlives the engine, which reads it on its socket thread.
@@ -94,15 +110,7 @@ TEST_F(EngineTest, ResponseTableByState)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE((row.unregister ? "unregister:" : "register:") + row.statuses.front());
-        auto handler = std::make_shared<TRecordingHandler>();
-        Handler = handler;
-        Engine->SetEventHandler(handler);
-        Registrar.Talk(Engine->GetLocalPort(), handler);
-        Account->SetState(rsDisconnected);
-        if (row.unregister)
-            Engine->UnRegisterAccount(Account);
-        else
-            Engine->RegisterAccount(Account);
+        const auto handler = StartAttempt(row.unregister);
         std::string request = Registrar.Expect();
         for (const std::string& status : row.statuses) {
             const bool challenge = status == "401" || status == "407";
@@ -180,6 +188,49 @@ TEST_F(EngineTest, TimeoutsFollowTheClock)
     Engine->CheckTimeouts();
     EXPECT_EQ(Registrar.Expect().Text().rfind("REGISTER ", 0), 0u);
     EXPECT_EQ(Account->GetState(), rsConnecting);
+}
+
+// A REGISTER or un-REGISTER that gets no final answer is given up 20 s after it was
+// first sent, also when the answer missing is the one to the request with credentials;
+// an un-REGISTER with credentials is left as it is.
+TEST_F(EngineTest, UnansweredRegistrationStepsAreGivenUpAfterTwentySeconds)
+{
+    struct Row {
+        const char* name;
+        bool unregister;
+        bool challenged;  // the first request is challenged, the retry goes unanswered
+        TAccountState waiting;
+        TAccountState after;
+        std::vector<std::string> events;
+    } rows[] = {
+        {"register", false, false, rsConnecting, rsDisconnected, {"regbye"}},
+        {"register with credentials", false, true, rsAutConnecting, rsDisconnected, {"regbye"}},
+        {"un-register", true, false, rsDisconnecting, rsDisconnected, {"regbye"}},
+        {"un-register with credentials", true, true, rsAutDisconnecting, rsAutDisconnecting, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto handler = StartAttempt(row.unregister);
+        const TReceived first = Registrar.Expect("REGISTER ");
+        if (row.challenged) {
+            Clock += SecondsToDateTime(5);  // the retry does not restart the wait
+            first.Challenge("401", "auth");
+            Registrar.Expect("REGISTER ");
+        }
+        ASSERT_EQ(Account->GetState(), row.waiting);
+        Clock += SecondsToDateTime(row.challenged ? 14 : 19);
+        Engine->CheckTimeouts();
+        EXPECT_EQ(Account->GetState(), row.waiting);
+        EXPECT_TRUE(handler->Events().empty());
+        Clock += SecondsToDateTime(2);
+        Engine->CheckTimeouts();
+        EXPECT_EQ(Account->GetState(), row.after);
+        EXPECT_EQ(handler->Events(), row.events);
+        Registrar.ExpectNothing();  // giving up sends nothing
+        Clock += SecondsToDateTime(60);
+        Engine->CheckTimeouts();
+        EXPECT_EQ(handler->Events(), row.events);  // and happens once
+    }
 }
 
 TEST_F(EngineTest, RenewsBeforeAShorterGrantedLifetimeRunsOut)

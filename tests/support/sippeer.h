@@ -184,7 +184,7 @@ public:
     std::string Tag = "PEER";
 
     // The next datagram, or nothing after TimeoutMs.
-    std::optional<std::string> Receive(int TimeoutMs = 2000)
+    std::optional<std::string> Receive(int TimeoutMs = 5000)
     {
         pollfd pfd{FSocket, POLLIN, 0};
         if (poll(&pfd, 1, TimeoutMs) <= 0)

@@ -29,6 +29,9 @@ public:
     // The server text an account of ours is given: "127.0.0.1:" + port.
     std::string Server() const { return "127.0.0.1:" + std::to_string(FPort); }
     std::string Locations() const;
+    // Binds User of our domain to Contact for an hour, as a registration would, for a
+    // phone that cannot register itself; throws when the proxy refuses.
+    void AddLocation(const std::string& User, const std::string& Contact) const;
     std::string Log() const { return FProcess->Log(); }
 
 private:
@@ -61,9 +64,9 @@ public:
     // Every event received so far, one JSON text each.
     std::vector<std::string> Events();
     std::string Log() const { return FProcess->Log(); }
-    // The WAV file into which baresip records what it received in its latest call (its
-    // audio filter dumps each call's decoded audio), or "" before the first call.
-    std::string ReceivedAudio() const;
+    // The audio baresip decoded from the calls' streams, as its recording filter wrote it
+    // (one WAV file per call, complete once the call has ended); "" while there is none.
+    std::string DecodedAudio() const;
 
 private:
     void Connect();

@@ -164,6 +164,8 @@ TEST_F(CliTest, ScriptCallsBaresipSendsDigitsByInfoHoldsAndHangsUp)
                                            "message-sent", "bye", "stopped"}))
         << out;
     EXPECT_FALSE(bob.WaitEvent("CALL_ESTABLISHED").empty()) << bob.Log();
+    // Every event of the call has been read once baresip reports its end.
+    EXPECT_FALSE(bob.WaitEvent("CALL_CLOSED").empty()) << bob.Log();
     std::string digits;
     for (const std::string& event : bob.Events())
         if (event.find("CALL_DTMF_START") != std::string::npos) {
@@ -171,7 +173,6 @@ TEST_F(CliTest, ScriptCallsBaresipSendsDigitsByInfoHoldsAndHangsUp)
             digits += event.substr(p + 9, 1);
         }
     EXPECT_EQ(digits, "12#") << bob.Log();
-    EXPECT_FALSE(bob.WaitEvent("CALL_CLOSED").empty()) << bob.Log();
 }
 
 TEST_F(CliTest, ACallThatIsRefusedEndsTheScriptWithCode3ButOurOwnHangupDoesNot)
@@ -320,7 +321,7 @@ TEST_F(CliTest, AWavFilePlayedIntoTheCallIsWhatBaresipRecords)
     ASSERT_FALSE(bob.WaitEvent("CALL_CLOSED").empty()) << bob.Log();
     std::vector<int16_t> received;
     ASSERT_TRUE(lab::WaitUntil([&] {
-        received = WavSamples(bob.ReceivedAudio());
+        received = WavSamples(bob.DecodedAudio());
         return ToneStretches(received, 1000) >= 6;
     })) << "baresip recorded " << received.size() << " samples, with "
         << ToneStretches(received, 1000) << " stretches of the 1 kHz tone";
@@ -365,7 +366,7 @@ TEST_F(CliTest, ConferenceLetsTwoCalledPhonesHearEachOther)
     ASSERT_FALSE(bob.WaitEvent("CALL_CLOSED").empty()) << bob.Log();
     std::vector<int16_t> received;
     EXPECT_TRUE(lab::WaitUntil([&] {
-        received = WavSamples(bob.ReceivedAudio());
+        received = WavSamples(bob.DecodedAudio());
         return ToneStretches(received, 440) >= 6;
     })) << "bob recorded " << received.size() << " samples, with " << ToneStretches(received, 440)
         << " stretches of carol's tone";
