@@ -4,9 +4,11 @@
 #include <ctime>
 #include <exception>
 
+#include "clips/recorder.h"
 #include "clips/sounds.h"
 #include "clips/wavfiles.h"
 #include "base/error.h"
+#include "media/conference.h"
 #include "sip/datetime.h"
 
 namespace quorel {
@@ -196,6 +198,9 @@ void TSipClient::SetCodecs(const std::vector<int32_t>& Codecs)
         throw Error(kErrEngineNotActive);
     FSipEngine->SetCodecs(Codecs);
 }
+
+ISipConferencePtr TSipClient::CreateConference() { return std::make_shared<TSipConference>(); }
+ISipRecorderPtr TSipClient::CreateRecorder() { return std::make_shared<TSipRecorder>(); }
 
 IWaveInDeviceListPtr TSipClient::GetWaveInDeviceList() { return std::make_shared<TWaveInDeviceList>(); }
 IWaveOutDeviceListPtr TSipClient::GetWaveOutDeviceList() { return std::make_shared<TWaveOutDeviceList>(); }

@@ -121,6 +121,13 @@ public:
     // Payload types in order of preference; a new activation starts from the default list.
     void SetCodecs(const std::vector<int32_t>& Codecs);
 
+    // A new, empty conference; attach it to calls with SetConference (and nil to detach).
+    // Needs no engine.
+    ISipConferencePtr CreateConference();
+    // A new, empty recorder; attach it to a call with SetRecorder, save it with
+    // SaveToFile. Needs no engine.
+    ISipRecorderPtr CreateRecorder();
+
     IWaveInDeviceListPtr GetWaveInDeviceList();
     IWaveOutDeviceListPtr GetWaveOutDeviceList();
 

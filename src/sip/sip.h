@@ -110,6 +110,9 @@ public:
     // clock (daylight saving, a correction) neither ends calls nor delays renewals.
     using TElapsedClock = std::function<std::chrono::steady_clock::time_point()>;
     void SetElapsedClock(TElapsedClock Clock);
+    // Replaces the pause after each BYE and un-REGISTER (100 ms), which gives the far end
+    // time to take the request before the next one or the socket's close; zero drops it.
+    void SetTearDownPause(std::chrono::milliseconds Pause) { FTearDownPause = Pause.count(); }
     // Draws a free even RTP port from the pool, or throws.
     int32_t AllocRtpPort();
     // Seconds after which a registered account is refreshed (600 unless its registrar
@@ -130,6 +133,8 @@ private:
     TClock CurrentClock() const;
     TDateTime Now() const { return CurrentClock()(); }
     std::chrono::steady_clock::time_point Elapsed() const;
+    // Sleeps the tear-down pause; called with no lock held.
+    void TearDownPause() const;
     void Deactivate();
     void CheckAccountTimeout(const ISipAccountPtr& Account, std::chrono::steady_clock::time_point ANow);
     // Seconds from Since (looked up in Started under FTimesLock) to ANow; -1 when unknown.
@@ -223,6 +228,8 @@ private:
     TClock FClock = NowDateTime;
     TElapsedClock FElapsedClock = [] { return std::chrono::steady_clock::now(); };
     mutable std::mutex FClockLock;
+    // In milliseconds; atomic because the socket thread's releases read it.
+    std::atomic<std::chrono::milliseconds::rep> FTearDownPause{100};
     // When each account's registration step and each listed call started, on the monotonic
     // clock; a leaf lock.
     std::map<const ISipAccount*, std::chrono::steady_clock::time_point> FRegistrationStarted;

@@ -8,6 +8,7 @@
 
 #include "app/settings/passwordkey.h"
 #include "apptest.h"
+#include "sessionbus.h"
 
 namespace quorel {
 namespace {
@@ -21,12 +22,10 @@ protected:
         std::filesystem::create_directories(FDir.Path() / "run");
         std::filesystem::permissions(FDir.Path() / "run", std::filesystem::perms::owner_all);
 
-        FBus.setProgram("dbus-daemon");
-        FBus.setArguments({"--session", "--nofork", "--print-address=1"});
-        FBus.start();
-        if (!FBus.waitForStarted(5000) || !FBus.waitForReadyRead(5000))
+        FBus = std::make_unique<test::TSessionBus>();
+        const QByteArray address = FBus->Address();
+        if (address.isEmpty())
             GTEST_SKIP() << "dbus-daemon cannot run here";
-        const QByteArray address = FBus.readLine().trimmed();
         qputenv("DBUS_SESSION_BUS_ADDRESS", address);
 
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -57,17 +56,16 @@ protected:
     void TearDown() override
     {
         qputenv("DBUS_SESSION_BUS_ADDRESS", FOldBus);
-        for (QProcess* p : {&FKeyring, &FBus}) {
-            p->terminate();
-            if (!p->waitForFinished(3000))
-                p->kill();
-            p->waitForFinished(3000);
-        }
+        FKeyring.terminate();
+        if (!FKeyring.waitForFinished(3000))
+            FKeyring.kill();
+        FKeyring.waitForFinished(3000);
+        FBus.reset();
     }
 
     test::TTempDir FDir;
     QByteArray FOldBus;
-    QProcess FBus;
+    std::unique_ptr<test::TSessionBus> FBus;
     QProcess FKeyring;
 };
 

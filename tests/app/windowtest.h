@@ -50,10 +50,12 @@ public:
         return Form.result() == QDialog::Accepted;
     }
     void About(QWidget*, const QString& Text) override { Shown.push_back({QMessageBox::Information, "About", Text}); }
+    bool HasTray() override { return Tray; }
 
     std::vector<TShown> Shown;
     bool ConfirmAnswer = true;
     QString NextFileName;
+    bool Tray = false;  // the offscreen desktop has none unless a test says so
     std::function<void(TRegistrationForm&)> FillAccountDialog;
 };
 
@@ -79,9 +81,16 @@ protected:
     // by the peer; Extra is appended to the file.
     void Start(bool WithAccount = true, const std::string& Extra = "")
     {
+        StartOn(WithAccount ? "127.0.0.1:" + std::to_string(Peer.Port()) : "", "alice", "pw", Extra);
+    }
+
+    // Starts the window with the account User at Server (none when Server is empty).
+    void StartOn(const std::string& Server, const std::string& User, const std::string& Password,
+                 const std::string& Extra = "")
+    {
         std::string ini = "[SIP]\nLocalPort=" + std::to_string(SipPort) + "\n";
-        if (WithAccount)
-            ini += "[ACCOUNT]\nServer=127.0.0.1:" + std::to_string(Peer.Port()) + "\nUser=alice\nPassword=pw\n";
+        if (!Server.empty())
+            ini += "[ACCOUNT]\nServer=" + Server + "\nUser=" + User + "\nPassword=" + Password + "\n";
         WriteFile(File, ini + Extra);
         Form = std::make_unique<TMainForm>(std::make_unique<TPhoneSettings>(File, TestKey()), Dialogs);
         Form->show();

@@ -12,12 +12,16 @@
 
 #include "client/sipclient.h"
 #include "clips/sounds.h"
+#include "clips/recorder.h"
+#include "media/audio_file.h"
 #include "media/wavedevice.h"
 #include "base/error.h"
 #include "qtloop.h"
 #include "sip/datetime.h"
 #include "sip/sip.h"
+#include "support/audio.h"
 #include "support/sippeer.h"
+#include "support/wait.h"
 
 namespace quorel {
 namespace {
@@ -148,14 +152,17 @@ protected:
         return text.value_or("");
     }
 
-    // Rings an incoming call from the peer and returns it once OnInvite has been raised.
-    ISipCallPtr Ring(const std::string& CallID)
+    // Rings an incoming call from the peer, whose audio is at RtpPort, and returns it once
+    // OnInvite has been raised.
+    ISipCallPtr Ring(const std::string& CallID, int RtpPort = 40000)
     {
+        const auto invites = [&] { return std::count(Log->Events.begin(), Log->Events.end(), "invite"); };
+        const auto before = invites();
         Account->SetState(rsConnected);
-        Peer.SendTo(EnginePort(), test::IncomingInvite(EnginePort(), Peer.Port(), CallID));
+        Peer.SendTo(EnginePort(), test::IncomingInvite(EnginePort(), Peer.Port(), CallID, "18 8", "127.0.0.1", RtpPort));
         EXPECT_EQ(FirstLine(Next()), "SIP/2.0 100 Trying");
         EXPECT_EQ(FirstLine(Next()), "SIP/2.0 180 Ringing");
-        EXPECT_TRUE(PumpUntil([&] { return Log->Has("invite"); }));
+        EXPECT_TRUE(PumpUntil([&] { return invites() > before; }));
         return Log->LastCall;
     }
 
@@ -413,6 +420,89 @@ TEST_F(SipClientTest, ReportsForAGoneClientAreDroppedAndGiveTheirReferencesBack)
     EXPECT_TRUE(Log->Events.empty());
     Account.reset();
     EXPECT_TRUE(weak.expired());
+}
+
+// The samples of the next RTP packet (A-law) that Peer receives; none after a while.
+std::vector<int16_t> NextALawFrame(TSipPeer& Peer)
+{
+    const std::optional<std::string> packet = Peer.Receive(5000);
+    if (!packet || packet->size() != 12 + kCodecFrameSamples || uint8_t((*packet)[1] & 0x7f) != 8)
+        return {};
+    IAudioCodecPtr codec;
+    EXPECT_TRUE(CreateCodec(8, codec));
+    std::vector<int16_t> frame(kCodecFrameSamples);
+    codec->Decode(reinterpret_cast<const uint8_t*>(packet->data()) + 12, frame.data(), int32_t(kCodecFrameSamples));
+    return frame;
+}
+
+// Two answered calls whose microphones play a 1 kHz tone; call A is muted. A conference
+// from the client makes A send B's tone to A's far end, and a recorder from the client
+// keeps B's side and saves it as a GSM WAV file that sox reads.
+TEST_F(SipClientTest, ConferenceAndRecorderFromTheClientCarryTheCallsAudio)
+{
+    const std::string tone = test::ScratchPath("tone.wav");
+    test::WriteBytes(tone, test::CallWav(test::Tone(1000, 8000, 8000)));
+    const IAudioBackendPtr backend = GetAudioBackend();
+    SetAudioBackend(std::make_shared<TFileAudioBackend>(tone, test::ScratchPath("heard.wav"), true));
+
+    Activate();
+    TSipPeer farEndA;  // where call A's audio goes
+    const ISipCallPtr a = Ring("conf-a", farEndA.Port());
+    const ISipCallPtr b = Ring("conf-b");
+    ASSERT_TRUE(a && b && a != b);
+    a->SetEnableAudioIn(false);
+    Client->AnswerCall(a);
+    EXPECT_EQ(FirstLine(Next()), "SIP/2.0 200 OK");
+    Client->AnswerCall(b);
+    EXPECT_EQ(FirstLine(Next()), "SIP/2.0 200 OK");
+
+    // Alone, the muted call sends near silence.
+    for (int i = 0; i < 5; ++i) {
+        const std::vector<int16_t> frame = NextALawFrame(farEndA);
+        ASSERT_FALSE(frame.empty());
+        EXPECT_LT(test::Rms(frame, 0, frame.size()), 100);
+    }
+
+    const ISipConferencePtr conference = Client->CreateConference();
+    EXPECT_NE(conference, Client->CreateConference()) << "each conference is new";
+    a->SetConference(conference);
+    b->SetConference(conference);
+    std::vector<int16_t> heard;
+    for (int i = 0; i < 500 && heard.empty(); ++i) {
+        const std::vector<int16_t> frame = NextALawFrame(farEndA);
+        ASSERT_FALSE(frame.empty()) << "call A stopped sending";
+        if (test::Rms(frame, 0, frame.size()) > 2000)
+            heard = frame;
+    }
+    ASSERT_FALSE(heard.empty()) << "B's tone never reached A's far end";
+    EXPECT_NEAR(test::ToneFrequency(heard, 0, heard.size(), 8000), 1000, 100);
+
+    const ISipRecorderPtr recorder = Client->CreateRecorder();
+    ASSERT_NE(recorder, nullptr);
+    b->SetRecorder(recorder);
+    auto& recording = dynamic_cast<TSipRecorder&>(*recorder);
+    ASSERT_TRUE(test::WaitUntil([&] { return recording.GetRecording().size() >= 8000; },
+                                std::chrono::seconds(30)));
+    b->SetRecorder(nullptr);
+    const std::string saved = test::ScratchPath("call.wav");
+    recorder->SaveToFile(saved);
+
+    const std::vector<uint8_t> file = test::ReadBytes(saved);
+    ASSERT_GE(file.size(), 48u + 25 * 65) << "a second at least";
+    EXPECT_EQ((file.size() - 48) % 65, 0u);
+    EXPECT_EQ(test::SoxInfo("-e", saved), "GSM");
+    EXPECT_EQ(test::SoxInfo("-r", saved), "8000");
+    const std::string pcm = test::ScratchPath("call.raw");
+    test::Sox("'" + saved + "' -t raw -e signed -b 16 '" + pcm + "'");
+    const std::vector<uint8_t> bytes = test::ReadBytes(pcm);
+    const std::vector<int16_t> samples = test::Samples(bytes.data(), bytes.size());
+    ASSERT_GE(samples.size(), 8000u);
+    EXPECT_NEAR(test::ToneFrequency(samples, 1000, 7000, 8000), 1000, 20);
+    EXPECT_GT(test::Rms(samples, 1000, 7000), 2000);
+
+    Client->EndCall(a);
+    Client->EndCall(b);
+    SetAudioBackend(backend);
 }
 
 // A back end without any device, as on a machine without a sound card.

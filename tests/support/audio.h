@@ -40,6 +40,23 @@ inline void Sox(const std::string& args)
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
+// What `sox --i Option` tells of the file at Path (e.g. "-e" the encoding), without the
+// line end; empty when sox cannot read it.
+inline std::string SoxInfo(const std::string& option, const std::string& path)
+{
+    const std::string command = "sox --i " + option + " '" + path + "' 2>/dev/null";
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buf[256];
+        while (fgets(buf, sizeof buf, pipe) != nullptr)
+            out += buf;
+        pclose(pipe);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
+    return out;
+}
+
 inline std::vector<uint8_t> ReadBytes(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);

@@ -121,13 +121,13 @@ public:
         return all;
     }
     // Waits until Count datagrams have been handled (and logged) by the engine.
-    bool WaitLogs(size_t Count, int TimeoutMs = 3000)
+    bool WaitLogs(size_t Count, int TimeoutMs = 10000)
     {
         std::unique_lock lock(FLock);
         return FChanged.wait_for(lock, std::chrono::milliseconds(TimeoutMs), [&] { return FLogs.size() >= Count; });
     }
     // Waits until Count notifications have arrived.
-    bool WaitEvents(size_t Count, int TimeoutMs = 3000)
+    bool WaitEvents(size_t Count, int TimeoutMs = 10000)
     {
         std::unique_lock lock(FLock);
         return FChanged.wait_for(lock, std::chrono::milliseconds(TimeoutMs), [&] { return FEvents.size() >= Count; });

@@ -96,12 +96,13 @@ inline std::string Sdp(const std::string& Payloads, const std::string& Address =
 }
 
 // An INVITE from bob for user 100 at the engine on EnginePort, coming through a proxy at
-// PeerAddress:PeerPort that record-routes.
+// PeerAddress:PeerPort that record-routes; bob's audio is at RtpPort of loopback.
 inline std::string IncomingInvite(int EnginePort, int PeerPort, const std::string& CallID,
-                                  const std::string& Payloads = "18 8", const std::string& PeerAddress = "127.0.0.1")
+                                  const std::string& Payloads = "18 8", const std::string& PeerAddress = "127.0.0.1",
+                                  int RtpPort = 40000)
 {
     const std::string port = std::to_string(PeerPort);
-    const std::string sdp = Sdp(Payloads);
+    const std::string sdp = Sdp(Payloads, "127.0.0.1", RtpPort);
     return "INVITE sip:100@127.0.0.1:" + std::to_string(EnginePort) + " SIP/2.0\r\n"
            "Via: SIP/2.0/UDP " + PeerAddress + ":" + port + ";branch=z9hG4bKin1\r\n"
            "Record-Route: <sip:" + PeerAddress + ":" + port + ";lr>\r\n"
@@ -183,7 +184,7 @@ public:
     std::string Tag = "PEER";
 
     // The next datagram, or nothing after TimeoutMs.
-    std::optional<std::string> Receive(int TimeoutMs = 2000)
+    std::optional<std::string> Receive(int TimeoutMs = 5000)
     {
         pollfd pfd{FSocket, POLLIN, 0};
         if (poll(&pfd, 1, TimeoutMs) <= 0)

@@ -1,10 +1,16 @@
 #include "app/phone/dialogs.h"
 
 #include <QFileDialog>
+#include <QSystemTrayIcon>
 
 #include "app/phone/regform.h"
 
 namespace quorel {
+
+bool TPhoneDialogs::HasTray()
+{
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
 
 void TQtDialogs::Message(QWidget* Parent, QMessageBox::Icon Icon, const QString& Title, const QString& Text)
 {

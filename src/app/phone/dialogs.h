@@ -25,6 +25,8 @@ public:
     // Runs the account dialog; true when it closed with "Save".
     virtual bool RunAccountDialog(TRegistrationForm& Form) = 0;
     virtual void About(QWidget* Parent, const QString& Text) = 0;
+    // Whether the desktop shows tray icons (asked once, when the window is built).
+    virtual bool HasTray();
 };
 using TPhoneDialogsPtr = std::shared_ptr<TPhoneDialogs>;
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "app/phone/instancelink.h"
 #include "app/phone/mainform.h"
 #include "app/settings/settingspath.h"
 
@@ -30,13 +31,25 @@ int main(int argc, char* argv[])
     try {
         const auto places = quorel::CurrentSettingsPlaces();
         const std::string file = quorel::SettingsFilePath(args, places);
+        const QString address = parser.positionalArguments().isEmpty() ? QString() : parser.positionalArguments().first();
+        // A link opened while the phone runs goes to that phone, which dials it.
+        quorel::TInstanceLink link(quorel::TInstanceLink::NameFor(QString::fromStdString(file)));
+        if (link.Forward(address))
+            return 0;
         auto log = [](const std::string& Text) { std::cerr << "quorel-phone: " << Text << "\n"; };
         const auto key = quorel::ObtainPasswordKey(quorel::UserConfigDir(places) + "/QuorelSIPPhone.key", log);
         auto settings = std::make_unique<quorel::TPhoneSettings>(file, key.Key, log);
         quorel::TMainForm form(std::move(settings), std::make_shared<quorel::TQtDialogs>());
         form.show();
-        if (!parser.positionalArguments().isEmpty())
-            form.Dial(parser.positionalArguments().first().toStdString());
+        if (!address.isEmpty())
+            form.Dial(address.toStdString());
+        link.OnAddress = [&form](const QString& Address) {
+            form.ShowWindow();
+            if (!Address.isEmpty())
+                form.Dial(Address.toStdString());
+        };
+        if (!link.Listen())
+            log("links cannot reach this phone: its local socket could not be opened");
         return app.exec();
     } catch (const std::exception& e) {
         std::cerr << "quorel-phone: " << e.what() << "\n";

@@ -1,6 +1,7 @@
 #include "app/phone/mainform.h"
 
 #include <QAction>
+#include <QDBusConnection>
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
@@ -21,6 +22,9 @@
 
 #include <openssl/opensslv.h>
 
+#include <algorithm>
+
+#include "app/phone/callnotice.h"
 #include "app/phone/frames.h"
 #include "app/phone/images.h"
 #include "clips/ringtone.h"
@@ -272,22 +276,92 @@ void TMainForm::BuildWindow()
 
     setFixedSize(sizeHint().expandedTo(QSize(340, 0)));
 
-    if (QSystemTrayIcon::isSystemTrayAvailable()) {
-        FTray = new QSystemTrayIcon(AppIcon(), this);
-        FTray->setToolTip("Quorel SIP Phone: Offline");
-        FTray->setContextMenu(FStatusPopupMenu);
-        connect(FTray, &QSystemTrayIcon::activated, this, [this] {
-            showNormal();
-            raise();
-            activateWindow();
-        });
-        connect(FTray, &QSystemTrayIcon::messageClicked, this, [this] {
-            showNormal();
-            raise();
-            activateWindow();
-        });
-        FTray->show();
-    }
+    if (FDialogs->HasTray())
+        BuildTray();
+    UseNotificationBus(QDBusConnection::sessionBus());
+}
+
+void TMainForm::BuildTray()
+{
+    FTray = new QSystemTrayIcon(QIcon(StatusImage(siOffline, 2.0)), this);
+    FTray->setObjectName("TrayIcon");
+    FTray->setToolTip("Quorel SIP Phone: Offline");
+    FTrayMenu = new QMenu(this);
+    FTrayMenu->setObjectName("TrayMenu");
+    QAction* show = FTrayMenu->addAction("Show Quorel SIP Phone");
+    show->setObjectName("ShowWindowMenu");
+    connect(show, &QAction::triggered, this, [this] { ShowWindow(); });
+    FTrayMenu->addSeparator();
+    FTrayMenu->addAction(FOnlineMenu);
+    FTrayMenu->addAction(FOfflineMenu);
+    FTrayMenu->addSeparator();
+    FCloseToTrayMenu = FTrayMenu->addAction("Keep Running in the Tray When Closed");
+    FCloseToTrayMenu->setObjectName("CloseToTrayMenu");
+    FCloseToTrayMenu->setCheckable(true);
+    connect(FCloseToTrayMenu, &QAction::toggled, this, [this](bool On) { SetCloseToTray(On); });
+    QAction* quit = FTrayMenu->addAction("Quit");
+    quit->setObjectName("QuitMenu");
+    connect(quit, &QAction::triggered, this, [this] {
+        FQuitting = true;
+        close();
+    });
+    FTray->setContextMenu(FTrayMenu);
+    connect(FTray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason Reason) {
+        if (Reason == QSystemTrayIcon::Trigger || Reason == QSystemTrayIcon::DoubleClick)
+            ShowWindow();
+    });
+    connect(FTray, &QSystemTrayIcon::messageClicked, this, [this] { ShowWindow(); });
+    FTray->show();
+}
+
+void TMainForm::ShowWindow()
+{
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+void TMainForm::SetCloseToTray(bool Value)
+{
+    if (Value == FCloseToTray)
+        return;
+    FCloseToTray = Value;
+    Guarded([this] { FSettings->Ini().WriteInteger("OPTIONS", "CloseToTray", FCloseToTray ? 1 : 0); });
+}
+
+void TMainForm::UseNotificationBus(const QDBusConnection& Bus)
+{
+    delete FCallNotice;
+    FCallNotice = new TCallNotice(Bus, this);
+    FCallNotice->OnAnswer = [this](const ISipCallPtr& Call) { NoticeAnswer(Call); };
+    FCallNotice->OnReject = [this](const ISipCallPtr& Call) { NoticeReject(Call); };
+    // Without a notification service the tray icon tells of the call, if there is one.
+    FCallNotice->OnFailed = [this](const ISipCallPtr&, const QString& Caller) {
+        if (FTray)
+            FTray->showMessage("Incoming call", Caller, QSystemTrayIcon::Information, 10000);
+    };
+}
+
+void TMainForm::NoticeAnswer(const ISipCallPtr& Call)
+{
+    const int32_t line = LineOf(Call);
+    if (line == 0 || Call->GetState() != csRinging)
+        return;
+    // The answered call gets the audio, as if its line had been chosen first.
+    ShowWindow();
+    FLineIndex = line;
+    RefreshLines();
+    Guarded([this] { CallActionExecute(); });
+    UpdateActions();
+}
+
+void TMainForm::NoticeReject(const ISipCallPtr& Call)
+{
+    if (LineOf(Call) == 0 || Call->GetState() != csRinging)
+        return;
+    StopRing();
+    Guarded([this, &Call] { FSipClient.SendBusy(Call); });
+    UpdateActions();
 }
 
 void TMainForm::ConnectClient()
@@ -324,6 +398,8 @@ void TMainForm::FormShow()
     FDialFrm->PhoneEdit->setText(
         QString::fromStdString(ini.ReadString("CALL", "Phone", FDialFrm->PhoneEdit->text().toStdString())));
     FSipClient.SetLocalPort(ini.ReadInteger("SIP", "LocalPort", FSipClient.GetLocalPort()));
+    if (FCloseToTrayMenu)
+        FCloseToTrayMenu->setChecked(ini.ReadInteger("OPTIONS", "CloseToTray", 0) != 0);
     FillDeviceLists();
     LoadAccountInfo();
     Guarded([this] {
@@ -336,11 +412,17 @@ void TMainForm::FormShow()
 
 void TMainForm::closeEvent(QCloseEvent* Event)
 {
-    StopRing();
     Guarded([this] {
         FSettings->Ini().WriteString("CALL", "Phone", FDialFrm->PhoneEdit->text().toStdString());
         SaveAccountInfo();
     });
+    if (FTray && FCloseToTray && !FQuitting) {
+        // The phone stays registered and keeps ringing; the tray icon brings the window back.
+        hide();
+        Event->ignore();
+        return;
+    }
+    StopRing();
     Event->accept();
 }
 
@@ -453,6 +535,7 @@ void TMainForm::LineBtnClick(int32_t Tag)
 
 void TMainForm::TimerTick()
 {
+    FCallNotice->CloseStale();
     RefreshLines();
     UpdateActions();
 }
@@ -466,11 +549,14 @@ void TMainForm::RefreshLines()
         TCallState state = csInactive;
         if (call) {
             state = call->GetState();
-            // Only the selected line is heard and hears the microphone.
-            if (call->GetEnableAudioOut() != selected)
-                call->SetEnableAudioOut(selected);
-            if (call->GetEnableAudioIn() != selected)
-                call->SetEnableAudioIn(selected);
+            // Only the selected line is heard and hears the microphone, and the lines of a
+            // conference: a muted member would be silent to the others as well.
+            const bool heard = selected || (FConference && std::find(FConferenceCalls.begin(), FConferenceCalls.end(),
+                                                                     call) != FConferenceCalls.end());
+            if (call->GetEnableAudioOut() != heard)
+                call->SetEnableAudioOut(heard);
+            if (call->GetEnableAudioIn() != heard)
+                call->SetEnableAudioIn(heard);
         }
         uint8_t lit = 0;
         if (selected && call && state == csActive)
@@ -633,31 +719,44 @@ void TMainForm::TransferActionExecute()
 
 void TMainForm::ConferenceActionExecute()
 {
-    if (FConference) {
+    if (FConference)
         FConference.reset();
-    } else {
-        if (!CreateConference)
-            throw std::runtime_error("Conference calls are not available in this build.");
-        FConference = CreateConference();
-    }
-    for (const auto& call : FLines)
-        if (call && call->GetState() == csActive)
+    else
+        FConference = FSipClient.CreateConference();
+    FConferenceCalls.clear();
+    for (const auto& call : FLines) {
+        if (call && call->GetState() == csActive) {
             call->SetConference(FConference);
+            if (FConference)
+                FConferenceCalls.push_back(call);
+        }
+    }
+    RefreshLines();
 }
 
 void TMainForm::RecordActionExecute()
 {
     if (FRecorder) {
-        const ISipRecorderPtr recorder = std::move(FRecorder);
+        ISipRecorderPtr recorder = std::move(FRecorder);
         FRecorder.reset();
+        // Recording stops here, not when the call ends: a call left holding the recorder
+        // would fill it with audio nobody can save any more.
+        for (const auto& call : FLines)
+            if (call && call->GetRecorder() == recorder)
+                call->SetRecorder(nullptr);
         const QString file = FDialogs->SaveFileName(this);
-        if (!file.isEmpty())
+        if (file.isEmpty())
+            return;
+        try {
             recorder->SaveToFile(file.toStdString());
+        } catch (...) {
+            // Kept for another try under another name; the error is shown.
+            FRecorder = std::move(recorder);
+            throw;
+        }
         return;
     }
-    if (!CreateRecorder)
-        throw std::runtime_error("Call recording is not available in this build.");
-    FRecorder = CreateRecorder();
+    FRecorder = FSipClient.CreateRecorder();
     if (const ISipCallPtr call = SelectedCall())
         call->SetRecorder(FRecorder);
 }
@@ -670,9 +769,8 @@ void TMainForm::SipClientInvite(const ISipCallPtr& ACall)
         if (!FLines[i]) {
             FLines[i] = ACall;
             StartRing();
-            if (FTray && (!isActiveWindow() || isMinimized()))
-                FTray->showMessage("Incoming call", QString::fromStdString(ACall->GetRemoteUser()),
-                                   QSystemTrayIcon::Information, 10000);
+            if (!isVisible() || isMinimized() || !isActiveWindow())
+                FCallNotice->Show(ACall, QString::fromStdString(ACall->GetRemoteUser()));
             RefreshLines();
             UpdateActions();
             return;
@@ -681,9 +779,10 @@ void TMainForm::SipClientInvite(const ISipCallPtr& ACall)
     FSipClient.SendBusy(ACall);
 }
 
-void TMainForm::SipClientInviteOk(const ISipCallPtr&)
+void TMainForm::SipClientInviteOk(const ISipCallPtr& Call)
 {
     StopRing();
+    FCallNotice->Close(Call);
     UpdateActions();
 }
 
@@ -699,6 +798,8 @@ void TMainForm::SipClientDtmf(const ISipCallPtr& ACall, const std::string& Dtmf)
 void TMainForm::SipClientBye(const ISipCallPtr& ACall)
 {
     StopRing();
+    FCallNotice->Close(ACall);
+    std::erase(FConferenceCalls, ACall);
     if (const int32_t line = LineOf(ACall)) {
         FLines[size_t(line - 1)].reset();
         FDtmf[size_t(line - 1)].clear();

@@ -10,12 +10,14 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/phone/dialogs.h"
 #include "app/settings/phonesettings.h"
 #include "client/sipclient.h"
 
 class QAction;
+class QDBusConnection;
 class QActionGroup;
 class QMenu;
 class QStackedWidget;
@@ -27,6 +29,7 @@ class QToolButton;
 namespace quorel {
 
 class TAccountsFrm;
+class TCallNotice;
 class TAudioFrm;
 class TDialFrm;
 class TRingThread;
@@ -56,9 +59,13 @@ public:
     ISipConferencePtr GetConference() const { return FConference; }
     ISipRecorderPtr GetRecorder() const { return FRecorder; }
 
-    // Where conferences and recordings come from.
-    std::function<ISipConferencePtr()> CreateConference;
-    std::function<ISipRecorderPtr()> CreateRecorder;
+    // Sends the notices of incoming calls to the notification service on Bus (the session
+    // bus unless changed).
+    void UseNotificationBus(const QDBusConnection& Bus);
+    // Closing hides the window while a tray icon keeps the phone running ([OPTIONS] CloseToTray).
+    bool GetCloseToTray() const { return FCloseToTray; }
+    // Brings the window back from the tray or from behind others.
+    void ShowWindow();
 
     // A number or sip:/tel: address to call: put in the number field and called as soon as
     // the account in use is registered and the selected line is free.
@@ -94,6 +101,10 @@ private:
     void TransferActionExecute();
     void ConferenceActionExecute();
     void RecordActionExecute();
+    void BuildTray();
+    void SetCloseToTray(bool Value);
+    void NoticeAnswer(const ISipCallPtr& Call);
+    void NoticeReject(const ISipCallPtr& Call);
 
     // Client events.
     void SipClientInvite(const ISipCallPtr& ACall);
@@ -147,6 +158,7 @@ private:
     std::array<std::string, 6> FDtmf{};
     std::array<uint8_t, 6> FLineImages{};
     ISipConferencePtr FConference;
+    std::vector<ISipCallPtr> FConferenceCalls;  // the calls it was started with, while they last
     ISipRecorderPtr FRecorder;
     std::string FPendingDial;
     std::string FAccountServer;  // the server text, with its port, that Account was made from
@@ -161,6 +173,11 @@ private:
     QAction* FOfflineMenu = nullptr;
     QTimer* FTimer1 = nullptr;
     QSystemTrayIcon* FTray = nullptr;
+    QMenu* FTrayMenu = nullptr;
+    QAction* FCloseToTrayMenu = nullptr;
+    bool FCloseToTray = false;
+    bool FQuitting = false;
+    TCallNotice* FCallNotice = nullptr;
 
     QAction* FCallAction = nullptr;
     QAction* FHangUpAction = nullptr;

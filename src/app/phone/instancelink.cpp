@@ -1,0 +1,92 @@
+#include "app/phone/instancelink.h"
+
+#include <unistd.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <QLocalSocket>
+#include <QStandardPaths>
+
+namespace quorel {
+
+TInstanceLink::TInstanceLink(QString AName) : FName(std::move(AName))
+{
+    // Only the user may hand the phone an address to call.
+    FServer.setSocketOptions(QLocalServer::UserAccessOption);
+    QObject::connect(&FServer, &QLocalServer::newConnection, &FServer, [this] { Accept(); });
+}
+
+QString TInstanceLink::NameFor(const QString& SettingsFile)
+{
+    // A phone started on another settings file is another phone, with its own socket.
+    const QByteArray path = QFileInfo(SettingsFile).absoluteFilePath().toUtf8();
+    const QString tag = QString::fromLatin1(QCryptographicHash::hash(path, QCryptographicHash::Sha256).toHex().left(16));
+    const QString name = QString("quorel-phone-%1-%2").arg(getuid()).arg(tag);
+    // The runtime folder belongs to the user alone; the shared temporary folder does not.
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    return runtime.isEmpty() ? name : QDir(runtime).filePath(name);
+}
+
+bool TInstanceLink::Forward(const QString& Address, int TimeoutMs) const
+{
+    QLocalSocket socket;
+    socket.connectToServer(FName);
+    if (!socket.waitForConnected(TimeoutMs))
+        return false;
+    QByteArray line = Address.toUtf8();
+    line.replace('\n', ' ');
+    socket.write(line + '\n');
+    if (!socket.waitForBytesWritten(TimeoutMs))
+        return false;
+    // The running phone answers once it has the address.
+    while (!socket.canReadLine()) {
+        if (!socket.waitForReadyRead(TimeoutMs))
+            return false;
+    }
+    return socket.readLine().trimmed() == "ok";
+}
+
+bool TInstanceLink::Listen()
+{
+    // Asked first: listening with access options puts the new socket in place of any old one.
+    QLocalSocket probe;
+    probe.connectToServer(FName);
+    if (probe.waitForConnected(1000))
+        return false;
+    if (FServer.listen(FName))
+        return true;
+    if (FServer.serverError() != QAbstractSocket::AddressInUseError)
+        return false;
+    // Left behind by a phone that ended without removing it.
+    QLocalServer::removeServer(FName);
+    return FServer.listen(FName);
+}
+
+void TInstanceLink::Accept()
+{
+    while (QLocalSocket* socket = FServer.nextPendingConnection()) {
+        QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
+            if (!socket->canReadLine()) {
+                if (socket->bytesAvailable() > kMaxRequest) {
+                    socket->abort();
+                    socket->deleteLater();
+                }
+                return;
+            }
+            const QByteArray line = socket->readLine(kMaxRequest + 1);
+            if (!line.endsWith('\n')) {
+                socket->abort();
+                socket->deleteLater();
+                return;
+            }
+            socket->write("ok\n");
+            socket->disconnectFromServer();
+            if (OnAddress)
+                OnAddress(QString::fromUtf8(line.trimmed()));
+        });
+    }
+}
+
+}  // namespace quorel
