@@ -387,8 +387,10 @@ TEST_F(CliTest, ThePasswordTheWindowSealedInTheSettingsFileRegisters)
     ASSERT_EQ(lab::ReadFile(config).find("alice-secret"), std::string::npos) << "the window seals it";
     ASSERT_NE(lab::ReadFile(config).find(kProtectedPrefix), std::string::npos);
 
-    // No secret store answers: the key file of this user's folder holds the key.
-    const std::string env = "-u DBUS_SESSION_BUS_ADDRESS -u QUOREL_PASSWORD XDG_CONFIG_HOME=" + configHome;
+    // No secret store answers (no session bus, none to start): the key file of this user's
+    // folder holds the key.
+    const std::string noStore = "-u DISPLAY -u QUOREL_PASSWORD DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent ";
+    const std::string env = noStore + "XDG_CONFIG_HOME=" + configHome;
     TCli alice(config, env);
     auto [out, code] = alice.Run({"-e", "status"});
     EXPECT_EQ(code, 0) << out;
@@ -396,7 +398,7 @@ TEST_F(CliTest, ThePasswordTheWindowSealedInTheSettingsFileRegisters)
 
     // Another user's key cannot open it: a clear message, and no attempt with a wrong password.
     lab::TScratchDir other;
-    TCli stranger(config, "-u DBUS_SESSION_BUS_ADDRESS -u QUOREL_PASSWORD XDG_CONFIG_HOME=" + other.Path());
+    TCli stranger(config, noStore + "XDG_CONFIG_HOME=" + other.Path());
     std::tie(out, code) = stranger.Run({"-e", "status"});
     EXPECT_EQ(code, 1) << out;
     EXPECT_NE(out.find("the password in the settings file cannot be opened with this user's key"),
