@@ -1,6 +1,5 @@
 #include "media/conference.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace quorel {
@@ -39,66 +38,52 @@ bool TConferenceBuffer::GetBuffer(int16_t* Buffer)
     return true;
 }
 
-void TSipConference::AddStreams(const std::string& In, const std::string& Out)
+const TSipConference::TMember& TSipConference::Member(const std::string& CallID)
 {
-    for (const auto* key : {&In, &Out})
-        if (std::find(FCallList.begin(), FCallList.end(), *key) == FCallList.end())
-            FCallList.push_back(*key);
+    for (const TMember& member : FMembers)
+        if (member.CallID == CallID)
+            return member;
+    const size_t streams = 2 * (FMembers.size() + 1);
+    FQueues.resize(streams);
+    for (auto& row : FQueues)
+        row.resize(streams);
+    FMembers.push_back({CallID, streams - 2, streams - 1});
+    return FMembers.back();
 }
 
-TSipConference::TQueue* TSipConference::FindQueue(const std::string& Key)
+void TSipConference::Store(const TMember& Source, size_t Stream, const int16_t* Buffer)
 {
-    for (auto& queue : FBuffList)
-        if (queue->Key == Key)
-            return queue.get();
-    return nullptr;
-}
-
-void TSipConference::Store(const std::string& Source, const std::string& Exclude1, const std::string& Exclude2,
-                           const int16_t* Buffer)
-{
-    for (const auto& other : FCallList) {
-        if (other == Exclude1 || other == Exclude2)
-            continue;
-        const std::string key = Source + "->" + other;
-        TQueue* queue = FindQueue(key);
-        if (queue == nullptr) {
-            FBuffList.push_back(std::make_unique<TQueue>());
-            queue = FBuffList.back().get();
-            queue->Key = key;
+    for (const TMember& other : FMembers)
+        if (&other != &Source) {
+            FQueues[Stream][other.In].PutBuffer(Buffer);
+            FQueues[Stream][other.Out].PutBuffer(Buffer);
         }
-        queue->Buffer.PutBuffer(Buffer);
-    }
 }
 
-int32_t TSipConference::Gather(const std::string& Target, const std::string& Exclude1,
-                               const std::string& Exclude2, std::array<int32_t, kCodecFrameSamples>& Sum)
+int32_t TSipConference::Gather(const TMember& Target, size_t Stream, std::array<int32_t, kCodecFrameSamples>& Sum)
 {
     int32_t count = 0;
     int16_t frame[kCodecFrameSamples];
-    for (const auto& other : FCallList) {
-        if (other == Exclude1 || other == Exclude2)
-            continue;
-        TQueue* queue = FindQueue(other + "->" + Target);
-        if (queue != nullptr && queue->Buffer.GetBuffer(frame)) {
-            AddFrame(Sum, frame);
-            ++count;
-        }
-    }
+    for (const TMember& other : FMembers)
+        if (&other != &Target)
+            for (const size_t source : {other.In, other.Out})
+                if (FQueues[source][Stream].GetBuffer(frame)) {
+                    AddFrame(Sum, frame);
+                    ++count;
+                }
     return count;
 }
 
 void TSipConference::MixOutgoing(const IMediaCallPtr& Call, int16_t* Buffer)
 {
     const std::string id = Call->GetCallID();
-    const std::string in = "<<" + id, out = ">>" + id;
     const bool audioIn = Call->GetEnableAudioIn();
     std::lock_guard lock(FCS);
-    AddStreams(in, out);
+    const TMember& member = Member(id);
     if (audioIn)
-        Store(out, in, out, Buffer);
+        Store(member, member.Out, Buffer);
     std::array<int32_t, kCodecFrameSamples> sum{};
-    int32_t count = Gather(out, in, out, sum);
+    int32_t count = Gather(member, member.Out, sum);
     if (audioIn) {
         AddFrame(sum, Buffer);
         ++count;
@@ -110,15 +95,14 @@ void TSipConference::MixOutgoing(const IMediaCallPtr& Call, int16_t* Buffer)
 void TSipConference::MixIncoming(const IMediaCallPtr& Call, int16_t* Buffer)
 {
     const std::string id = Call->GetCallID();
-    const std::string in = "<<" + id, out = ">>" + id;
     const bool audioOut = Call->GetEnableAudioOut();
     std::lock_guard lock(FCS);
-    AddStreams(in, out);
-    Store(in, in, out, Buffer);
+    const TMember& member = Member(id);
+    Store(member, member.In, Buffer);
     if (!audioOut)
         return;
     std::array<int32_t, kCodecFrameSamples> sum{};
-    int32_t count = Gather(in, in, out, sum);
+    int32_t count = Gather(member, member.In, sum);
     if (count == 0)
         return;
     AddFrame(sum, Buffer);

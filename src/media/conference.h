@@ -4,13 +4,14 @@
 // of each frame for every other stream and replaces the frame by the average of what the
 // other streams left for it.
 //
-// A stream is one direction of one call: "<<" + Call-ID is the call's incoming stream
-// (the remote voice as played), ">>" + Call-ID its outgoing stream (the local audio as
-// sent). Streams and the queue of each ordered pair of streams are created on first use
+// A stream is one direction of one call: the call's incoming stream (the remote voice as
+// played) and its outgoing stream (the local audio as sent), both known by the call's
+// Call-ID. Streams and the queue of each ordered pair of streams are created on first use
 // and kept until the conference goes; a call that leaves simply stops feeding them.
 //
 // Locking: FCS serialises every operation; the calls enter it under their own
-// conference lock. Nothing is allocated per frame once the queues exist.
+// conference lock. Once the queues exist a frame allocates nothing but the copy of the
+// Call-ID that the call hands out: streams are numbered and queues found by number.
 #pragma once
 
 #include <array>
@@ -44,23 +45,25 @@ public:
     void MixIncoming(const IMediaCallPtr& Call, int16_t* Buffer) override;
 
 private:
-    struct TQueue {
-        std::string Key;  // source key + "->" + target key
-        TConferenceBuffer Buffer;
+    // A member call's two streams, numbered 2n (incoming) and 2n + 1 (outgoing).
+    struct TMember {
+        std::string CallID;
+        size_t In;
+        size_t Out;
     };
 
-    // Adds the call's two streams to FCallList when they are new.
-    void AddStreams(const std::string& In, const std::string& Out);
-    void Store(const std::string& Source, const std::string& Exclude1, const std::string& Exclude2,
-               const int16_t* Buffer);
-    // Adds what the other streams left for Target to Sum; returns how many frames.
-    int32_t Gather(const std::string& Target, const std::string& Exclude1, const std::string& Exclude2,
-                   std::array<int32_t, kCodecFrameSamples>& Sum);
-    TQueue* FindQueue(const std::string& Key);
+    // The call's member entry, added with its streams and their queues when it is new.
+    const TMember& Member(const std::string& CallID);
+    // Leaves a copy of Buffer for every stream but Source's own call.
+    void Store(const TMember& Source, size_t Stream, const int16_t* Buffer);
+    // Adds what the streams of the other calls left for Target to Sum; returns how many
+    // frames.
+    int32_t Gather(const TMember& Target, size_t Stream, std::array<int32_t, kCodecFrameSamples>& Sum);
 
     std::mutex FCS;
-    std::vector<std::string> FCallList;
-    std::vector<std::unique_ptr<TQueue>> FBuffList;
+    std::vector<TMember> FMembers;
+    // FQueues[source][target]: the frames stream source left for stream target.
+    std::vector<std::vector<TConferenceBuffer>> FQueues;
 };
 
 }  // namespace quorel

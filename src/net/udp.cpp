@@ -43,8 +43,8 @@ bool SetIntOption(int ASocket, int AName, int AValue) {
     return ::setsockopt(ASocket, SOL_SOCKET, AName, &AValue, sizeof AValue) == 0;
 }
 
-// A non-blocking IPv4 datagram socket with address reuse and small buffers, bound to
-// 0.0.0.0:APort.
+// A non-blocking IPv4 datagram socket with address reuse, a small send buffer and a
+// receive buffer that rides out bursts, bound to 0.0.0.0:APort.
 int CreateUdpSocket(int32_t APort) {
     int s = ::socket(AF_INET, SOCK_DGRAM, 0);
     if (s < 0) throw Error("WSASocket failed");
@@ -53,7 +53,7 @@ int CreateUdpSocket(int32_t APort) {
         throw Error("WSASocket failed");
     }
     if (!SetIntOption(s, SO_REUSEADDR, 1) ||
-        !SetIntOption(s, SO_RCVBUF, TUdpSocket::kSocketBufferBytes) ||
+        !SetIntOption(s, SO_RCVBUF, TUdpSocket::kReceiveSocketBufferBytes) ||
         !SetIntOption(s, SO_SNDBUF, TUdpSocket::kSocketBufferBytes)) {
         CloseFd(s);
         throw Error("setsockopt failed");

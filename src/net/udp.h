@@ -31,7 +31,11 @@ struct TUdpSocketTimers {
 class TUdpSocket {
 public:
     static constexpr int32_t kReceiveBufferBytes = 4096;  // one datagram at most
-    static constexpr int kSocketBufferBytes = 4096;       // SO_RCVBUF and SO_SNDBUF
+    static constexpr int kSocketBufferBytes = 4096;       // SO_SNDBUF
+    // SO_RCVBUF: room for about two seconds of a call's RTP (the system caps it at its
+    // own maximum), so that a burst arriving while the socket thread is held up waits
+    // instead of being dropped.
+    static constexpr int kReceiveSocketBufferBytes = 128 * 1024;
 
     // Binds 0.0.0.0:ALocalPort (address reuse on) in the calling thread, then starts the
     // socket thread, at real-time priority where the system grants it. Either callback

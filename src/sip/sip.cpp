@@ -20,7 +20,6 @@
 namespace quorel {
 namespace {
 
-constexpr std::chrono::milliseconds kTearDownPause{100};  // after each BYE and un-REGISTER
 // How long deactivation waits for the final answers to its un-REGISTERs, all together.
 constexpr std::chrono::milliseconds kUnregisterWait{2000};
 constexpr double kStunWaitSeconds = 3;
@@ -185,7 +184,7 @@ void TSipEngine::Deactivate()
         // A held call is as open at the far end as an active one.
         if (call && (call->GetState() == csActive || call->GetState() == csHold)) {
             attempt([&] { EndCall(call); });
-            std::this_thread::sleep_for(kTearDownPause);
+            TearDownPause();
         }
     }
     // The un-REGISTERs go out with no list lock held, so that the socket thread can answer
@@ -205,7 +204,7 @@ void TSipEngine::Deactivate()
                 FUnregistering.insert(account.get());
             }
             attempt([&] { UnRegisterAccount(account); });
-            std::this_thread::sleep_for(kTearDownPause);
+            TearDownPause();
         }
     }
     // The answers arrive on the socket thread: an engine that ends on that thread (its
@@ -276,8 +275,37 @@ std::vector<ISipCallPtr> TSipEngine::CallSnapshot()
 
 void TSipEngine::MarkCallStart(const ISipCallPtr& Call)
 {
+    const auto now = Elapsed();
     std::lock_guard lock(FTimesLock);
-    FCallStarted[Call.get()] = FElapsedClock();
+    FCallStarted[Call.get()] = now;
+}
+
+void TSipEngine::SetClock(TClock Clock)
+{
+    std::lock_guard lock(FClockLock);
+    FClock = std::move(Clock);
+}
+
+void TSipEngine::SetElapsedClock(TElapsedClock Clock)
+{
+    std::lock_guard lock(FClockLock);
+    FElapsedClock = std::move(Clock);
+}
+
+TClock TSipEngine::CurrentClock() const
+{
+    std::lock_guard lock(FClockLock);
+    return FClock;
+}
+
+std::chrono::steady_clock::time_point TSipEngine::Elapsed() const
+{
+    TElapsedClock clock;
+    {
+        std::lock_guard lock(FClockLock);
+        clock = FElapsedClock;
+    }
+    return clock();
 }
 
 ISipCallPtr TSipEngine::FindCall(const std::string& CallID)
@@ -395,6 +423,13 @@ int32_t TSipEngine::AllocRtpPort()
     return port;
 }
 
+void TSipEngine::TearDownPause() const
+{
+    const std::chrono::milliseconds pause{FTearDownPause.load()};
+    if (pause.count() > 0)
+        std::this_thread::sleep_for(pause);
+}
+
 void TSipEngine::ReleaseCall(const ISipCallPtr& Call)
 {
     bool needBye = false;
@@ -404,7 +439,7 @@ void TSipEngine::ReleaseCall(const ISipCallPtr& Call)
     }
     if (needBye) {
         EndCall(Call);
-        std::this_thread::sleep_for(kTearDownPause);
+        TearDownPause();
     }
     {
         TLockGuard lock(*Call);
@@ -467,7 +502,7 @@ void TSipEngine::CheckAccountTimeout(const ISipAccountPtr& Account, std::chrono:
 
 void TSipEngine::CheckTimeouts()
 {
-    const auto now = FElapsedClock();
+    const auto now = Elapsed();
     {
         TLockGuard lock(FAccounts);
         for (int32_t i = 0; i < FAccounts.Count(); ++i)

@@ -10,7 +10,7 @@
 //
 // Locks, outermost first: the call list or the account list; a call's or an account's
 // own lock; then one of the leaf locks FUsedPortsLock, FEventHandlerLock, FCodecsLock,
-// FSocketLock, FRefreshLock, FUnregisterLock, FTimesLock, which are never held while
+// FSocketLock, FRefreshLock, FUnregisterLock, FTimesLock, FClockLock, which are never held while
 // another lock is taken.
 // Nothing slow runs under a list or call lock: host names are looked up before the call
 // list is locked, pauses and un-REGISTER waits run with no lock held, and a call's media
@@ -104,12 +104,15 @@ public:
     void OnUdpKeepAlive();
 
     // Replaces the local clock that stamps registration and call times (what the
-    // application reads).
-    void SetClock(TClock Clock) { FClock = std::move(Clock); }
+    // application reads). Either clock may be replaced while the engine runs.
+    void SetClock(TClock Clock);
     // Replaces the monotonic clock that timeouts are measured with: a step of the local
     // clock (daylight saving, a correction) neither ends calls nor delays renewals.
     using TElapsedClock = std::function<std::chrono::steady_clock::time_point()>;
-    void SetElapsedClock(TElapsedClock Clock) { FElapsedClock = std::move(Clock); }
+    void SetElapsedClock(TElapsedClock Clock);
+    // Replaces the pause after each BYE and un-REGISTER (100 ms), which gives the far end
+    // time to take the request before the next one or the socket's close; zero drops it.
+    void SetTearDownPause(std::chrono::milliseconds Pause) { FTearDownPause = Pause.count(); }
     // Draws a free even RTP port from the pool, or throws.
     int32_t AllocRtpPort();
     // Seconds after which a registered account is refreshed (600 unless its registrar
@@ -126,7 +129,12 @@ private:
     void MarkCallStart(const ISipCallPtr& Call);
     // A copy of the call list, taken under its lock.
     std::vector<ISipCallPtr> CallSnapshot();
-    TDateTime Now() const { return FClock(); }
+    // The clocks in force, each copied under FClockLock and read after it is given up.
+    TClock CurrentClock() const;
+    TDateTime Now() const { return CurrentClock()(); }
+    std::chrono::steady_clock::time_point Elapsed() const;
+    // Sleeps the tear-down pause; called with no lock held.
+    void TearDownPause() const;
     void Deactivate();
     void CheckAccountTimeout(const ISipAccountPtr& Account, std::chrono::steady_clock::time_point ANow);
     // Seconds from Since (looked up in Started under FTimesLock) to ANow; -1 when unknown.
@@ -215,8 +223,13 @@ private:
     std::atomic<int32_t> FSilenceThreshold{800};
     std::atomic<int32_t> FSilenceTimeout{5000};
     ISipEventHandlerPtr FEventHandler;
+    // The clocks: read on the socket thread and by whoever checks timeouts, replaced from
+    // any thread; FClockLock is a leaf lock held only to copy or replace them.
     TClock FClock = NowDateTime;
     TElapsedClock FElapsedClock = [] { return std::chrono::steady_clock::now(); };
+    mutable std::mutex FClockLock;
+    // In milliseconds; atomic because the socket thread's releases read it.
+    std::atomic<std::chrono::milliseconds::rep> FTearDownPause{100};
     // When each account's registration step and each listed call started, on the monotonic
     // clock; a leaf lock.
     std::map<const ISipAccount*, std::chrono::steady_clock::time_point> FRegistrationStarted;

@@ -87,12 +87,20 @@ void TSipEngine::SendAuthRefer(const ISipCallPtr& Call, const std::string& Numbe
 
 void TSipEngine::HandleRefer(const TSipMessage& Msg)
 {
-    if (Msg.Res != "401" && Msg.Res != "403" && Msg.Res != "407")
+    const bool challenge = Msg.Res == "401" || Msg.Res == "403" || Msg.Res == "407";
+    if (!challenge && !IsFinalRefusal(Msg.Res))
         return;
     const ISipCallPtr call = FindCall(Msg.CallID);
     if (!call)
         return;
     TLockGuard lock(*call);
+    if (!challenge) {
+        // The far end refused the transfer: no NOTIFY will follow, and the call goes on.
+        const TCallState state = call->GetState();
+        if (state == csTransferring || state == csAutTransferring)
+            call->SetState(csActive);
+        return;
+    }
     SendCallAck(call, Msg);
     if (call->GetState() != csTransferring) {
         call->SetState(csActive);  // the transfer is given up; the call goes on

@@ -110,7 +110,7 @@ ISipCallPtr TSipEngine::HandleNewInvite(const TSipMessage& Msg, const ISipAccoun
         return nullptr;
     }
     const ISipEventHandlerPtr handler = GetEventHandler();
-    const auto call = std::make_shared<TCall>(account, Msg.CallID, handler, FClock);
+    const auto call = std::make_shared<TCall>(account, Msg.CallID, handler, CurrentClock());
     TLockGuard lock(*call);
     call->SetLocalRtpPort(AllocRtpPort());
     call->SetRemoteRtpAddress(Msg.RtpAddress);

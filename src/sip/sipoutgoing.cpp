@@ -33,7 +33,7 @@ bool IsRefusal(const std::string& Res)
 ISipCallPtr TSipEngine::AddCall(const ISipAccountPtr& Account, const std::string& PhoneNumber, uint32_t InDevice,
                                 uint32_t OutDevice)
 {
-    const auto call = std::make_shared<TCall>(Account, "", GetEventHandler(), FClock);
+    const auto call = std::make_shared<TCall>(Account, "", GetEventHandler(), CurrentClock());
     call->SetAudioInDeviceID(int32_t(InDevice));
     call->SetAudioOutDeviceID(int32_t(OutDevice));
     call->SetContactServerIP(Account->GetServerIP());
@@ -219,7 +219,8 @@ void TSipEngine::EndCall(const ISipCallPtr& Call)
         TLockGuard lock(*Call);
         Call->GetDisconnectEvent().Set();
         const TCallState state = Call->GetState();
-        if (state == csActive || state == csHold) {
+        // A call waiting for its transfer's outcome is still up: it ends with a BYE too.
+        if (state == csActive || state == csHold || state == csTransferring || state == csAutTransferring) {
             Call->SetBranch(NewBranch());
             Call->SetLocalSeqNum(NextRegSeqNo());
             SendToServer(Call->GetAccount(), BuildByeRequest(*Call));

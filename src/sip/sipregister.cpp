@@ -58,8 +58,9 @@ void TSipEngine::NotifyRegistrationBye(const ISipAccountPtr& Account)
 void TSipEngine::MarkRegistrationStep(const ISipAccountPtr& Account)
 {
     Account->SetRegistrationTime(Now());
+    const auto now = Elapsed();
     std::lock_guard lock(FTimesLock);
-    FRegistrationStarted[Account.get()] = FElapsedClock();
+    FRegistrationStarted[Account.get()] = now;
 }
 
 void TSipEngine::UnregisterAnswered(const ISipAccountPtr& Account)

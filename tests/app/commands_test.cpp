@@ -13,8 +13,9 @@ TEST(CliCommands, ScriptSplitsIntoCheckedCommands)
         "call 200; wait 10 ;dtmf 12#* info\n"
         "# a comment; with a separator\n"
         "say \"hello; \\\"world\\\"\" again\n"
-        "message +4930123 see you at 5;line 6;wait answered 2.5;WAIT bye;hangup");
-    ASSERT_EQ(commands.size(), 9u);
+        "message +4930123 see you at 5;line 6;wait answered 2.5;WAIT bye;hangup;"
+        "record \"my call.wav\"; record stop; conference on; conference off");
+    ASSERT_EQ(commands.size(), 13u);
     EXPECT_EQ(commands[0].Kind, TCommandKind::Call);
     EXPECT_EQ(commands[0].Text, "200");
     EXPECT_EQ(commands[1].Kind, TCommandKind::Wait);
@@ -33,6 +34,13 @@ TEST(CliCommands, ScriptSplitsIntoCheckedCommands)
     EXPECT_EQ(commands[7].Text, "bye");
     EXPECT_LT(commands[7].Seconds, 0) << "no time limit";
     EXPECT_EQ(commands[8].Kind, TCommandKind::Hangup);
+    EXPECT_EQ(commands[9].Kind, TCommandKind::Record);
+    EXPECT_EQ(commands[9].Text, "my call.wav");
+    EXPECT_FALSE(commands[9].Flag);
+    EXPECT_TRUE(commands[10].Flag) << "record stop";
+    EXPECT_EQ(commands[11].Kind, TCommandKind::Conference);
+    EXPECT_FALSE(commands[11].Flag);
+    EXPECT_TRUE(commands[12].Flag) << "conference off";
     EXPECT_TRUE(ParseScript(" ;; \n# only a comment\n").empty());
 }
 
@@ -60,10 +68,13 @@ TEST(CliCommands, MistakesAreNamed)
         {"wait 1e9", "bad number of seconds: \"1e9\""},
         {"wait 100000", "bad number of seconds: \"100000\""},
         {"wait nan", "bad number of seconds: \"nan\""},
-        {"wait later 5", "bad event to wait for: \"later\" (registered, incoming, ringing, answered, dtmf, played, bye)"},
+        {"wait later 5", "bad event to wait for: \"later\" (registered, incoming, ringing, answered, dtmf, played, recorded, bye)"},
         {"wait answered soon", "bad number of seconds: \"soon\""},
         {"say \"unfinished", "missing closing quote"},
         {"status; call", "usage: call NUMBER"},
+        {"record", "usage: record FILE | record stop"},
+        {"conference", "usage: conference on|off"},
+        {"conference yes", "usage: conference on|off"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Script);

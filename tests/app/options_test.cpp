@@ -15,7 +15,7 @@ TEST(CliOptions, ValuesInBothFormsAndTheirDefaults)
     EXPECT_FALSE(defaults.AutoAnswer);
 
     const TOptions o = ParseOptions({"--server=sip.example.org", "--user", "100", "--port", "5080", "--rtp-ports",
-                                     "30000-30100", "--auto-answer=2.5", "--play", "hello.wav", "--audio", "file",
+                                     "30000-30100", "--auto-answer=2.5", "--play", "hello.wav", "--record", "calls", "--audio", "file",
                                      "--in", "in.wav", "--out=out.wav", "-e", "call 1", "-e", "hangup", "--json"});
     EXPECT_EQ(o.Server, "sip.example.org");
     EXPECT_EQ(o.User, "100");
@@ -23,6 +23,7 @@ TEST(CliOptions, ValuesInBothFormsAndTheirDefaults)
     EXPECT_EQ(o.RtpPortMin, 30000);
     EXPECT_EQ(o.RtpPortMax, 30100);
     EXPECT_EQ(o.AutoAnswer, 2.5);
+    EXPECT_EQ(o.RecordDir, "calls");
     EXPECT_EQ(o.Script, "call 1;hangup");
     EXPECT_EQ(o.InFile, "in.wav");
     EXPECT_EQ(o.OutFile, "out.wav");
@@ -50,6 +51,7 @@ TEST(CliOptions, MistakesAreNamed)
         {{"--dtmf", "sms"}, "--dtmf: \"sms\" is not one of inband, rfc2833, info"},
         {{"--in", "a.wav"}, "--in and --out need --audio file"},
         {{"--play", "a.wav"}, "--play needs --auto-answer"},
+        {{"--record", "calls"}, "--record needs --auto-answer"},
         {{"--auto-answer=-1"}, "--auto-answer: bad number of seconds \"-1\""},
         {{"--rtp-ports", "30000"}, "--rtp-ports: give a range MIN-MAX, for example 22000-24000"},
         {{"--rtp-ports", "30100-30000"}, "--rtp-ports: the first port is above the last"},

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -140,6 +141,39 @@ TEST(UdpSocket, DeliversUpToTheReceiveBufferAndDropsEmptyOrLongerDatagrams) {
         EXPECT_TRUE(DrainUpToMarker(markers, receiver.LocalPort(), inbox).empty());
     }
     ::close(sender);
+}
+
+// A second of call audio (50 RTP packets) that arrives while the socket thread is held up
+// waits in the socket's receive buffer instead of being dropped.
+TEST(UdpSocket, BurstArrivingWhileTheCallbackIsBusyIsKept) {
+    constexpr int kBurst = 50;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false, released = false;
+    std::atomic<int> count{0};
+    TUdpSocket receiver(0, [&](const std::string&, int32_t, const uint8_t*, int32_t) {
+        std::unique_lock lock(mutex);
+        if (!entered) {
+            entered = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return released; });
+        }
+        ++count;
+    });
+    TUdpSocket sender(0, nullptr);
+    const std::string packet = Pattern(172);  // a 20 ms G.711 packet with its RTP header
+    SendText(sender, receiver.LocalPort(), packet);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return entered; }));
+    }
+    for (int i = 0; i < kBurst; ++i) SendText(sender, receiver.LocalPort(), packet);
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    EXPECT_TRUE(WaitForCount(count, kBurst + 1)) << count.load() << " of " << kBurst + 1;
 }
 
 TEST(UdpSocket, CallbackThatThrowsDoesNotStopLaterDeliveries) {

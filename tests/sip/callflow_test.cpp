@@ -12,6 +12,7 @@
 
 #include "base/error.h"
 #include "sip/datetime.h"
+#include "sip/md5.h"
 #include "sip/sip.h"
 #include "sip/sipmessage.h"
 #include "support/sippeer.h"
@@ -335,6 +336,14 @@ TEST_F(CallFlowTest, IncomingCallRingsAndIsAnsweredWithTheChosenCodec)
     ASSERT_TRUE(call);
     EXPECT_EQ(call->GetAudioCodec()->GetPayloadType(), 8);
     EXPECT_EQ(call->GetCallType(), ctIncoming);
+
+    // The caller repeats its INVITE (same branch) before it hears the ringing: the
+    // call rings once, and no second call is listed.
+    Proxy.Deliver(IncomingInvite("in1@bob", "18 8"));
+    EXPECT_EQ(Handler->Invites().size(), 1u);
+    EXPECT_EQ(call->GetState(), csRinging);
+    Proxy.ExpectNothing();
+
     Engine->AnswerCall(call);
     const std::string ok = Proxy.Expect().Text();
     EXPECT_EQ(FirstLine(ok), "SIP/2.0 200 OK");
@@ -344,7 +353,7 @@ TEST_F(CallFlowTest, IncomingCallRingsAndIsAnsweredWithTheChosenCodec)
     EXPECT_EQ(call->GetState(), csActive);
     EXPECT_TRUE(call->GetActive());
 
-    // The caller's ACK changes nothing; a retransmitted INVITE gets no second ringing.
+    // The caller's ACK changes nothing.
     Proxy.Deliver(InDialog("ACK", "in1@bob", 5));
     EXPECT_EQ(call->GetState(), csActive);
     Proxy.ExpectNothing();
@@ -421,6 +430,95 @@ TEST_F(CallFlowTest, RequestsFromTheServerOfAnyAccountOrItsProxyAreAnswered)
     proxy.ExpectNothing();
     server.ExpectNothing();
     Proxy.ExpectNothing();
+}
+
+// Two accounts of user 100 on two servers at once. Both register together (the second
+// server challenges, and the answers come back in the other order), each places a call
+// and takes one, and everything of an account goes to its own server only: REGISTERs,
+// INVITEs with that account's From and credentials, answers, ACKs and BYEs.
+TEST_F(CallFlowTest, TwoAccountsOnTwoServersRegisterAndCallEachThroughItsOwnServer)
+{
+    TSipPeer second("127.0.0.2");
+    second.Talk(Engine->GetLocalPort(), Handler);
+    const ISipAccountPtr other =
+        Engine->AddAccount("", "127.0.0.2:" + std::to_string(second.Port()), "100", "other-secret", "");
+    Account->SetState(rsDisconnected);
+    const std::string firstHost = "127.0.0.1:" + std::to_string(Proxy.Port());
+    const std::string secondHost = "127.0.0.2:" + std::to_string(second.Port());
+
+    Engine->RegisterAccount(Account);
+    Engine->RegisterAccount(other);
+    const test::TReceived reg1 = Proxy.Expect("REGISTER sip:127.0.0.1 SIP/2.0");
+    const test::TReceived reg2 = second.Expect("REGISTER sip:127.0.0.2 SIP/2.0");
+    EXPECT_EQ(Header(reg1, "From").find("<sip:100@127.0.0.1>"), 0u) << Header(reg1, "From");
+    EXPECT_EQ(Header(reg2, "From").find("<sip:100@127.0.0.2>"), 0u) << Header(reg2, "From");
+    reg2.Challenge("401", "auth");
+    const test::TReceived retry = second.Expect("REGISTER sip:127.0.0.2 SIP/2.0");
+    const std::string cred = retry.Header("Authorization");
+    EXPECT_EQ(test::DigestParam(cred, "response"),
+              DigestResponse("REGISTER", "", "127.0.0.2", "100", test::kTestRealm, "other-secret", "auth", "N401",
+                             test::DigestParam(cred, "cnonce"), ""));
+    retry.Reply("200 OK");
+    reg1.Reply("200 OK");
+    EXPECT_EQ(Account->GetState(), rsConnected);
+    EXPECT_EQ(other->GetState(), rsConnected);
+    EXPECT_EQ(Handler->Count("regok"), 2);
+    Proxy.ExpectNothing();
+    second.ExpectNothing();
+
+    // A call out on each account.
+    struct TLine {
+        ISipAccountPtr Account;
+        TSipPeer* Server;
+        std::string Host;
+        std::string Password;
+    };
+    const TLine lines[] = {{other, &second, "127.0.0.2", "other-secret"}, {Account, &Proxy, "127.0.0.1", "secret"}};
+    for (const TLine& line : lines) {
+        SCOPED_TRACE("outgoing through " + line.Host);
+        const ISipCallPtr call = Engine->AddCall(line.Account, "200", 0, 0);
+        EXPECT_EQ(call->GetAccount(), line.Account);
+        const test::TReceived invite = line.Server->Expect("INVITE sip:200@" + line.Host + " SIP/2.0");
+        EXPECT_EQ(Header(invite, "From").find("<sip:100@" + line.Host + ">"), 0u) << Header(invite, "From");
+        invite.Challenge("407");
+        line.Server->Expect("ACK ");
+        const test::TReceived authorised = line.Server->Expect("INVITE ");
+        EXPECT_EQ(test::DigestParam(authorised.Header("Proxy-Authorization"), "response"),
+                  DigestResponse("INVITE", "200", line.Host, "100", test::kTestRealm, line.Password, "", "N407", "",
+                                 ""));
+        authorised.Reply("200 OK", "Contact: <sip:200@" + line.Host + ":5999>\r\nContent-Type: application/sdp\r\n",
+                         Sdp("0"));
+        EXPECT_EQ(FirstLine(line.Server->Expect("ACK ")), "ACK sip:200@" + line.Host + ":5999 SIP/2.0");
+        EXPECT_EQ(call->GetState(), csActive);
+        Engine->EndCall(call);
+        line.Server->Expect("BYE sip:200@" + line.Host + ":5999 SIP/2.0").Reply("200 OK");
+        EXPECT_EQ(call->GetState(), csInactive);
+    }
+    Proxy.ExpectNothing();
+    second.ExpectNothing();
+
+    // A call in from each server is answered by the account of that server, there.
+    int n = 0;
+    for (const TLine& line : lines) {
+        SCOPED_TRACE("incoming from " + line.Host);
+        const std::string id = "both" + std::to_string(++n) + "@bob";
+        line.Server->Deliver(test::IncomingInvite(Engine->GetLocalPort(), line.Server->Port(), id, "0", line.Host));
+        line.Server->Expect("SIP/2.0 100 Trying");
+        line.Server->Expect("SIP/2.0 180 Ringing");
+        const ISipCallPtr call = Handler->Invites().back();
+        ASSERT_TRUE(call);
+        EXPECT_EQ(call->GetCallID(), id);
+        EXPECT_EQ(call->GetAccount(), line.Account);
+        Engine->AnswerCall(call);
+        const test::TReceived ok = line.Server->Expect("SIP/2.0 200 OK");
+        EXPECT_EQ(Header(ok, "Call-ID"), id);
+        Engine->EndCall(call);
+        const test::TReceived bye = line.Server->Expect("BYE ");
+        EXPECT_EQ(Header(bye, "Call-ID"), id);
+        EXPECT_EQ(Header(bye, "Route"), "<sip:" + line.Host + ":" + std::to_string(line.Server->Port()) + ";lr>");
+    }
+    Proxy.ExpectNothing();
+    second.ExpectNothing();
 }
 
 TEST_F(CallFlowTest, CallerCancelsARingingCall)
@@ -533,6 +631,65 @@ TEST_F(CallFlowTest, TransferByReferEndsWithTheNotify)
     EXPECT_EQ(FirstLine(Proxy.Expect().Text()), "BYE sip:200@127.0.0.1:5999 SIP/2.0");
     EXPECT_EQ(call->GetState(), csInactive);
     EXPECT_EQ(call->GetReason(), "");
+}
+
+// A transfer that fails leaves a call that goes on, on either side of it: refused with a
+// final answer (to the REFER, or to the REFER with credentials), the call is active again
+// and takes digits; and when the refusal or the transfer's NOTIFY is lost, hanging up
+// still ends the dialog with a BYE, never a CANCEL (for the caller) or nothing (for the
+// callee).
+TEST_F(CallFlowTest, FailedTransferLeavesACallThatGoesOnAndHangsUpWithBye)
+{
+    enum TOutcome { Refused, RefusedAfterChallenge, NotifyLost, RefusalLost };
+    const struct {
+        const char* Name;
+        TOutcome Outcome;
+    } outcomes[] = {
+        {"refused", Refused},
+        {"refused after a challenge", RefusedAfterChallenge},
+        {"accepted, NOTIFY lost", NotifyLost},
+        {"refusal lost", RefusalLost},
+    };
+    int n = 0;
+    for (const bool caller : {true, false}) {
+        for (const auto& o : outcomes) {
+            SCOPED_TRACE(std::string(caller ? "caller, " : "callee, ") + o.Name);
+            ISipCallPtr call;
+            if (caller) {
+                std::string invite;
+                call = PlaceAnsweredCall(invite);
+            } else {
+                call = Ring("xfer" + std::to_string(++n) + "@bob", "0");
+                ASSERT_TRUE(call);
+                Engine->AnswerCall(call);
+                Proxy.Expect("SIP/2.0 200 OK");
+            }
+            Handler->Clear();
+            Engine->TransferCall(call, "300");
+            test::TReceived refer = Proxy.Expect("REFER ");
+            if (o.Outcome == RefusedAfterChallenge) {
+                refer.Challenge("407");
+                Proxy.Expect("ACK ");
+                refer = Proxy.Expect("REFER ");
+            }
+            if (o.Outcome == Refused || o.Outcome == RefusedAfterChallenge) {
+                refer.Reply("603 Declined");
+                EXPECT_EQ(call->GetState(), csActive);
+                Engine->SendInfoDtmf(call, "1");
+                Proxy.Expect("INFO ");
+            } else if (o.Outcome == NotifyLost) {
+                refer.Reply("202 Accepted");
+            }
+            Proxy.ExpectNothing();
+            Engine->EndCall(call);
+            const test::TReceived bye = Proxy.Expect("BYE ");
+            EXPECT_EQ(Header(bye, "Call-ID"), call->GetCallID());
+            bye.Reply("200 OK");
+            EXPECT_EQ(call->GetState(), csInactive);
+            EXPECT_EQ(Handler->Count("bye"), 1);
+            Proxy.ExpectNothing();
+        }
+    }
 }
 
 // The route set is fixed when the dialog is set up: from the 2xx for the caller, from the

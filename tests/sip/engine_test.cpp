@@ -2,6 +2,7 @@
 // answers what the engine sends, and the tests check states, notifications and the wire.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "base/error.h"
@@ -19,6 +20,7 @@ using test::DigestParam;
 using test::Header;
 using test::Challenge;
 using test::Reply;
+using test::TReceived;
 using test::TRecordingHandler;
 using test::TSipPeer;
 
@@ -29,6 +31,21 @@ protected:
         Engine = test::StartEngine(Handler, Clock);
         Account = Engine->AddAccount("", "127.0.0.1:" + std::to_string(Registrar.Port()), "100", "secret", "");
         Registrar.Talk(Engine->GetLocalPort(), Handler);
+    }
+
+    // A fresh handler, then a registration (or un-registration) of the account from
+    // rsDisconnected; returns the handler, which hears only of this attempt.
+    std::shared_ptr<TRecordingHandler> StartAttempt(bool Unregister)
+    {
+        Handler = std::make_shared<TRecordingHandler>();
+        Engine->SetEventHandler(Handler);
+        Registrar.Talk(Engine->GetLocalPort(), Handler);
+        Account->SetState(rsDisconnected);
+        if (Unregister)
+            Engine->UnRegisterAccount(Account);
+        else
+            Engine->RegisterAccount(Account);
+        return Handler;
     }
 
     // First, so that it outlives the engine, which reads it on its socket thread.
@@ -94,15 +111,7 @@ TEST_F(EngineTest, ResponseTableByState)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE((row.unregister ? "unregister:" : "register:") + row.statuses.front());
-        auto handler = std::make_shared<TRecordingHandler>();
-        Handler = handler;
-        Engine->SetEventHandler(handler);
-        Registrar.Talk(Engine->GetLocalPort(), handler);
-        Account->SetState(rsDisconnected);
-        if (row.unregister)
-            Engine->UnRegisterAccount(Account);
-        else
-            Engine->RegisterAccount(Account);
+        const auto handler = StartAttempt(row.unregister);
         std::string request = Registrar.Expect();
         for (const std::string& status : row.statuses) {
             const bool challenge = status == "401" || status == "407";
@@ -180,6 +189,80 @@ TEST_F(EngineTest, TimeoutsFollowTheClock)
     Engine->CheckTimeouts();
     EXPECT_EQ(Registrar.Expect().Text().rfind("REGISTER ", 0), 0u);
     EXPECT_EQ(Account->GetState(), rsConnecting);
+}
+
+// A REGISTER or un-REGISTER that gets no final answer is given up 20 s after it was
+// first sent, also when the answer missing is the one to the request with credentials;
+// an un-REGISTER with credentials is left as it is.
+TEST_F(EngineTest, UnansweredRegistrationStepsAreGivenUpAfterTwentySeconds)
+{
+    struct Row {
+        const char* name;
+        bool unregister;
+        bool challenged;  // the first request is challenged, the retry goes unanswered
+        TAccountState waiting;
+        TAccountState after;
+        std::vector<std::string> events;
+    } rows[] = {
+        {"register", false, false, rsConnecting, rsDisconnected, {"regbye"}},
+        {"register with credentials", false, true, rsAutConnecting, rsDisconnected, {"regbye"}},
+        {"un-register", true, false, rsDisconnecting, rsDisconnected, {"regbye"}},
+        {"un-register with credentials", true, true, rsAutDisconnecting, rsAutDisconnecting, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto handler = StartAttempt(row.unregister);
+        const TReceived first = Registrar.Expect("REGISTER ");
+        if (row.challenged) {
+            Clock += SecondsToDateTime(5);  // the retry does not restart the wait
+            first.Challenge("401", "auth");
+            Registrar.Expect("REGISTER ");
+        }
+        ASSERT_EQ(Account->GetState(), row.waiting);
+        Clock += SecondsToDateTime(row.challenged ? 14 : 19);
+        Engine->CheckTimeouts();
+        EXPECT_EQ(Account->GetState(), row.waiting);
+        EXPECT_TRUE(handler->Events().empty());
+        Clock += SecondsToDateTime(2);
+        Engine->CheckTimeouts();
+        EXPECT_EQ(Account->GetState(), row.after);
+        EXPECT_EQ(handler->Events(), row.events);
+        Registrar.ExpectNothing();  // giving up sends nothing
+        Clock += SecondsToDateTime(60);
+        Engine->CheckTimeouts();
+        EXPECT_EQ(handler->Events(), row.events);  // and happens once
+    }
+}
+
+// The clocks may be replaced while the engine reads them on another thread (the client's
+// maintenance timer checks timeouts every second on its own thread): a clock that is being
+// read when it is replaced runs to its end on its own state, and the new one is in force
+// from then on.
+TEST_F(EngineTest, ClockReplacedWhileBeingReadRunsToItsEnd)
+{
+    std::promise<void> entered;
+    std::promise<void> replaced;
+    const std::shared_future<void> go = replaced.get_future().share();
+    const std::string own(64, 'x');  // state of the clock itself, kept on the heap
+    std::atomic<bool> intact{false};
+    Engine->SetElapsedClock([own, go, &entered, &intact] {
+        entered.set_value();
+        go.wait();
+        intact = own == std::string(64, 'x');
+        return std::chrono::steady_clock::time_point(std::chrono::hours(1));
+    });
+    std::thread maintenance([this] { Engine->CheckTimeouts(); });
+    entered.get_future().wait();
+    test::FollowTestClock(*Engine, Clock);
+    replaced.set_value();
+    maintenance.join();
+    EXPECT_TRUE(intact);
+
+    Engine->RegisterAccount(Account);
+    Registrar.Expect("REGISTER ");
+    Clock += SecondsToDateTime(21);
+    Engine->CheckTimeouts();
+    EXPECT_EQ(Account->GetState(), rsDisconnected);
 }
 
 TEST_F(EngineTest, RenewsBeforeAShorterGrantedLifetimeRunsOut)

@@ -34,6 +34,8 @@ const std::map<std::string, TSyntax>& Syntaxes()
         {"stop", {TCommandKind::Stop, "stop", 0, 0}},
         {"say", {TCommandKind::Say, "say TEXT", 1, SIZE_MAX}},
         {"message", {TCommandKind::Message, "message NUMBER TEXT", 2, SIZE_MAX}},
+        {"record", {TCommandKind::Record, "record FILE | record stop", 1, 1}},
+        {"conference", {TCommandKind::Conference, "conference on|off", 1, 1}},
         {"line", {TCommandKind::Line, "line N (1 to 6)", 1, 1}},
         {"lines", {TCommandKind::Lines, "lines", 0, 0}},
         {"status", {TCommandKind::Status, "status", 0, 0}},
@@ -144,7 +146,7 @@ TCommand Check(const std::vector<std::string>& Words)
     if (count < syntax.MinWords || count > syntax.MaxWords)
         throw TCommandError(std::string("usage: ") + syntax.Usage);
 
-    TCommand command{syntax.Kind, count ? Words[1] : "", "", 0, -1};
+    TCommand command{syntax.Kind, count ? Words[1] : "", "", false, 0, -1};
     switch (syntax.Kind) {
     case TCommandKind::Call:
     case TCommandKind::Transfer:
@@ -156,6 +158,14 @@ TCommand Check(const std::vector<std::string>& Words)
         break;
     case TCommandKind::Say:
         command.Text = JoinFrom(Words, 1);
+        break;
+    case TCommandKind::Record:
+        command.Flag = command.Text == "stop";
+        break;
+    case TCommandKind::Conference:
+        if (command.Text != "on" && command.Text != "off")
+            throw TCommandError("usage: conference on|off");
+        command.Flag = command.Text == "off";
         break;
     case TCommandKind::Dtmf:
         CheckDigits(command.Text);
@@ -180,7 +190,7 @@ TCommand Check(const std::vector<std::string>& Words)
             command.Text.clear();
         } else {
             throw TCommandError("bad event to wait for: \"" + command.Text + "\" (registered, incoming, ringing, "
-                                "answered, dtmf, played, bye)");
+                                "answered, dtmf, played, recorded, bye)");
         }
         break;
     }
@@ -194,8 +204,8 @@ TCommand Check(const std::vector<std::string>& Words)
 
 const std::vector<std::string>& WaitEvents()
 {
-    static const std::vector<std::string> events = {"registered", "incoming", "ringing", "answered",
-                                                    "dtmf",       "played",   "bye"};
+    static const std::vector<std::string> events = {"registered", "incoming", "ringing",  "answered",
+                                                    "dtmf",       "played",   "recorded", "bye"};
     return events;
 }
 
@@ -220,12 +230,16 @@ std::string CommandHelp()
            "say TEXT               speak TEXT into the call\n"
            "stop                   stop what play or say started\n"
            "message NUMBER TEXT    send a text message\n"
+           "record FILE            record the call into FILE (a GSM WAV file)\n"
+           "record stop            stop recording and save the file (also done at hang-up)\n"
+           "conference on|off      join the active calls in a conference, or part them\n"
            "line N                 act on line N (1 to 6) from now on\n"
            "lines                  what each line holds\n"
            "status                 registration, port, audio, current line\n"
            "devices                the sound devices\n"
            "wait SECONDS           pause the script\n"
-           "wait EVENT [SECONDS]   until registered, incoming, ringing, answered, dtmf, played or bye\n"
+           "wait EVENT [SECONDS]   until registered, incoming, ringing, answered, dtmf, played,\n"
+           "                       recorded or bye\n"
            "help                   this list\n"
            "quit                   hang up, unregister and leave\n";
 }

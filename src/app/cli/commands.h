@@ -29,6 +29,8 @@ enum class TCommandKind {
     Stop,        // stop (what play or say started)
     Say,         // say TEXT...
     Message,     // message NUMBER TEXT...
+    Record,      // record FILE | record stop
+    Conference,  // conference on|off
     Line,        // line N: the line the call commands act on
     Lines,       // lines
     Status,      // status
@@ -42,8 +44,9 @@ constexpr int kLineCount = 6;
 
 struct TCommand {
     TCommandKind Kind;
-    std::string Text;      // NUMBER, DIGITS, FILE, TEXT, or the EVENT of a wait
+    std::string Text;      // NUMBER, DIGITS, FILE, TEXT, on/off, or the EVENT of a wait
     std::string Text2;     // the DTMF method, or the TEXT of a message
+    bool Flag = false;     // "record stop", "conference off"
     int Number = 0;        // the line of "line"
     double Seconds = -1;   // of "wait"; negative when not given
 };

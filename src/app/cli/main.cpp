@@ -17,6 +17,8 @@
 #include "app/cli/options.h"
 #include "app/cli/phone.h"
 #include "app/inifile.h"
+#include "app/settings/passwordcipher.h"
+#include "app/settings/passwordkey.h"
 #include "app/settings/settingspath.h"
 #include "media/wavedevice.h"
 
@@ -56,8 +58,24 @@ void CheckFile(const std::string& FileName, const char* What)
         throw TUsageError(std::string(What) + " not found: " + FileName);
 }
 
+// The password of the settings file's account. The window keeps it sealed under the user's
+// key (in the secret store, or the key file beside the settings); older files hold it plain.
+std::string SettingsPassword(const TIniFile& Ini, TEventPrinter& Printer)
+{
+    const std::string value = Ini.ReadString("ACCOUNT", "Password", "");
+    if (!TPasswordCipher::IsProtected(value))
+        return value;
+    const auto log = [&](const std::string& Text) { Printer.Info(Text); };
+    const TObtainedKey key = ObtainPasswordKey(UserConfigDir(CurrentSettingsPlaces()) + "/QuorelSIPPhone.key", log);
+    const std::optional<std::string> password = TPasswordCipher(key.Key).Unprotect(value);
+    if (!password)
+        throw TUsageError("the password in the settings file cannot be opened with this user's key; give "
+                          "--password-file FILE or set " + std::string(kPasswordVariable));
+    return *password;
+}
+
 // Options first, then the settings file, then the defaults.
-TAccountSettings CombineSettings(const TOptions& Options, const std::string& ProgramDir)
+TAccountSettings CombineSettings(const TOptions& Options, const std::string& ProgramDir, TEventPrinter& Printer)
 {
     if (!Options.ConfigFile.empty())
         CheckFile(Options.ConfigFile, "settings file");
@@ -78,7 +96,7 @@ TAccountSettings CombineSettings(const TOptions& Options, const std::string& Pro
     } else if (const char* password = std::getenv(kPasswordVariable)) {
         settings.Password = password;
     } else if (fromFile) {
-        settings.Password = ini.ReadString("ACCOUNT", "Password", "");
+        settings.Password = SettingsPassword(ini, Printer);
     }
     settings.LocalPort = Options.Port ? *Options.Port : ini.ReadInteger("SIP", "LocalPort", 5075);
     settings.InDevice = Options.InDevice;
@@ -117,6 +135,9 @@ int main(int argc, char** argv)
             return kExitDone;
         }
         CheckFile(options.PlayFile, "file to play");
+        std::error_code error;
+        if (!options.RecordDir.empty() && !std::filesystem::is_directory(options.RecordDir, error))
+            throw TUsageError("folder for recordings not found: " + options.RecordDir);
         const std::string text =
             options.ScriptFile.empty() ? options.Script : ReadFileText(options.ScriptFile, "script file");
         script = ParseScript(text);
@@ -130,7 +151,7 @@ int main(int argc, char** argv)
     TAccountSettings settings;
     try {
         ChooseAudio(options);
-        settings = CombineSettings(options, QCoreApplication::applicationDirPath().toStdString());
+        settings = CombineSettings(options, QCoreApplication::applicationDirPath().toStdString(), printer);
     } catch (const std::exception& e) {
         printer.Error(e.what());
         return kExitUsage;

@@ -105,6 +105,8 @@ TOptions ParseOptions(const std::vector<std::string>& Args)
             options.AutoAnswer = inlineValue ? ParseSeconds(name, *inlineValue) : 0.0;
         } else if (name == "--play") {
             options.PlayFile = value();
+        } else if (name == "--record") {
+            options.RecordDir = value();
         } else if (name == "--audio") {
             options.Audio = value();
             CheckChoice(name, options.Audio, {"portaudio", "null", "file"});
@@ -133,6 +135,8 @@ TOptions ParseOptions(const std::vector<std::string>& Args)
         throw TUsageError("--in and --out need --audio file");
     if (!options.PlayFile.empty() && !options.AutoAnswer)
         throw TUsageError("--play needs --auto-answer");
+    if (!options.RecordDir.empty() && !options.AutoAnswer)
+        throw TUsageError("--record needs --auto-answer");
     if (!options.Script.empty() && !options.ScriptFile.empty())
         throw TUsageError("give commands with -e or with -f, not both");
     return options;
@@ -162,6 +166,8 @@ std::string UsageText()
            "  -f, --script FILE        run the commands of FILE, then leave\n"
            "  --auto-answer[=S]        answer every call (after S seconds)\n"
            "  --play FILE              play FILE into every call answered automatically\n"
+           "  --record DIR             record every call answered automatically into a GSM WAV\n"
+           "                           file of its own in DIR (call-DATE-TIME-N.wav)\n"
            "  --dtmf METHOD            inband, rfc2833 (default) or info\n"
            "\n"
            "Audio:\n"

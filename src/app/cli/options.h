@@ -28,6 +28,7 @@ struct TOptions {
     std::string ScriptFile;  // from -f
     std::optional<double> AutoAnswer;  // seconds before answering
     std::string PlayFile;    // played into every auto-answered call
+    std::string RecordDir;   // every auto-answered call is recorded into a file of its own here
 
     std::string Audio = "portaudio";  // portaudio, null or file
     std::string InFile, OutFile;

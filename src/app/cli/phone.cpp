@@ -1,6 +1,7 @@
 #include "app/cli/phone.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 
 #include <unistd.h>
 
@@ -152,6 +153,9 @@ void TCliPhone::Finish(int Code)
     FRegisterTimer.stop();
     if (FInput)
         FInput->setEnabled(false);
+    for (int i = 0; i < kLineCount; ++i)
+        if (FLines[size_t(i)].Recorder)
+            StopRecording(i);
     // Ends every call with BYE and un-registers the account before the loop ends.
     FClient.SetActive(false);
     FPrinter.Event("stopped", {{"exit", std::to_string(Code)}});
@@ -210,6 +214,12 @@ void TCliPhone::Execute(const TCommand& Command)
         return;
     case TCommandKind::Wait:
         StartWait(Command);
+        return;
+    case TCommandKind::Conference:
+        if (Command.Flag)
+            ConferenceOff();
+        else
+            ConferenceOn();
         return;
     case TCommandKind::Message:
         if (!FAccount)
@@ -282,7 +292,7 @@ void TCliPhone::ExecuteCallCommand(const TCommand& Command)
         const TDtmfMethod method = Command.Text2.empty() ? FClient.GetDtmfMethod() : DtmfMethodOf(Command.Text2);
         if (method == dtmfInBand) {
             CurrentLine().Digits += Command.Text;
-            if (!call->GetWavFile())
+            if (!CurrentLine().Playing)
                 SendNextInBandDigit(call);
             return;
         }
@@ -305,16 +315,41 @@ void TCliPhone::ExecuteCallCommand(const TCommand& Command)
         std::error_code error;
         if (!std::filesystem::is_regular_file(Command.Text, error))
             throw TCommandError("file not found: " + Command.Text);
+        CurrentLine().Playing = true;
         FClient.PlayWavFile(call, Command.Text);
         return;
     }
     case TCommandKind::Say:
+        CurrentLine().Playing = true;
         FClient.PlayText(call, Command.Text, 0);
         return;
     case TCommandKind::Stop:
         CurrentLine().Digits.clear();
+        CurrentLine().Playing = false;
         FClient.StopWavFile(call);
         return;
+    case TCommandKind::Record: {
+        const std::string line = std::to_string(FCurrent + 1);
+        if (Command.Flag) {
+            if (!CurrentLine().Recorder)
+                throw TCommandError("line " + line + " is not recording");
+            if (!StopRecording(FCurrent) && FScriptMode)
+                Finish(kExitCall);
+            return;
+        }
+        if (CurrentLine().Recorder)
+            throw TCommandError("line " + line + " is already recording to " + CurrentLine().RecordFile +
+                                " (record stop first)");
+        std::error_code error;
+        const std::filesystem::path file(Command.Text);
+        const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
+        if (!std::filesystem::is_directory(folder, error))
+            throw TCommandError("cannot record to " + Command.Text + ": folder not found");
+        if (std::filesystem::is_directory(file, error))
+            throw TCommandError("cannot record to " + Command.Text + ": it is a folder");
+        StartRecording(FCurrent, Command.Text);
+        return;
+    }
     default:
         return;
     }
@@ -328,10 +363,86 @@ void TCliPhone::SendNextInBandDigit(const ISipCallPtr& Call)
     std::string& digits = FLines[size_t(line)].Digits;
     const std::string digit(1, digits.front());
     digits.erase(0, 1);
+    FLines[size_t(line)].Playing = true;
     const TDtmfMethod saved = FClient.GetDtmfMethod();
     FClient.SetDtmfMethod(dtmfInBand);
     FClient.SendDtmf(Call, digit);
     FClient.SetDtmfMethod(saved);
+}
+
+// --- Recording and conference -----------------------------------------------------------
+
+void TCliPhone::StartRecording(int Line, const std::string& FileName)
+{
+    TLine& line = FLines[size_t(Line)];
+    line.Recorder = FClient.CreateRecorder();
+    line.RecordFile = FileName;
+    line.Call->SetRecorder(line.Recorder);
+    TFields fields = LineFields(Line);
+    fields.emplace_back("file", FileName);
+    FPrinter.Event("recording", fields);
+}
+
+bool TCliPhone::StopRecording(int Line)
+{
+    TLine& line = FLines[size_t(Line)];
+    const ISipRecorderPtr recorder = std::move(line.Recorder);
+    const std::string file = std::move(line.RecordFile);
+    line.Recorder.reset();
+    line.RecordFile.clear();
+    line.Call->SetRecorder(nullptr);
+    return SaveRecording(Line, recorder, file);
+}
+
+bool TCliPhone::SaveRecording(int Line, const ISipRecorderPtr& Recorder, const std::string& FileName)
+{
+    try {
+        Recorder->SaveToFile(FileName);
+    } catch (const std::exception& e) {
+        FPrinter.Error("cannot save the recording of line " + std::to_string(Line + 1) + " to " + FileName + ": " +
+                       e.what());
+        return false;
+    }
+    TFields fields = LineFields(Line);
+    fields.emplace_back("file", FileName);
+    FPrinter.Event("recorded", fields);
+    Signal("recorded");
+    return true;
+}
+
+std::string TCliPhone::NewRecordingName()
+{
+    const std::string stamp = QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss").toStdString();
+    std::error_code error;
+    std::filesystem::path path;
+    do {
+        path = std::filesystem::path(FOptions.RecordDir) / ("call-" + stamp + "-" + std::to_string(++FRecordings) + ".wav");
+    } while (std::filesystem::exists(path, error));
+    return path.string();
+}
+
+void TCliPhone::ConferenceOn()
+{
+    if (!FConference)
+        FConference = FClient.CreateConference();
+    int joined = 0;
+    for (const TLine& line : FLines)
+        if (line.Call && line.Answered) {
+            line.Call->SetConference(FConference);
+            ++joined;
+        }
+    FPrinter.Event("conference", {{"state", "on"}, {"calls", std::to_string(joined)}});
+}
+
+void TCliPhone::ConferenceOff()
+{
+    if (!FConference)
+        throw TCommandError("no conference is on");
+    FConference.reset();
+    for (const TLine& line : FLines)
+        if (line.Call)
+            line.Call->SetConference(nullptr);
+    FPrinter.Event("conference", {{"state", "off"}});
 }
 
 void TCliPhone::StartWait(const TCommand& Command)
@@ -453,7 +564,8 @@ void TCliPhone::OnInvite(const ISipCallPtr& Call)
         Later([this, Call] { FClient.SendBusy(Call); });
         return;
     }
-    FLines[size_t(line)] = TLine{Call, false, false, ""};
+    FLines[size_t(line)] = TLine{};
+    FLines[size_t(line)].Call = Call;
     TFields fields = LineFields(line);
     fields.emplace_back("from", from);
     FPrinter.Event("incoming", fields);
@@ -469,8 +581,12 @@ void TCliPhone::AutoAnswer(const ISipCallPtr& Call)
         return;
     try {
         FClient.AnswerCall(Call);
-        if (!FOptions.PlayFile.empty())
+        if (!FOptions.RecordDir.empty())
+            StartRecording(line, NewRecordingName());
+        if (!FOptions.PlayFile.empty()) {
+            FLines[size_t(line)].Playing = true;
             FClient.PlayWavFile(Call, FOptions.PlayFile);
+        }
     } catch (const std::exception& e) {
         FPrinter.Error(std::string("cannot answer: ") + e.what());
     }
@@ -487,6 +603,8 @@ void TCliPhone::OnInviteOk(const ISipCallPtr& Call)
         return;
     }
     FLines[size_t(line)].Answered = true;
+    if (FConference)
+        Call->SetConference(FConference);
     FPrinter.Event("answered", fields);
     Signal("answered");
 }
@@ -498,10 +616,13 @@ void TCliPhone::OnBye(const ISipCallPtr& Call)
         return;
     TFields fields = LineFields(line);
     fields.emplace_back("reason", Call->GetReason().empty() ? "bye" : Call->GetReason());
-    const TLine& ended = FLines[size_t(line)];
+    const TLine ended = std::move(FLines[size_t(line)]);
     const bool failed = Call->GetCallType() == ctOutgoing && !ended.Answered && !ended.HungUp;
     FLines[size_t(line)] = TLine{};
     FPrinter.Event(failed ? "call-failed" : "bye", fields);
+    // The call's media has stopped; the file is written once its lock is let go.
+    if (ended.Recorder)
+        Later([this, line, recorder = ended.Recorder, file = ended.RecordFile] { SaveRecording(line, recorder, file); });
     if (failed && FScriptMode)
         Later([this] { Finish(kExitCall); });
     Signal("bye");
@@ -510,8 +631,10 @@ void TCliPhone::OnBye(const ISipCallPtr& Call)
 void TCliPhone::OnWavStopped(const ISipCallPtr& Call)
 {
     const int line = LineOf(Call);
-    if (line < 0)
-        return;
+    if (line < 0 || !FLines[size_t(line)].Playing)
+        return;  // a repeat of a report already handled
+    FLines[size_t(line)].Playing = false;
+    FClient.StopWavFile(Call);
     if (!FLines[size_t(line)].Digits.empty()) {
         QTimer::singleShot(kInBandGapMs, this, [this, Call] { SendNextInBandDigit(Call); });
         return;

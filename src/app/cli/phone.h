@@ -56,6 +56,11 @@ private:
         bool Answered = false;
         bool HungUp = false;  // ended by us: its end is no failure
         std::string Digits;  // in-band keys still to play
+        // A clip (file, text or key tone) plays. The call reports a finished clip with every
+        // frame until it is cleared; the first report clears it and ends this.
+        bool Playing = false;
+        ISipRecorderPtr Recorder;  // while the call is recorded
+        std::string RecordFile;    // where the recording goes
     };
 
     void ConnectEvents();
@@ -82,6 +87,16 @@ private:
     void OnWavStopped(const ISipCallPtr& Call);
     void SendNextInBandDigit(const ISipCallPtr& Call);
 
+    void StartRecording(int Line, const std::string& FileName);
+    // Detaches the line's recorder and saves what it holds; false when the file could not
+    // be written (the error is reported).
+    bool StopRecording(int Line);
+    bool SaveRecording(int Line, const ISipRecorderPtr& Recorder, const std::string& FileName);
+    // A file of its own in the folder of --record; nothing of the caller's goes into it.
+    std::string NewRecordingName();
+    void ConferenceOn();
+    void ConferenceOff();
+
     int LineOf(const ISipCallPtr& Call) const;  // 0-based, -1 when on no line
     int FreeLine() const;
     TLine& CurrentLine();
@@ -99,6 +114,8 @@ private:
     ISipAccountPtr FAccount;
     std::array<TLine, kLineCount> FLines;
     int FCurrent = 0;
+    ISipConferencePtr FConference;  // while "conference on": every answered call joins
+    int FRecordings = 0;            // numbers the files of --record
 
     bool FScriptMode = false;
     bool FStarted = false;        // commands may run

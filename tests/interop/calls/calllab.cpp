@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -119,6 +120,15 @@ std::string TProxy::Locations() const
     return RunCapture("kamcmd -s unix:" + FCtl + " ul.dump 2>&1");
 }
 
+void TProxy::AddLocation(const std::string& User, const std::string& Contact) const
+{
+    // Table, address of record, contact, expires, q, path, flags, contact flags, methods.
+    const std::string out = RunCapture("kamcmd -s unix:" + FCtl + " ul.add location " + User +
+                                       "@127.0.0.1 " + Contact + " 3600 1.0 s: 0 0 4294967295 2>&1");
+    if (Locations().find(Contact) == std::string::npos)
+        throw std::runtime_error("the proxy did not bind " + User + ": " + out);
+}
+
 TBaresip::TBaresip(const TProxy& Proxy, const std::string& User, const std::string& Password,
                    const std::string& AnswerMode, int ToneHz)
     : FSipPort(FreeSipPort()), FCtrlPort(FreeTcpPort())
@@ -127,15 +137,17 @@ TBaresip::TBaresip(const TProxy& Proxy, const std::string& User, const std::stri
         FCtrlPort = FreeTcpPort();
     const std::string dir = FDir.Path();
     // A steady tone as the microphone, longer than any test call: baresip ends a call when
-    // its source file runs out.
+    // its source file runs out. This baresip has no file player: its recording filter
+    // writes what it decodes from each call into the folder instead.
     RunCapture("sox -n -r 8000 -c 1 -b 16 " + dir + "/source.wav synth 90 sine " + std::to_string(ToneHz) + " 2>&1");
+    std::filesystem::create_directory(dir + "/dumps");
     std::ofstream(dir + "/config") << "poll_method epoll\n"
                                    << "sip_listen 127.0.0.1:" << FSipPort << "\n"
-                                   << "audio_player aufile," << ReceivedAudio() << "\n"
                                    << "audio_source aufile," << dir << "/source.wav\n"
                                    << "audio_alert aufile," << dir << "/alert.wav\n"
                                    << "module_path /usr/lib/baresip/modules\n"
-                                   << "module g711.so\nmodule aufile.so\n"
+                                   << "module g711.so\nmodule aufile.so\nmodule sndfile.so\n"
+                                   << "snd_path " << dir << "/dumps\n"
                                    << "module_app account.so\nmodule_app menu.so\nmodule_app ctrl_tcp.so\n"
                                    << "ctrl_tcp_listen 127.0.0.1:" << FCtrlPort << "\n";
     // The domain without a port, as our own accounts name it; every request goes through
@@ -155,6 +167,19 @@ TBaresip::TBaresip(const TProxy& Proxy, const std::string& User, const std::stri
     const std::string contact = "@127.0.0.1:" + std::to_string(FSipPort);
     if (!WaitUntil([&] { return Proxy.Locations().find(contact) != std::string::npos; }))
         throw std::runtime_error("baresip did not register:\n" + FProcess->Log() + Proxy.Locations());
+}
+
+std::string TBaresip::ReceivedAudio() const
+{
+    // Named "dump-<time>-dec.wav": the latest is the last by name.
+    std::string latest;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(FDir.Path() + "/dumps", error)) {
+        const std::string name = entry.path().string();
+        if (name.size() > 8 && name.compare(name.size() - 8, 8, "-dec.wav") == 0 && name > latest)
+            latest = name;
+    }
+    return latest;
 }
 
 TBaresip::~TBaresip()

@@ -29,6 +29,9 @@ public:
     // The server text an account of ours is given: "127.0.0.1:" + port.
     std::string Server() const { return "127.0.0.1:" + std::to_string(FPort); }
     std::string Locations() const;
+    // Binds User of our domain to Contact for an hour, as a registration would, for a
+    // phone that cannot register itself; throws when the proxy refuses.
+    void AddLocation(const std::string& User, const std::string& Contact) const;
     std::string Log() const { return FProcess->Log(); }
 
 private:
@@ -39,7 +42,7 @@ private:
 };
 
 // baresip registered to a proxy as User, with a tone of ToneHz as its microphone and its
-// loudspeaker into a file, driven through its TCP control interface.
+// decoded audio recorded into a file per call, driven through its TCP control interface.
 class TBaresip {
 public:
     // AnswerMode: "auto" answers every call at once, "manual" lets it ring.
@@ -61,8 +64,9 @@ public:
     // Every event received so far, one JSON text each.
     std::vector<std::string> Events();
     std::string Log() const { return FProcess->Log(); }
-    // Where the audio baresip plays is written.
-    std::string ReceivedAudio() const { return FDir.Path() + "/received.wav"; }
+    // The WAV file into which baresip records what it received in its latest call (its
+    // audio filter dumps each call's decoded audio), or "" before the first call.
+    std::string ReceivedAudio() const;
 
 private:
     void Connect();

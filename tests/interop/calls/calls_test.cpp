@@ -2,6 +2,8 @@
 // ours, all registered to Kamailio running its standard routing with digest users.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "clips/clipints.h"
@@ -87,35 +89,6 @@ protected:
 
     lab::TProxy Proxy;
 };
-
-TEST_F(CallsTest, EngineCallsBaresipHoldsStaysUpAndHangsUp)
-{
-    lab::TBaresip bob(Proxy, "bob", "bob-secret");
-    TOurPhone alice(Proxy, "alice", "alice-secret");
-    const ISipCallPtr call = alice.Engine->AddCall(alice.Account, "bob", 0, 0);
-    ASSERT_TRUE(WaitState(call, csActive)) << "state " << int(call->GetState()) << "\n" << bob.Log();
-    EXPECT_EQ(call->GetRes(), "407") << "the proxy's challenge was answered";
-    EXPECT_FALSE(bob.WaitEvent("CALL_ESTABLISHED").empty());
-    // The state changes before the handler hears of it.
-    EXPECT_TRUE(lab::WaitUntil([&] { return alice.Handler->Count("inviteok") == 1; }));
-
-    alice.Engine->HoldCall(call);
-    ASSERT_TRUE(lab::WaitUntil([&] { return alice.Handler->Count("inviteok") == 2; })) << bob.Log();
-    EXPECT_EQ(call->GetState(), csHold);
-    alice.Engine->UnHoldCall(call);
-    ASSERT_TRUE(lab::WaitUntil([&] { return alice.Handler->Count("inviteok") == 3; })) << bob.Log();
-    EXPECT_EQ(call->GetState(), csActive);
-
-    // A lost ACK would make baresip give up the call after 32 s of repeating its answer.
-    std::this_thread::sleep_for(40s);
-    EXPECT_EQ(call->GetState(), csActive);
-    EXPECT_TRUE(bob.WaitEvent("CALL_CLOSED", 0ms).empty()) << bob.Log();
-
-    alice.Engine->EndCall(call);
-    EXPECT_TRUE(WaitState(call, csInactive));
-    EXPECT_FALSE(bob.WaitEvent("CALL_CLOSED").empty());
-    EXPECT_TRUE(lab::WaitUntil([&] { return alice.Handler->Count("bye") == 1; }));
-}
 
 TEST_F(CallsTest, DigitByInfoReachesBaresip)
 {
@@ -462,6 +435,20 @@ TEST_F(CallsTest, HoldMuteAndClipAsTheFarSideHearsThem)
 namespace quorel {
 namespace {
 
+// What baresip decoded of the call just ended: after its start, our tone at Hz at the level
+// sent.
+void ExpectToneHeard(lab::TBaresip& Phone, double Hz)
+{
+    std::string decoded;
+    ASSERT_TRUE(lab::WaitUntil([&] { return !(decoded = Phone.ReceivedAudio()).empty(); })) << Phone.Log();
+    std::vector<int16_t> samples;
+    ASSERT_TRUE(lab::WaitUntil([&] { return (samples = test::PlayedSamples(decoded)).size() > 8000; }))
+        << decoded << " holds " << samples.size() << " samples";
+    const size_t from = samples.size() / 4;
+    EXPECT_NEAR(test::ToneFrequency(samples, from, samples.size(), 8000), Hz, 10.0);
+    EXPECT_NEAR(test::Rms(samples, from, samples.size()), 8192 / std::sqrt(2.0), 8192 / std::sqrt(2.0) * 0.05);
+}
+
 // baresip through the proxy: its tone reaches us, RFC 2833 digits go both ways, and its
 // RTCP reports (about our stream, answering ours) are read into the call's figures.
 TEST_F(CallsTest, BaresipAudioDigitsAndReportsBothWays)
@@ -503,6 +490,108 @@ TEST_F(CallsTest, BaresipAudioDigitsAndReportsBothWays)
     for (const auto& event : bob.Events())
         digits += event.find("CALL_DTMF_START") != std::string::npos;
     EXPECT_EQ(digits, 1) << "baresip saw one digit";
+    ExpectToneHeard(bob, 1000.0);
+}
+
+// A callee behind the proxy answers with 183 and its offer answered, then plays a tone as
+// early media and never answers: we play the tone while the call still rings, and the
+// CANCEL ends it.
+TEST_F(CallsTest, EarlyMediaFromA183IsPlayedWhileTheCallRings)
+{
+    lab::TScratchDir dir;
+    const std::string tone = dir.Path() + "/tone.ul";
+    lab::RunCapture("sox -n -r 8000 -c 1 -t ul " + tone + " synth 30 sine 440 vol 0.5 2>&1");
+    std::string scenario = lab::ReadFile(std::string(QUOREL_SOURCE_DIR) + "/tests/interop/calls/uas_early_media.xml.in");
+    lab::ReplaceAll(scenario, "@TONE@", tone);
+    std::ofstream(dir.Path() + "/uas.xml") << scenario;
+    const int port = test::FreeUdpPort();
+    lab::TProcess sipp({"sipp", "-sf", dir.Path() + "/uas.xml", "-i", "127.0.0.1", "-p", std::to_string(port),
+                        "-m", "1", "-timeout", "60s", "-timeout_error", "-nostdin", "-trace_msg", "-message_file",
+                        dir.Path() + "/msg.log", "-trace_err", "-error_file", dir.Path() + "/errors.log"},
+                       dir.Path() + "/sipp.log");
+    Proxy.AddLocation("bob", "sip:bob@127.0.0.1:" + std::to_string(port));
+    const auto sippLog = [&] { return lab::ReadFile(dir.Path() + "/msg.log") + lab::ReadFile(dir.Path() + "/errors.log") + sipp.Log(); };
+
+    TOurPhone alice(Proxy, "alice", "alice-secret");
+    const std::string played = dir.Path() + "/alice.wav";
+    alice.UseAudioFiles(ToneFile(dir, "mic.wav", 1000, 8192, 5), played);
+    const ISipCallPtr call = alice.Engine->AddCall(alice.Account, "bob", 0, 0);
+    ASSERT_TRUE(WaitState(call, csRinging)) << sippLog();
+    ASSERT_TRUE(lab::WaitUntil([&] { return alice.Handler->Count("startmedia") == 1; })) << sippLog();
+
+    NextPlayed(played, 0.2);  // the first packets
+    const auto early = NextPlayed(played, 1.0);
+    ASSERT_FALSE(early.empty()) << sippLog();
+    EXPECT_NEAR(test::ToneFrequency(early, 0, early.size(), 8000), 440.0, 10.0) << "the announcement";
+    EXPECT_NEAR(test::Rms(early, 0, early.size()), 0.5 * 32767 / std::sqrt(2.0), 0.5 * 32767 / std::sqrt(2.0) * 0.03);
+    EXPECT_EQ(call->GetState(), csRinging) << "heard before any answer";
+    EXPECT_EQ(alice.Handler->Count("inviteok"), 0);
+    EXPECT_GT(call->GetRtpStatistics().PacketsReceived, 40u);
+
+    alice.Engine->EndCall(call);
+    EXPECT_TRUE(WaitState(call, csInactive));
+    EXPECT_EQ(sipp.Wait(20s), 0) << sippLog();
+    EXPECT_TRUE(lab::WaitUntil([&] { return alice.Handler->Count("stopmedia") == 1; }));
+}
+
+// How many answers to INVITEs the engine received: a lost ACK makes the far end repeat
+// its answer.
+int InviteAnswers(test::TRecordingHandler& Handler)
+{
+    int n = 0;
+    for (const std::string& text : Handler.Logs())
+        n += text.starts_with("SIP/2.0 200 ") && text.find(" INVITE\r\n") != std::string::npos;
+    return n;
+}
+
+// A call we hold for a minute stays up (a lost ACK would make baresip give up after
+// 32 s of repeating its answer), and once resumed both sides hear each other again.
+TEST_F(CallsTest, EngineHoldsBaresipForAMinuteResumesAndHangsUp)
+{
+    lab::TScratchDir dir;
+    lab::TBaresip bob(Proxy, "bob", "bob-secret");
+    TOurPhone alice(Proxy, "alice", "alice-secret");
+    const std::string played = dir.Path() + "/alice.wav";
+    alice.UseAudioFiles(ToneFile(dir, "tone.wav", 1000, 8192, 5), played);
+    const ISipCallPtr call = alice.Engine->AddCall(alice.Account, "bob", 0, 0);
+    ASSERT_TRUE(WaitState(call, csActive)) << "state " << int(call->GetState()) << "\n" << bob.Log();
+    EXPECT_EQ(call->GetRes(), "407") << "the proxy's challenge was answered";
+    EXPECT_FALSE(bob.WaitEvent("CALL_ESTABLISHED").empty());
+    // The state changes before the handler hears of it.
+    EXPECT_TRUE(lab::WaitUntil([&] { return alice.Handler->Count("inviteok") == 1; }));
+
+    alice.Engine->HoldCall(call);
+    ASSERT_TRUE(lab::WaitUntil([&] { return alice.Handler->Count("inviteok") == 2; })) << bob.Log();
+    EXPECT_EQ(call->GetState(), csHold);
+    EXPECT_FALSE(lab::WaitUntil(
+        [&] { return call->GetState() != csHold || !bob.WaitEvent("CALL_CLOSED", 0ms).empty(); }, 60s))
+        << "held for a minute: state " << int(call->GetState()) << "\n" << bob.Log();
+
+    // baresip writes what it decodes as it goes: it grows by a second of audio once resumed.
+    const std::string decoded = bob.ReceivedAudio();
+    ASSERT_FALSE(decoded.empty()) << bob.Log();
+    const auto heldSize = std::filesystem::file_size(decoded);
+    alice.Engine->UnHoldCall(call);
+    ASSERT_TRUE(lab::WaitUntil([&] { return alice.Handler->Count("inviteok") == 3; })) << bob.Log();
+    EXPECT_EQ(call->GetState(), csActive);
+    NextPlayed(played, 0.3);  // what was on its way
+    const auto heard = NextPlayed(played, 1.0);
+    ASSERT_FALSE(heard.empty());
+    EXPECT_NEAR(test::ToneFrequency(heard, 0, heard.size(), 8000), 440.0, 10.0) << "baresip heard again";
+    const uint32_t received = call->GetRtpStatistics().PacketsReceived;
+    EXPECT_TRUE(lab::WaitUntil([&] { return call->GetRtpStatistics().PacketsReceived > received + 25; }));
+    EXPECT_TRUE(lab::WaitUntil([&] { return std::filesystem::file_size(decoded) >= heldSize + 16000; }))
+        << "baresip hears us again";
+
+    alice.Engine->EndCall(call);
+    EXPECT_TRUE(WaitState(call, csInactive));
+    EXPECT_FALSE(bob.WaitEvent("CALL_CLOSED").empty());
+    EXPECT_TRUE(lab::WaitUntil([&] { return alice.Handler->Count("bye") == 1; }));
+    EXPECT_EQ(InviteAnswers(*alice.Handler), 3) << "every answer acknowledged once\n" << alice.Handler->Received();
+    // What it heard after the resume is our tone.
+    const auto samples = test::PlayedSamples(decoded);
+    ASSERT_GT(samples.size(), 8000u);
+    EXPECT_NEAR(test::ToneFrequency(samples, samples.size() - 8000, samples.size(), 8000), 1000.0, 10.0);
 }
 
 }  // namespace

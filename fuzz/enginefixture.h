@@ -1,0 +1,93 @@
+// The engine the engine-level targets feed: one account, its answers sent to a port where
+// nobody listens, and the calls each input lists or starts released again afterwards.
+// The tear-down pause is zero: an input that ends a call would otherwise sleep through it,
+// and the flows it guards (the far end's time to take a BYE) have no far end here.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sip/eventhandlerbase.h"
+#include "sip/sip.h"
+#include "sip/sipints.h"
+
+namespace quorel::fuzz {
+
+// The Call-ID seeds address the listed call by.
+inline constexpr const char* kCallID = "FUZZCALL";
+// The account's Call-ID; its STUN transaction ID is the 16 characters before the last.
+inline constexpr const char* kAccountCallID = "FUZZCALLID0123456789ABCDEF012345";
+inline constexpr const char* kPeerIP = "127.0.0.1";
+inline constexpr int32_t kPeerPort = 5999;
+
+// Reports nowhere, but keeps the calls that the input started, so that each run can
+// release them again.
+class TSilentHandler : public TSipEventHandlerBase {
+public:
+    void NotifyInvite(const ISipCallPtr& Call) override { Invited.push_back(Call); }
+
+    std::vector<ISipCallPtr> Invited;
+};
+
+class TEngineFixture {
+public:
+    TEngineFixture()
+    {
+        Engine->SetTearDownPause(std::chrono::milliseconds(0));
+        Engine->SetEventHandler(Handler);
+        Engine->SetActive(true);
+        Account = Engine->AddAccount("", "127.0.0.1:5999", "alice", "secret", "");
+        Account->SetCallID(kAccountCallID);
+    }
+
+    // A call as the flows leave it once it has come this far: dialog known, in State.
+    ISipCallPtr ListCall(TCallState State, TCallType Type)
+    {
+        const ISipCallPtr call = Engine->AddCall(Account, "200", 0, 0);
+        call->SetCallID(kCallID);
+        call->SetCallType(Type);
+        call->SetRemoteTag("peer");
+        call->SetRemoteTarget("sip:200@127.0.0.1:5999");
+        call->SetVia("Via: SIP/2.0/UDP 127.0.0.1:5999;branch=z9hG4bKfuzz\r\n");
+        call->SetState(State);
+        return call;
+    }
+
+    // One datagram from the peer. Exceptions are dropped as the socket thread drops them.
+    void Receive(const uint8_t* Data, size_t Size)
+    {
+        try {
+            Engine->OnUdpReceive(kPeerIP, kPeerPort, Data, static_cast<int32_t>(Size));
+        } catch (const std::exception&) {
+        }
+    }
+
+    // Releases Listed (when given) and every call the input started.
+    void ReleaseAll(const ISipCallPtr& Listed)
+    {
+        if (Listed)
+            Release(Listed);
+        for (const ISipCallPtr& invited : Handler->Invited)
+            Release(invited);
+        Handler->Invited.clear();
+    }
+
+    std::shared_ptr<TSilentHandler> Handler = std::make_shared<TSilentHandler>();
+    std::shared_ptr<TSipEngine> Engine = std::dynamic_pointer_cast<TSipEngine>(CreateSipEngine(0));
+    ISipAccountPtr Account;
+
+private:
+    // Ends the call without a BYE and takes it off the list.
+    void Release(const ISipCallPtr& Call)
+    {
+        Call->SetState(csInactive);
+        Engine->ReleaseCall(Call);
+    }
+};
+
+}  // namespace quorel::fuzz

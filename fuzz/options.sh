@@ -1,0 +1,25 @@
+# libFuzzer options and starting inputs per target, shared by scripts/run-tests,
+# scripts/fuzz and scripts/fuzz-coverage.
+# A run that takes over 10 s on one input is a hang; the dictionaries give the text
+# parsers the words a mutation of bytes rarely spells.
+fuzz_options() { # target name
+  local dir
+  dir=$(dirname "${BASH_SOURCE[0]}")
+  printf -- '-timeout=10 -rss_limit_mb=2048'
+  case "$1" in
+    sipmessage|sipstructured|engine|digest) printf -- ' -dict=%s/dict/sip.dict' "$dir" ;;
+    sdp) printf -- ' -dict=%s/dict/sdp.dict' "$dir" ;;
+    # A settings file is a few hundred bytes; much longer ones only slow the run down.
+    settings) printf -- ' -dict=%s/dict/settings.dict -max_len=2048' "$dir" ;;
+  esac
+}
+
+# Copies a target's starting inputs into Dir: the kept corpus (fuzz/corpus/<target>, minimised
+# with -merge=1) and the hand-written seeds (fuzz/seeds/<target>).
+fuzz_seed() { # target name, dir
+  local dir d
+  dir=$(dirname "${BASH_SOURCE[0]}")
+  for d in "$dir/corpus/$1" "$dir/seeds/$1"; do
+    if [ -d "$d" ]; then cp -r "$d/." "$2/"; fi
+  done
+}
