@@ -161,8 +161,11 @@ TEST_F(LiveCallTest, RecordingIsSavedWhereTheUserSaysAndReadsBackAsTheCall)
     EXPECT_EQ(test::SoxInfo("-e", wav), "GSM");
     const auto samples = ReadBack(wav);
     ASSERT_GE(samples.size(), 12000u);
-    // bob's 440 Hz as alice heard it (mixed with her silent microphone).
-    EXPECT_NEAR(test::ToneFrequency(samples, 4000, 12000, 8000), 440, 10);
+    // bob's 440 Hz as alice heard it (mixed with her silent microphone); measured by its
+    // power, which a late or lost packet on a busy machine barely moves.
+    const double tone = test::Power(samples, 4000, 8000, 440, 8000);
+    EXPECT_GT(tone, 100 * test::Power(samples, 4000, 8000, 700, 8000));
+    EXPECT_GT(tone, 100 * test::Power(samples, 4000, 8000, 1000, 8000));
     Click("HangUpBtn");
     ASSERT_TRUE(Heard(bob, "CALL_CLOSED")) << bob.Log();
 }
