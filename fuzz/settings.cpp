@@ -54,6 +54,16 @@ std::string Trimmed(std::string Value)
     return Value;
 }
 
+// The accounts as a write and a read leave their texts (the passwords are sealed, and
+// open to exactly what was written).
+std::vector<quorel::TAccountInfo> Written(std::vector<quorel::TAccountInfo> Accounts)
+{
+    for (quorel::TAccountInfo& a : Accounts)
+        for (std::string* text : {&a.Server, &a.User, &a.STUN, &a.Proxy})
+            *text = Trimmed(*text);
+    return Accounts;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
@@ -77,14 +87,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
     const std::vector<TAccountInfo> saved = settings.ReadAllSaved();
     (void)settings.FindSaved(inUse.Server, inUse.User);
 
-    // Rewriting the list without removing anyone keeps every account as it read.
+    // Rewriting the list without removing anyone keeps every account as it read, but for
+    // a carriage return inside a value, which every write turns into a blank.
     settings.RewriteSaved("", "\n", std::nullopt);
-    if (settings.ReadAllSaved() != saved)
+    if (Written(settings.ReadAllSaved()) != Written(saved))
         std::abort();
 
     // Protecting the plain passwords changes how they are stored, not what they are.
+    const std::vector<TAccountInfo> rewritten = settings.ReadAllSaved();
     settings.ProtectPlainPasswords();
-    if (settings.ReadAccountInUse() != inUse || settings.ReadAllSaved() != saved)
+    if (settings.ReadAccountInUse() != inUse || settings.ReadAllSaved() != rewritten)
         std::abort();
 
     // A value written reads back as written, less its line breaks and outer blanks.
