@@ -202,6 +202,15 @@ bool TIniFile::SectionExists(const std::string& Section) const
     return FindSection(Load().Lines, Section).has_value();
 }
 
+std::vector<std::string> TIniFile::ReadSections() const
+{
+    std::vector<std::string> names;
+    for (const std::string& line : Load().Lines)
+        if (auto name = SectionName(line))
+            names.push_back(std::move(*name));
+    return names;
+}
+
 std::vector<std::string> TIniFile::ReadSection(const std::string& Section) const
 {
     std::vector<std::string> keys;

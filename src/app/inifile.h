@@ -25,6 +25,8 @@ public:
     // Default also for a value that is neither decimal nor "0x" hexadecimal, or out of range.
     int32_t ReadInteger(const std::string& Section, const std::string& Key, int32_t Default) const;
     bool SectionExists(const std::string& Section) const;
+    // The section names in file order.
+    std::vector<std::string> ReadSections() const;
     // The key names of one section in file order.
     std::vector<std::string> ReadSection(const std::string& Section) const;
 

@@ -1,5 +1,7 @@
 #include "app/settings/phonesettings.h"
 
+#include <algorithm>
+
 namespace quorel {
 
 std::string SavedSection(int32_t Index)
@@ -58,7 +60,13 @@ void TPhoneSettings::WriteAccountInUse(const TAccountInfo& Account)
 
 int32_t TPhoneSettings::SavedCount() const
 {
-    return FIni.ReadInteger("ACCOUNT", "Count", 0);
+    // Every saved account has a section of its own, so a Count beyond the file's sections
+    // (a hand edit, a damaged file) names accounts that are not there; taken as it stands,
+    // a Count near 2^31 would keep start-up reading the file for ever.
+    const int32_t count = FIni.ReadInteger("ACCOUNT", "Count", 0);
+    if (count <= 0)
+        return count;
+    return int32_t(std::min<size_t>(size_t(count), FIni.ReadSections().size()));
 }
 
 TAccountInfo TPhoneSettings::ReadSaved(int32_t Index) const

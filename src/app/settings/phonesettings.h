@@ -43,7 +43,8 @@ public:
     // Server, User, Password, STUN, Proxy in this order.
     void WriteAccountInUse(const TAccountInfo& Account);
 
-    // [ACCOUNT] Count and the numbered sections.
+    // [ACCOUNT] Count and the numbered sections; the count is at most the file's number of
+    // sections.
     int32_t SavedCount() const;
     TAccountInfo ReadSaved(int32_t Index) const;
     void WriteSaved(int32_t Index, const TAccountInfo& Account);
