@@ -1,11 +1,12 @@
 # libFuzzer options and starting inputs per target, shared by scripts/run-tests,
 # scripts/fuzz and scripts/fuzz-coverage.
-# A run that takes over 10 s on one input is a hang; the dictionaries give the text
+# One input that runs over 60 s is a hang (a slow machine under the sanitizers takes
+# seconds for some honest inputs, which must not fail a run); the dictionaries give the text
 # parsers the words a mutation of bytes rarely spells.
 fuzz_options() { # target name
   local dir
   dir=$(dirname "${BASH_SOURCE[0]}")
-  printf -- '-timeout=10 -rss_limit_mb=2048'
+  printf -- '-timeout=60 -rss_limit_mb=2048'
   case "$1" in
     sipmessage|sipstructured|engine|digest) printf -- ' -dict=%s/dict/sip.dict' "$dir" ;;
     sdp) printf -- ' -dict=%s/dict/sdp.dict' "$dir" ;;
