@@ -14,17 +14,10 @@
 #include <stdexcept>
 #include <strings.h>
 
+#include "base/text.h"
+
 namespace quorel {
 namespace {
-
-std::string Trim(const std::string& S)
-{
-    const auto first = S.find_first_not_of(" \t");
-    if (first == std::string::npos)
-        return {};
-    const auto last = S.find_last_not_of(" \t");
-    return S.substr(first, last - first + 1);
-}
 
 bool SameName(const std::string& A, const std::string& B)
 {
@@ -34,13 +27,13 @@ bool SameName(const std::string& A, const std::string& B)
 // The name of a "[name]" line, or nothing for any other line.
 std::optional<std::string> SectionName(const std::string& Line)
 {
-    const std::string t = Trim(Line);
+    const std::string t = TrimBlanks(Line);
     if (t.size() < 2 || t.front() != '[')
         return std::nullopt;
     const auto close = t.find(']');
     if (close == std::string::npos)
         return std::nullopt;
-    return Trim(t.substr(1, close - 1));
+    return TrimBlanks(t.substr(1, close - 1));
 }
 
 // The key and value of a "key=value" line inside a section.
@@ -49,8 +42,8 @@ bool SplitKey(const std::string& Line, std::string& Key, std::string& Value)
     const auto eq = Line.find('=');
     if (eq == std::string::npos)
         return false;
-    Key = Trim(Line.substr(0, eq));
-    Value = Trim(Line.substr(eq + 1));
+    Key = TrimBlanks(Line.substr(0, eq));
+    Value = TrimBlanks(Line.substr(eq + 1));
     return !Key.empty() && Key.front() != ';';
 }
 
@@ -241,7 +234,7 @@ void TIniFile::WriteString(const std::string& Section, const std::string& Key, c
     } else {
         // After the section's last key, before the blank lines that part it from the next.
         size_t end = span->End;
-        while (end > span->Header + 1 && Trim(text.Lines[end - 1]).empty())
+        while (end > span->Header + 1 && TrimBlanks(text.Lines[end - 1]).empty())
             --end;
         text.Lines.insert(text.Lines.begin() + std::ptrdiff_t(end), line);
     }

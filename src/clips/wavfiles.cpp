@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "base/error.h"
+#include "base/text.h"
 #include "clips/sounds.h"
 #include "clips/text2speech.h"
 #include "media/audioframe.h"
@@ -13,14 +14,6 @@
 namespace quorel {
 
 namespace {
-
-std::string Trim(const std::string& s)
-{
-    const size_t first = s.find_first_not_of(" \t");
-    if (first == std::string::npos)
-        return {};
-    return s.substr(first, s.find_last_not_of(" \t") - first + 1);
-}
 
 void AppendConverted(TMemoryStream& source, TMemoryStream& clip, const std::string& name)
 {
@@ -78,7 +71,7 @@ TWavFile::TWavFile(const std::string& AFileName)
     size_t start = 0;
     while (start <= AFileName.size()) {
         const size_t end = std::min(AFileName.find_first_of(",;", start), AFileName.size());
-        const std::string name = Trim(AFileName.substr(start, end - start));
+        const std::string name = TrimBlanks(AFileName.substr(start, end - start));
         if (!name.empty()) {
             TMemoryStream source = ReadFileStream(name);
             AppendConverted(source, FPcmStream, name);
