@@ -147,7 +147,7 @@ TEST_F(TrayTest, WithoutATrayTheOptionIsIgnoredAndTheWindowCloses)
 
 // --- Notices of incoming calls ---------------------------------------------------------
 
-// The desktop's notification service as the specification of its D-Bus interface has it:
+// The desktop's notification service as its published D-Bus interface defines it:
 // it answers Notify with a new number and CloseNotification with nothing, and its user
 // presses a notice's buttons through ActionInvoked.
 class TNotificationService : public QDBusVirtualObject {
