@@ -2,7 +2,7 @@
 // line repeated, dropped, moved or renamed to another header, the body changed on its own.
 // Raw bytes rarely keep a message well-formed enough to reach past the first checks of a
 // flow; these mutations keep the rest of the message intact, so every input gets as deep
-// into the engine as its one changed part allows. Each input is parsed and checked as in
+// into the engine as its one changed line allows. Each input is parsed and checked as in
 // the plain parser target, then handed to the engine as in the engine target.
 //
 // Input: as the engine target's (account state, call state, datagram).
