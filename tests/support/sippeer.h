@@ -276,11 +276,32 @@ inline void FollowTestClock(TSipEngine& Engine, std::atomic<TDateTime>& Clock)
     });
 }
 
+// Engine, held so that whoever lets go of the last reference also stops it, on their own
+// thread. The socket thread keeps the engine alive while it handles a datagram: if a test
+// let go meanwhile, that thread would end the engine after the test, and the clock and
+// handler it reads, were gone, and the process could exit while it was still at work.
+inline std::shared_ptr<TSipEngine> StoppedOnRelease(std::shared_ptr<TSipEngine> Engine)
+{
+    struct TStopper {
+        std::shared_ptr<TSipEngine> Engine;
+        ~TStopper()
+        {
+            try {
+                Engine->SetActive(false);  // joins the socket thread
+            } catch (const std::exception&) {
+                // an un-REGISTER that cannot be sent ends nothing here
+            }
+        }
+    };
+    TSipEngine* const engine = Engine.get();
+    return std::shared_ptr<TSipEngine>(std::make_shared<TStopper>(TStopper{std::move(Engine)}), engine);
+}
+
 // An active engine on a free port that reports to Handler and reads the time from Clock,
 // so that tests move time without waiting.
 inline std::shared_ptr<TSipEngine> StartEngine(const ISipEventHandlerPtr& Handler, std::atomic<TDateTime>& Clock)
 {
-    auto engine = std::dynamic_pointer_cast<TSipEngine>(CreateSipEngine(FreeUdpPort()));
+    auto engine = StoppedOnRelease(std::dynamic_pointer_cast<TSipEngine>(CreateSipEngine(FreeUdpPort())));
     engine->SetEventHandler(Handler);
     FollowTestClock(*engine, Clock);
     engine->SetActive(true);
