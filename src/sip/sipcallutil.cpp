@@ -2,8 +2,8 @@
 #include "sip/sipcallutil.h"
 
 #include <algorithm>
-#include <charconv>
 
+#include "base/text.h"
 #include "media/codecs.h"
 #include "sip/call.h"
 #include "sip/guids.h"
@@ -19,13 +19,7 @@ bool IsFinalRefusal(const std::string& Res)
 
 int32_t NumberOr(const std::string& Text, int32_t Default)
 {
-    const char* first = Text.data();
-    const char* last = first + Text.size();
-    if (first != last && *first == '+')
-        ++first;
-    int32_t value = 0;
-    const auto [end, error] = std::from_chars(first, last, value);
-    return error == std::errc() && end == last && first != last ? value : Default;
+    return ParseInt32(Text).value_or(Default);
 }
 
 int32_t ChooseCodec(const std::vector<int32_t>& Preferred, const TSipMessage& Offer)
