@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "media/codecs.h"
 #include "sip/call.h"
+#include "sip/digestchallenge.h"
 #include "sip/guids.h"
 #include "sip/sipmessage.h"
 
@@ -45,11 +46,7 @@ void ApplyCodec(ISipCall& Call, int32_t PayloadType)
 
 void StoreCallChallenge(ISipCall& Call, const TSipMessage& Challenge)
 {
-    Call.SetRes(Challenge.Res);
-    Call.SetOpaque(Challenge.Opaque);
-    Call.SetQop(Challenge.Qop);
-    Call.SetNonce(Challenge.Nonce);
-    Call.SetRealm(Challenge.Realm);
+    TDigestChallenge::Of(Challenge).StoreIn(Call);
     Call.SetBranch(NewBranch());
 }
 
