@@ -508,9 +508,10 @@ TEST(Engine, TestsEngineStopsWhenLetGoDuringADatagram)
     std::atomic<TDateTime> clock{46000.5};
     auto engine = test::StartEngine(handler, clock);
     const std::weak_ptr<TSipEngine> gone = engine;
+    std::future<void> entered = handler->Entered.get_future();
     TSipPeer peer;
     peer.SendTo(engine->GetLocalPort(), "SIP/2.0 200 OK\r\nCall-ID: none\r\nCSeq: 1 REGISTER\r\n\r\n");
-    handler->Entered.get_future().wait();
+    entered.wait();
     std::thread releaser([&release] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         release.set_value();
