@@ -35,6 +35,12 @@ inline std::optional<int32_t> ParseInt32(std::string_view Text)
     return value;
 }
 
+// Text as ParseInt32 reads it, or Default.
+inline int32_t NumberOr(std::string_view Text, int32_t Default)
+{
+    return ParseInt32(Text).value_or(Default);
+}
+
 // ASCII letters in lower case, everything else as it is (protocol names, not words).
 constexpr char LowerAscii(char C)
 {

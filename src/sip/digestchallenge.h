@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "sip/guids.h"
+#include "sip/sipints.h"
 #include "sip/sipmessage.h"
 
 namespace quorel {
@@ -31,5 +33,13 @@ struct TDigestChallenge {
         Holder.SetRealm(Realm);
     }
 };
+
+// Keeps a challenge (401, 403 or 407) in the call for the credentials of the retry, and
+// gives the retry a fresh branch.
+inline void StoreCallChallenge(ISipCall& Call, const TSipMessage& Challenge)
+{
+    TDigestChallenge::Of(Challenge).StoreIn(Call);
+    Call.SetBranch(NewBranch());
+}
 
 }  // namespace quorel
