@@ -1,6 +1,5 @@
 // TSipEngine: calls that arrive (a new INVITE, answering and refusing it), the other
 // side's re-INVITE, BYE, CANCEL and INFO within a call, and the routing of every INVITE.
-#include "net/iputils.h"
 #include "sip/call.h"
 #include "sip/callresponses.h"
 #include "sip/callrequests.h"
@@ -22,9 +21,10 @@ void TSipEngine::HandleInvite(const TSipMessage& Msg, const std::string& SourceI
 {
     // The Contact host of a new call or of an answer is looked up before the call list is
     // locked: a lookup may take seconds, and the application waits for that lock.
-    const std::string contactIP = Msg.ContactServer.empty() || !(Msg.Res.empty() || Msg.Res == "200")
-                                      ? std::string()
-                                      : ResolveHostOrEmpty(Msg.ContactServer);
+    std::string contactIP;
+    if (!Msg.ContactServer.empty() && (Msg.Res.empty() || Msg.Res == "200"))
+        if (const std::vector<std::string> addresses = Resolve(Msg.ContactServer); !addresses.empty())
+            contactIP = addresses.front();
     // Whether a message for no call came from a server of ours is decided before the lock
     // too: it may look names up.
     const ISipAccountPtr sender = FindCall(Msg.CallID) ? nullptr : AccountOfServer(SourceIP);
