@@ -1,5 +1,6 @@
 // TSipEngine: calls that arrive (a new INVITE, answering and refusing it), the other
 // side's re-INVITE, BYE, CANCEL and INFO within a call, and the routing of every INVITE.
+#include "base/error.h"
 #include "sip/call.h"
 #include "sip/callresponses.h"
 #include "sip/callrequests.h"
@@ -140,8 +141,14 @@ ISipCallPtr TSipEngine::HandleNewInvite(const TSipMessage& Msg, const ISipAccoun
     call->SetContactPort(Msg.ContactPort);
     MarkCallStart(call);
     FCalls.AddCall(call);
-    SendToReplyAddress(account, Msg, BuildResponse(Msg, "100 Trying"));
-    SendToReplyAddress(account, Msg, BuildResponse(Msg, "180 Ringing", call->GetLocalTag()));
+    try {
+        SendToReplyAddress(account, Msg, BuildResponse(Msg, "100 Trying"));
+        SendToReplyAddress(account, Msg, BuildResponse(Msg, "180 Ringing", call->GetLocalTag()));
+    } catch (const Error&) {
+        // The Via names no address an answer can go to: a call that can never be answered
+        // is not offered, and gives its port back at once.
+        return call;
+    }
     if (const ISipEventHandlerPtr current = GetEventHandler()) {
         current->NotifyInvite(call);
         return nullptr;
