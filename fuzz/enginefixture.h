@@ -21,6 +21,15 @@
 #include "sip/sip.h"
 #include "sip/sipints.h"
 
+// Every input lists a call and many start its media, whose sockets and threads allocate
+// and free far more than the input itself; with ASan's default quarantine (256 MB) each
+// input then faults in fresh pages. 64 MB still keeps every input's frees poisoned for
+// hundreds of inputs, and nearly doubles the rate. ASAN_OPTIONS overrides it.
+extern "C" const char* __asan_default_options()
+{
+    return "quarantine_size_mb=64";
+}
+
 namespace quorel::fuzz {
 
 // The Call-ID seeds address the listed call by.
