@@ -2,6 +2,9 @@
 // nobody listens, and the calls each input lists or starts released again afterwards.
 // The tear-down pause is zero: an input that ends a call would otherwise sleep through it,
 // and the flows it guards (the far end's time to take a BYE) have no far end here.
+// Names resolve only when they are dotted quads: a Contact host in an input would
+// otherwise ask the machine's name server, which takes milliseconds to seconds and
+// answers differently from one run (and machine) to the next.
 #pragma once
 
 #include <chrono>
@@ -12,9 +15,20 @@
 #include <string>
 #include <vector>
 
+#include <arpa/inet.h>
+
 #include "sip/eventhandlerbase.h"
 #include "sip/sip.h"
 #include "sip/sipints.h"
+
+// Every input lists a call and many start its media, whose sockets and threads allocate
+// and free far more than the input itself; with ASan's default quarantine (256 MB) each
+// input then faults in fresh pages. 64 MB still keeps every input's frees poisoned for
+// hundreds of inputs, and nearly doubles the rate. ASAN_OPTIONS overrides it.
+extern "C" const char* __asan_default_options()
+{
+    return "quarantine_size_mb=64";
+}
 
 namespace quorel::fuzz {
 
@@ -39,6 +53,11 @@ public:
     TEngineFixture()
     {
         Engine->SetTearDownPause(std::chrono::milliseconds(0));
+        Engine->SetResolver([](const std::string& Name) {
+            in_addr address{};
+            const bool quad = Name.find('\0') == std::string::npos && inet_pton(AF_INET, Name.c_str(), &address) == 1;
+            return quad ? std::vector<std::string>{Name} : std::vector<std::string>{};
+        });
         Engine->SetEventHandler(Handler);
         Engine->SetActive(true);
         Account = Engine->AddAccount("", "127.0.0.1:5999", "alice", "secret", "");

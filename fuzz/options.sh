@@ -12,6 +12,9 @@ fuzz_options() { # target name
     sdp) printf -- ' -dict=%s/dict/sdp.dict' "$dir" ;;
     # A settings file is a few hundred bytes; much longer ones only slow the run down.
     settings) printf -- ' -dict=%s/dict/settings.dict -max_len=2048' "$dir" ;;
+    # Every sample goes through eight filters twice; 1,024 samples (ten blocks) hold a few
+    # key presses with their pauses, and longer audio only slows the run down.
+    dtmftones) printf -- ' -max_len=2050' ;;
   esac
 }
 

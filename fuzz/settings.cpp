@@ -98,13 +98,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
     // Rewriting the list without removing anyone keeps every account as it read, but for
     // a carriage return inside a value, which every write turns into a blank.
     settings.RewriteSaved("", "\n", std::nullopt);
-    if (Written(settings.ReadAllSaved()) != Written(saved))
+    const std::vector<TAccountInfo> rewritten = settings.ReadAllSaved();
+    if (Written(rewritten) != Written(saved))
         std::abort();
 
     // Protecting the plain passwords changes how they are stored, not what they are. A plain
     // password whose sealed text is longer than a value reads is lost by sealing, a fault
     // reported on its own; such files are not held to this rule here.
-    const std::vector<TAccountInfo> rewritten = settings.ReadAllSaved();
     bool fits = SealedFits(inUse.Password);
     for (const TAccountInfo& a : rewritten)
         fits = fits && SealedFits(a.Password);

@@ -11,7 +11,6 @@
 
 #include "base/error.h"
 #include "media/codecs.h"
-#include "net/iputils.h"
 #include "sip/account.h"
 #include "sip/callswitches.h"
 #include "sip/lockguard.h"
@@ -129,7 +128,7 @@ ISipAccountPtr TSipEngine::AccountOfServer(const std::string& SourceIP)
             return account;
     for (const auto& [account, names] : accounts)
         for (const std::string& name : names)
-            for (const std::string& address : ResolveHostAll(name))
+            for (const std::string& address : Resolve(name))
                 if (address == SourceIP)
                     return account;
     return nullptr;
@@ -290,6 +289,22 @@ void TSipEngine::SetElapsedClock(TElapsedClock Clock)
 {
     std::lock_guard lock(FClockLock);
     FElapsedClock = std::move(Clock);
+}
+
+void TSipEngine::SetResolver(TResolver Resolver)
+{
+    std::lock_guard lock(FResolverLock);
+    FResolver = std::move(Resolver);
+}
+
+std::vector<std::string> TSipEngine::Resolve(const std::string& Name) const
+{
+    TResolver resolver;
+    {
+        std::lock_guard lock(FResolverLock);
+        resolver = FResolver;
+    }
+    return resolver(Name);
 }
 
 TClock TSipEngine::CurrentClock() const

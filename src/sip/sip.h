@@ -10,7 +10,7 @@
 //
 // Locks, outermost first: the call list or the account list; a call's or an account's
 // own lock; then one of the leaf locks FUsedPortsLock, FEventHandlerLock, FCodecsLock,
-// FSocketLock, FRefreshLock, FUnregisterLock, FTimesLock, FClockLock, which are never held while
+// FSocketLock, FRefreshLock, FUnregisterLock, FTimesLock, FClockLock, FResolverLock, which are never held while
 // another lock is taken.
 // Nothing slow runs under a list or call lock: host names are looked up before the call
 // list is locked, pauses and un-REGISTER waits run with no lock held, and a call's media
@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "net/iputils.h"
 #include "net/udp.h"
 #include "sip/accounts.h"
 #include "sip/calls.h"
@@ -110,6 +111,11 @@ public:
     // clock (daylight saving, a correction) neither ends calls nor delays renewals.
     using TElapsedClock = std::function<std::chrono::steady_clock::time_point()>;
     void SetElapsedClock(TElapsedClock Clock);
+    // Replaces the name lookup of the receive path (a Contact host, the names of the
+    // accounts' servers): every IPv4 address of a name as dotted quads, none when it does
+    // not resolve. ResolveHostAll unless replaced; may be replaced while the engine runs.
+    using TResolver = std::function<std::vector<std::string>(const std::string& Name)>;
+    void SetResolver(TResolver Resolver);
     // Replaces the pause after each BYE and un-REGISTER (100 ms), which gives the far end
     // time to take the request before the next one or the socket's close; zero drops it.
     void SetTearDownPause(std::chrono::milliseconds Pause) { FTearDownPause = Pause.count(); }
@@ -135,6 +141,9 @@ private:
     TClock CurrentClock() const;
     TDateTime Now() const { return CurrentClock()(); }
     std::chrono::steady_clock::time_point Elapsed() const;
+    // The addresses of Name by the resolver in force, copied under FResolverLock and called
+    // after it is given up.
+    std::vector<std::string> Resolve(const std::string& Name) const;
     // Sleeps the tear-down pause; called with no lock held.
     void TearDownPause() const;
     void Deactivate();
@@ -242,6 +251,8 @@ private:
     TClock FClock = NowDateTime;
     TElapsedClock FElapsedClock = [] { return std::chrono::steady_clock::now(); };
     mutable std::mutex FClockLock;
+    TResolver FResolver = ResolveHostAll;
+    mutable std::mutex FResolverLock;  // a leaf lock, held only to copy or replace FResolver
     // In milliseconds; atomic because the socket thread's releases read it.
     std::atomic<std::chrono::milliseconds::rep> FTearDownPause{100};
     // When each account's registration step and each listed call started, on the monotonic

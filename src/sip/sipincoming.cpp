@@ -1,7 +1,7 @@
 // TSipEngine: calls that arrive (a new INVITE, answering and refusing it), the other
 // side's re-INVITE, BYE, CANCEL and INFO within a call, and the routing of every INVITE.
+#include "base/error.h"
 #include "base/text.h"
-#include "net/iputils.h"
 #include "sip/call.h"
 #include "sip/callcodec.h"
 #include "sip/callresponses.h"
@@ -26,9 +26,10 @@ void TSipEngine::HandleInvite(const TSipMessage& Msg, const std::string& SourceI
 {
     // The Contact host of a new call or of an answer is looked up before the call list is
     // locked: a lookup may take seconds, and the application waits for that lock.
-    const std::string contactIP = Msg.ContactServer.empty() || !(Msg.Res.empty() || Msg.Res == "200")
-                                      ? std::string()
-                                      : ResolveHostOrEmpty(Msg.ContactServer);
+    std::string contactIP;
+    if (!Msg.ContactServer.empty() && (Msg.Res.empty() || Msg.Res == "200"))
+        if (const std::vector<std::string> addresses = Resolve(Msg.ContactServer); !addresses.empty())
+            contactIP = addresses.front();
     // Whether a message for no call came from a server of ours is decided before the lock
     // too: it may look names up.
     const ISipAccountPtr sender = FindCall(Msg.CallID) ? nullptr : AccountOfServer(SourceIP);
@@ -144,8 +145,14 @@ ISipCallPtr TSipEngine::HandleNewInvite(const TSipMessage& Msg, const ISipAccoun
     call->SetContactPort(Msg.ContactPort);
     MarkCallStart(call);
     FCalls.AddCall(call);
-    SendToReplyAddress(account, Msg, BuildResponse(Msg, "100 Trying"));
-    SendToReplyAddress(account, Msg, BuildResponse(Msg, "180 Ringing", call->GetLocalTag()));
+    try {
+        SendToReplyAddress(account, Msg, BuildResponse(Msg, "100 Trying"));
+        SendToReplyAddress(account, Msg, BuildResponse(Msg, "180 Ringing", call->GetLocalTag()));
+    } catch (const Error&) {
+        // The Via names no address an answer can go to: a call that can never be answered
+        // is not offered, and gives its port back at once.
+        return call;
+    }
     if (const ISipEventHandlerPtr current = GetEventHandler()) {
         current->NotifyInvite(call);
         return nullptr;

@@ -1,5 +1,7 @@
 // TSipEngine: placing calls, the answers to the engine's INVITEs (initial, with
 // credentials, hold and resume), the answer to its CANCEL, and ending calls.
+#include <exception>
+
 #include "base/error.h"
 #include "base/text.h"
 #include "net/iputils.h"
@@ -52,11 +54,22 @@ ISipCallPtr TSipEngine::AddCall(const ISipAccountPtr& Account, const std::string
     call->SetLocalURI(user.empty() ? "sip:" + server : "sip:" + user + "@" + server);
     MarkCallStart(call);
     FCalls.AddCall(call);
-    TLockGuard lock(*call);
-    const std::string text = BuildInviteRequest(*call, GetCodecList());
-    call->SetState(csConnecting);
-    SendToServer(Account, text);
-    return call;
+    std::exception_ptr failure;
+    {
+        TLockGuard lock(*call);
+        const std::string text = BuildInviteRequest(*call, GetCodecList());
+        call->SetState(csConnecting);
+        try {
+            SendToServer(Account, text);
+            return call;
+        } catch (const Error&) {
+            // The caller gets the error and no call: nobody else would ever release it.
+            failure = std::current_exception();
+            call->SetState(csInactive);
+        }
+    }
+    ReleaseCall(call);
+    std::rethrow_exception(failure);
 }
 
 void TSipEngine::SendInvite(const ISipCallPtr& Call, bool WithCredentials)

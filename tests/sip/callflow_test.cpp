@@ -359,6 +359,25 @@ TEST_F(CallFlowTest, IncomingCallRingsAndIsAnsweredWithTheChosenCodec)
     Proxy.ExpectNothing();
 }
 
+// A call whose first message cannot go out (a Via or a server that names no address a
+// datagram can go to) is neither offered nor kept: it gives its port back at once, and
+// the next call, incoming or placed from another account, gets it.
+TEST_F(CallFlowTest, CallThatCannotBeAnsweredOrPlacedGivesItsPortBack)
+{
+    OnePortPool();
+    std::string invite = IncomingInvite("in0@bob");
+    invite.replace(invite.find("Via: SIP/2.0/UDP 127.0.0.1"), 26, "Via: SIP/2.0/UDP 255.255.255.255");
+    Proxy.Deliver(invite);
+    EXPECT_TRUE(Handler->Invites().empty());
+    ASSERT_TRUE(Ring("in1@bob"));
+    Engine->ReleaseCall(Handler->Invites().back());
+
+    const ISipAccountPtr unreachable = Engine->AddAccount("", "255.255.255.255:5060", "101", "secret", "");
+    EXPECT_THROW(Engine->AddCall(unreachable, "200", 0, 0), Error);
+    EXPECT_NO_THROW(Engine->AddCall(Account, "200", 0, 0));
+    EXPECT_EQ(FirstLine(Proxy.Expect().Text()), "INVITE sip:200@127.0.0.1 SIP/2.0");
+}
+
 TEST_F(CallFlowTest, OfferWithoutACommonCodecIsRefused)
 {
     Proxy.Deliver(IncomingInvite("in2@bob", "18"));
