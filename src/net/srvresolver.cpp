@@ -134,39 +134,33 @@ std::vector<TSrvRecord> OrderSrvRecords(std::vector<TSrvRecord> Records, std::mt
 
 struct TSrvResolver::TChannel {
     ares_channel Channel = nullptr;
+    ~TChannel()
+    {
+        if (Channel)
+            ares_destroy(Channel);
+    }
 };
 
 TSrvResolver::TSrvResolver(TResolverOptions Options)
-    : FChannel(new TChannel), FRandom(Options.Seed != 0 ? Options.Seed : std::random_device{}())
+    : FChannel(std::make_unique<TChannel>()), FRandom(Options.Seed != 0 ? Options.Seed : std::random_device{}())
 {
-    try {
-        InitLibrary();
-        ares_options options{};
-        options.timeout = int(Options.Timeout.count());
-        options.tries = Options.Tries;
-        const int status = ares_init_options(&FChannel->Channel, &options, ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES);
-        if (status != ARES_SUCCESS)
-            throw Error(std::string("The name resolver cannot start: ") + ares_strerror(status));
-        if (!Options.Servers.empty()) {
-            std::string list;
-            for (const std::string& server : Options.Servers)
-                list += (list.empty() ? "" : ",") + server;
-            if (ares_set_servers_ports_csv(FChannel->Channel, list.c_str()) != ARES_SUCCESS)
-                throw Error("Not a name server address: " + list);
-        }
-    } catch (...) {
-        if (FChannel->Channel)
-            ares_destroy(FChannel->Channel);
-        delete FChannel;
-        throw;
+    InitLibrary();
+    ares_options options{};
+    options.timeout = int(Options.Timeout.count());
+    options.tries = Options.Tries;
+    const int status = ares_init_options(&FChannel->Channel, &options, ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES);
+    if (status != ARES_SUCCESS)
+        throw Error(std::string("The name resolver cannot start: ") + ares_strerror(status));
+    if (!Options.Servers.empty()) {
+        std::string list;
+        for (const std::string& server : Options.Servers)
+            list += (list.empty() ? "" : ",") + server;
+        if (ares_set_servers_ports_csv(FChannel->Channel, list.c_str()) != ARES_SUCCESS)
+            throw Error("Not a name server address: " + list);
     }
 }
 
-TSrvResolver::~TSrvResolver()
-{
-    ares_destroy(FChannel->Channel);
-    delete FChannel;
-}
+TSrvResolver::~TSrvResolver() = default;
 
 std::vector<TSrvRecord> TSrvResolver::LookupSrv(const std::string& Domain)
 {

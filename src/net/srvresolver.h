@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -70,7 +71,7 @@ public:
 
 private:
     struct TChannel;
-    TChannel* FChannel;
+    std::unique_ptr<TChannel> FChannel;
     std::mt19937 FRandom;
 };
 
