@@ -13,5 +13,8 @@ endfunction()
 # (media, clips, and the tests and benchmarks of them) indexes sample buffers with signed
 # frame counts throughout and is left without it.
 function(quorel_sign_warnings target)
-  target_compile_options(${target} PRIVATE -Wsign-conversion)
+  get_target_property(type ${target} TYPE)
+  if(NOT type STREQUAL "INTERFACE_LIBRARY")  # a layer of headers only compiles nothing
+    target_compile_options(${target} PRIVATE -Wsign-conversion)
+  endif()
 endfunction()
