@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -161,6 +162,24 @@ TStunServer::TStunServer()
     });
     if (!up || !FProcess->Running())
         throw std::runtime_error("stund did not start:\n" + FProcess->Log());
+}
+
+TNameServer::TNameServer(const std::vector<std::string>& Records) : FPort(test::FreeUdpPort())
+{
+    std::vector<std::string> args{"dnsmasq", "--no-daemon", "--conf-file=/dev/null", "--port=" + std::to_string(FPort),
+                                  "--listen-address=127.0.0.1", "--bind-interfaces", "--no-resolv", "--no-hosts",
+                                  "--log-queries", "--log-facility=-"};
+    // Run as root (as in CI's containers) it would otherwise switch to a user it may lack.
+    if (geteuid() == 0)
+        args.emplace_back("--user=root");
+    for (const std::string& record : Records)
+        args.push_back("--" + record);
+    FProcess = std::make_unique<TProcess>(args, FDir.Path() + "/dnsmasq.log");
+    const bool up = WaitUntil([this] {
+        return !FProcess->Running() || FProcess->Log().find("started") != std::string::npos;
+    });
+    if (!up || !FProcess->Running())
+        throw std::runtime_error("dnsmasq did not start:\n" + FProcess->Log());
 }
 
 TSipp::TSipp(const std::string& Scenario, int Port, const std::string& Remote)

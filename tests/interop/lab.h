@@ -93,6 +93,22 @@ private:
     std::unique_ptr<TProcess> FProcess;
 };
 
+// A name server (dnsmasq) on 127.0.0.1:Port() that knows only what it is given: lines of
+// its options without the leading "--", such as "srv-host=_sip._udp.a.test,b.a.test,5070,10,50"
+// or "host-record=b.a.test,127.0.0.2". Every other name is refused.
+class TNameServer {
+public:
+    explicit TNameServer(const std::vector<std::string>& Records);
+    int Port() const { return FPort; }
+    std::string Address() const { return "127.0.0.1:" + std::to_string(FPort); }
+    std::string Log() const { return FProcess->Log(); }
+
+private:
+    TScratchDir FDir;
+    int FPort;
+    std::unique_ptr<TProcess> FProcess;
+};
+
 // SIPp running one scenario of the lab on 127.0.0.1:Port(): as a server it waits for the
 // engine, as a client (Remote given) it starts the exchange.
 class TSipp {

@@ -47,7 +47,7 @@ protected:
         Peer = std::make_unique<lab::TSipp>(Scenario);
         Account = Engine->AddAccount("", "127.0.0.1:" + std::to_string(Peer->Port()), "alice", "alice-secret", "");
         Account->SetState(rsConnected);
-        const int32_t rtp = test::FreeUdpPort() & ~1;
+        const int32_t rtp = test::FreeEvenPortPair();
         Engine->SetRtpPortMin(rtp);
         Engine->SetRtpPortMax(rtp);
         const ISipCallPtr call = Engine->AddCall(Account, "bob", 0, 0);

@@ -74,19 +74,6 @@ std::pair<std::unique_ptr<TSipPeer>, std::unique_ptr<TSipPeer>> PeerPorts()
     throw std::runtime_error("no two adjacent free ports");
 }
 
-int FreeEvenPortPair()
-{
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        const int port = FreeUdpPort() & ~1;
-        try {
-            TSipPeer a("127.0.0.1", port), b("127.0.0.1", port + 1);
-            return port;
-        } catch (const std::runtime_error&) {
-        }
-    }
-    throw std::runtime_error("no free port pair");
-}
-
 // One call with media on, its peer's two sockets, ticks the test moves.
 class CallMedia : public testing::Test {
 protected:

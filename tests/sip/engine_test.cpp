@@ -484,6 +484,43 @@ TEST(Engine, LastReferenceDroppedInsideANotificationEndsTheEngine)
     EXPECT_EQ(handler.use_count(), 1);
 }
 
+// A test that lets go of its engine while the socket thread is still handling a datagram
+// (and so holds the engine too) has it stopped there and then: nothing of the engine runs
+// on after the test, when the clock and handler it reads are gone.
+TEST(Engine, TestsEngineStopsWhenLetGoDuringADatagram)
+{
+    struct TBlockingHandler : TRecordingHandler {
+        void NotifyLog(const std::string& Text) override
+        {
+            if (!FirstSeen.exchange(true)) {
+                Entered.set_value();
+                Release.wait();
+            }
+            TRecordingHandler::NotifyLog(Text);
+        }
+        std::atomic<bool> FirstSeen{false};
+        std::promise<void> Entered;
+        std::shared_future<void> Release;
+    };
+    const auto handler = std::make_shared<TBlockingHandler>();
+    std::promise<void> release;
+    handler->Release = release.get_future().share();
+    std::atomic<TDateTime> clock{46000.5};
+    auto engine = test::StartEngine(handler, clock);
+    const std::weak_ptr<TSipEngine> gone = engine;
+    std::future<void> entered = handler->Entered.get_future();
+    TSipPeer peer;
+    peer.SendTo(engine->GetLocalPort(), "SIP/2.0 200 OK\r\nCall-ID: none\r\nCSeq: 1 REGISTER\r\n\r\n");
+    entered.wait();
+    std::thread releaser([&release] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        release.set_value();
+    });
+    engine.reset();
+    EXPECT_TRUE(gone.expired()) << "the socket thread would end the engine after the test";
+    releaser.join();
+}
+
 // Quitting with registered accounts: each registrar's challenge to the un-REGISTER is
 // answered, and the socket stays open until the final answers have come.
 TEST_F(EngineTest, DeactivationAnswersTheChallengesToItsUnRegisters)

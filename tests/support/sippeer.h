@@ -264,6 +264,21 @@ inline int FreeUdpPort()
     return probe.Port();
 }
 
+// An even port that, with the odd one above it, was free a moment ago: a call's RTP and
+// RTCP. Half of a free port is not enough, the even one below may be taken.
+inline int FreeEvenPortPair()
+{
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const int port = FreeUdpPort() & ~1;
+        try {
+            TSipPeer rtp("127.0.0.1", port), rtcp("127.0.0.1", port + 1);
+            return port;
+        } catch (const std::runtime_error&) {
+        }
+    }
+    throw std::runtime_error("no free port pair");
+}
+
 // Makes the engine read its local time from Clock and measure elapsed time by it too, so
 // that a test moves time for both without waiting.
 inline void FollowTestClock(TSipEngine& Engine, std::atomic<TDateTime>& Clock)
