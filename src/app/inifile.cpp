@@ -76,6 +76,8 @@ std::optional<size_t> FindKey(const std::vector<std::string>& Lines, const TSpan
     return std::nullopt;
 }
 
+// A decimal number, or "0x" and hex digits that spell the bits of a 32-bit value (so
+// 0xFFFFFFFF is -1); either with an optional sign.
 std::optional<int32_t> ParseInteger(const std::string& Text)
 {
     std::string_view s = Text;
@@ -84,25 +86,18 @@ std::optional<int32_t> ParseInteger(const std::string& Text)
         negative = s.front() == '-';
         s.remove_prefix(1);
     }
-    int base = 10;
-    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-        base = 16;
-        s.remove_prefix(2);
-    }
-    if (s.empty())
+    if (s.size() <= 2 || !StartsWithFolded(s, "0x"))
+        return ParseInt32(Text);
+    s.remove_prefix(2);
+    uint64_t bits = 0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), bits, 16);
+    if (ec != std::errc() || end != s.data() + s.size() || bits > UINT32_MAX)
         return std::nullopt;
-    int64_t value = 0;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value, base);
-    if (ec != std::errc() || end != s.data() + s.size())
+    if (!negative)
+        return int32_t(uint32_t(bits));
+    if (bits > uint64_t(INT32_MAX) + 1)
         return std::nullopt;
-    if (negative)
-        value = -value;
-    // Hexadecimal spells the bits of a 32-bit value, so 0xFFFFFFFF is -1.
-    if (base == 16 && !negative && value <= int64_t(UINT32_MAX))
-        return int32_t(uint32_t(value));
-    if (value < INT32_MIN || value > INT32_MAX)
-        return std::nullopt;
-    return int32_t(value);
+    return int32_t(-int64_t(bits));
 }
 
 }  // namespace

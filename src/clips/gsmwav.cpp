@@ -35,7 +35,7 @@ void GsmToPcm(TMemoryStream& Source, TMemoryStream& Dest)
     gsm_signal pcm[kGsmBlockSamples];
     uint8_t bytes[kGsmBlockPcmBytes];
     while (Source.Read(block, sizeof block) == sizeof block) {
-        if (gsm_decode(g.get(), block, pcm) != 0 || gsm_decode(g.get(), block + 33, pcm + 160) != 0)
+        if (gsm_decode(g.get(), block, pcm) != 0 || gsm_decode(g.get(), block + 33, pcm + kFrameSamples) != 0)
             break;
         PutSamples(bytes, pcm, kGsmBlockSamples);
         Dest.Append(bytes, sizeof bytes);
@@ -54,7 +54,7 @@ void PcmToGsm(TMemoryStream& Source, TMemoryStream& Dest)
     while (Source.Read(bytes, sizeof bytes) == sizeof bytes) {
         GetSamples(pcm, bytes, kGsmBlockSamples);
         gsm_encode(g.get(), pcm, block);
-        gsm_encode(g.get(), pcm + 160, block + 32);
+        gsm_encode(g.get(), pcm + kFrameSamples, block + 32);
         Dest.Append(block, sizeof block);
     }
     Source.Seek(0);

@@ -4,10 +4,12 @@
 #include <cmath>
 #include <numbers>
 
+#include "media/audioframe.h"
+
 namespace quorel {
 namespace {
 
-constexpr float kSampleRate = 8000;
+constexpr float kSampleRate = static_cast<float>(kCallRate);
 constexpr int32_t kTones = 8;
 constexpr int32_t kHalf = TDtmfToneReceiver::kBlockSamples / 2;
 constexpr int32_t kBlock = TDtmfToneReceiver::kBlockSamples;

@@ -1,9 +1,6 @@
 // Choosing the process's audio back end and enumerating its devices.
 #include "media/wavedevice.h"
 
-#include <pthread.h>
-#include <sched.h>
-
 #include <cstdlib>
 #include <mutex>
 
@@ -116,15 +113,6 @@ int32_t FindWaveInDevice(const std::string& Name)
 int32_t FindWaveOutDevice(const std::string& Name)
 {
     return FindName(GetAudioBackend()->GetPlaybackDevices(), Name);
-}
-
-void SetAudioThreadPriority()
-{
-    // Real-time scheduling needs a privilege most desktop sessions lack; then the thread
-    // keeps its normal priority.
-    sched_param param{};
-    param.sched_priority = sched_get_priority_min(SCHED_FIFO) + 10;
-    pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
 }
 
 }  // namespace quorel

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/threadpriority.h"
 #include "media/audioframe.h"
 
 namespace quorel {
@@ -95,7 +96,8 @@ std::string WaveOutGetDevName(int32_t Id);
 int32_t FindWaveInDevice(const std::string& Name);
 int32_t FindWaveOutDevice(const std::string& Name);
 
-// Raises the calling thread to the highest priority the process may use; best effort.
-void SetAudioThreadPriority();
+// Real-time scheduling for a capture or playback thread, a step above the socket threads
+// that only hand packets on; best effort.
+inline void SetAudioThreadPriority() { RaiseThreadPriority(10); }
 
 }  // namespace quorel

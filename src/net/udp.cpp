@@ -6,8 +6,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <pthread.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +13,7 @@
 #include <cerrno>
 
 #include "base/error.h"
+#include "base/threadpriority.h"
 #include "net/sockerrors.h"
 
 namespace quorel {
@@ -69,14 +68,6 @@ int CreateUdpSocket(int32_t APort) {
         throw Error("bind failed");
     }
     return s;
-}
-
-// RTP wants the packets off the socket with the least delay. Raising the priority needs
-// a privilege most users lack; without it the thread keeps the normal priority.
-void RaiseThreadPriority() {
-    sched_param param{};
-    param.sched_priority = sched_get_priority_min(SCHED_FIFO);
-    (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
 }
 
 // Runs one step of the loop; whatever it throws is dropped so that reception goes on.
@@ -148,7 +139,8 @@ int32_t TUdpSocket::LocalPort() const {
 }
 
 void TUdpSocket::Execute() {
-    RaiseThreadPriority();
+    // RTP wants the packets off the socket with the least delay.
+    RaiseThreadPriority(0);
     uint8_t buffer[kReceiveBufferBytes];
     pollfd fds[2] = {{FSocket, POLLIN, 0}, {FWakeRead, POLLIN, 0}};
     auto nextKeepAlive = Clock::now() + FTimers.KeepAliveInterval;

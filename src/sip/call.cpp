@@ -6,8 +6,8 @@
 #include <random>
 #include <utility>
 
+#include "sip/dtmfdigits.h"
 #include "sip/guids.h"
-#include "sip/sipcallutil.h"
 #include "sip/sipmessage.h"
 
 namespace quorel {

@@ -5,8 +5,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "media/byteorder.h"
 #include "base/error.h"
+#include "media/audioframe.h"
+#include "media/byteorder.h"
 #include "sip/call.h"
 
 namespace quorel {
@@ -23,7 +24,8 @@ constexpr int16_t kComfortFrame[kCodecFrameSamples] = {
 
 // Received frames are decoded into this many bytes: a jitter buffer slot and two spare.
 constexpr int32_t kPcmBufferBytes = TJitterBuffer::kSlotBytes + 2;
-constexpr int32_t kClockRate = 8000;
+// The RTP clock of every audio codec we speak counts samples at the call rate.
+constexpr int32_t kClockRate = static_cast<int32_t>(kCallRate);
 
 bool FollowsPeer(uint8_t PayloadType)
 {

@@ -10,15 +10,10 @@
 namespace quorel {
 namespace {
 
-std::string LocalAddress(ISipAccount& Account)
-{
-    return Account.GetLocalIP() + ":" + std::to_string(Account.GetLocalPort());
-}
-
 // The Via of INVITE and BYE: the call's branch, with rport.
 std::string ViaWithRPort(ISipCall& Call, ISipAccount& Account)
 {
-    return "Via: SIP/2.0/UDP " + LocalAddress(Account) + ";rport;branch=" + Call.GetBranch() + "\r\n";
+    return ViaLine(Account, Call.GetBranch(), vrBeforeBranch);
 }
 
 // The Via of CANCEL (part of the INVITE's transaction): the Via stored for the call, else
@@ -28,7 +23,7 @@ std::string StoredVia(ISipCall& Call, ISipAccount& Account)
     const std::string via = Call.GetVia();
     if (!via.empty())
         return via;
-    return "Via: SIP/2.0/UDP " + LocalAddress(Account) + ";branch=" + Call.GetBranch() + ";rport\r\n";
+    return ViaLine(Account, Call.GetBranch(), vrAfterBranch);
 }
 
 // Where a request within the dialog goes: the peer's contact once known. The proxies on
@@ -136,8 +131,8 @@ std::string AckHead(const TSipMessage& Response, const std::string& Via, const s
 // A REFER is a new transaction: a branch of its own, never the INVITE's.
 std::string ReferHead(ISipCall& Call, ISipAccount& Account)
 {
-    return "REFER " + DialogTarget(Call) + " SIP/2.0\r\n" + "Via: SIP/2.0/UDP " + LocalAddress(Account) +
-           ";branch=" + NewBranch() + ";rport\r\n" + RouteLines(Call) +
+    return "REFER " + DialogTarget(Call) + " SIP/2.0\r\n" + ViaLine(Account, NewBranch(), vrAfterBranch) +
+           RouteLines(Call) +
            "From: <" + Call.GetLocalURI() + ">;tag=" + Call.GetLocalTag() + "\r\n" + RemoteToLine(Call) +
            "Call-ID: " + Call.GetCallID() + "\r\n";
 }
@@ -173,7 +168,7 @@ std::string BuildAckRequest(const TSipMessage& Response)
 std::string BuildAuthAckRequest(ISipCall& Call, const TSipMessage& Response)
 {
     const auto account = Call.GetAccount();
-    const std::string via = "Via: SIP/2.0/UDP " + LocalAddress(*account) + ";rport;branch=" + NewBranch() + "\r\n";
+    const std::string via = ViaLine(*account, NewBranch(), vrBeforeBranch);
     return AckHead(Response, via, RouteLines(Call)) + ContactLine(*account) + "CSeq: " + Response.CSeq + " ACK\r\n" +
            CallCredentials(Call, *account, "ACK", AckTarget(Response), "", true) + "Content-Length: 0\r\n\r\n";
 }
@@ -219,7 +214,7 @@ std::string BuildInfoDtmfRequest(ISipCall& Call, const std::string& Signal)
     // with 400.
     const std::string body = "Signal=" + Signal + "\r\nDuration=160\r\n";
     return "INFO " + Call.GetRemoteTarget() + " SIP/2.0\r\n" +
-           "Via: SIP/2.0/UDP " + LocalAddress(*account) + ";branch=" + NewBranch() + "\r\n" +
+           ViaLine(*account, NewBranch(), vrNone) +
            RouteLines(Call) +
            "From: " + account->GetDisplayName() + "<" + Call.GetLocalURI() + ">;tag=" + Call.GetLocalTag() +
            "\r\n" + RemoteToLine(Call) + "Call-ID: " + Call.GetCallID() + "\r\n" + CSeqLine(Call, "INFO") +

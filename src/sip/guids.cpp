@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/text.h"
+
 namespace quorel {
 
 namespace {
@@ -21,13 +23,7 @@ std::string UuidDigits() {
     (void)RAND_bytes(b.data(), static_cast<int>(b.size()));
     b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
     b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string s(32, '0');
-    for (size_t i = 0; i < b.size(); ++i) {
-        s[2 * i] = kHex[b[i] >> 4];
-        s[2 * i + 1] = kHex[b[i] & 0x0F];
-    }
-    return s;
+    return HexEncode(b.data(), b.size(), true);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include "base/error.h"
+#include "base/text.h"
 #include "sip/guids.h"
 
 namespace quorel {
@@ -14,14 +15,7 @@ std::string MD5Hex(const std::string& Text)
     unsigned int len = 0;
     if (EVP_Digest(Text.data(), Text.size(), digest, &len, EVP_md5(), nullptr) != 1)
         throw Error("MD5 failed");
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(2 * len);
-    for (unsigned int i = 0; i < len; ++i) {
-        out += kHex[digest[i] >> 4];
-        out += kHex[digest[i] & 0x0F];
-    }
-    return out;
+    return HexEncode(digest, len);
 }
 
 std::string DigestResponse(const std::string& Method, const std::string& User, const std::string& Host,

@@ -2,35 +2,23 @@
 #include "sip/regexpiry.h"
 
 #include <algorithm>
-#include <cctype>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
+
 namespace quorel {
 namespace {
 
-bool StartsWithFolded(std::string_view Line, std::string_view Prefix)
-{
-    if (Line.size() < Prefix.size())
-        return false;
-    for (size_t i = 0; i < Prefix.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(Line[i])) != std::tolower(static_cast<unsigned char>(Prefix[i])))
-            return false;
-    return true;
-}
-
-// The decimal number at the start of Text (at most 9 digits), or -1.
+// The decimal number at the start of Text after any blanks (at most its first 9 digits,
+// which always fit), or -1.
 int32_t LeadingNumber(std::string_view Text)
 {
-    size_t i = 0;
-    while (i < Text.size() && (Text[i] == ' ' || Text[i] == '\t'))
-        ++i;
-    int32_t value = 0;
-    size_t digits = 0;
-    for (; i < Text.size() && digits < 9 && std::isdigit(static_cast<unsigned char>(Text[i])); ++i, ++digits)
-        value = value * 10 + (Text[i] - '0');
-    return digits == 0 ? -1 : value;
+    const size_t first = std::min(Text.find_first_not_of(" \t"), Text.size());
+    const size_t end = std::min(Text.find_first_not_of("0123456789", first), Text.size());
+    const std::string_view digits = Text.substr(first, std::min<size_t>(end - first, 9));
+    return digits.empty() ? -1 : ParseInt32(digits).value_or(-1);
 }
 
 // The expires parameter in the parameters of one Contact entry, or -1.
@@ -63,7 +51,7 @@ TBindingAddress AddressOf(std::string_view Uri)
         Uri.remove_prefix(at + 1);
     }
     for (const char c : Uri.substr(0, Uri.find(':')))
-        address.Host += char(std::tolower(static_cast<unsigned char>(c)));
+        address.Host += LowerAscii(c);
     return address;
 }
 

@@ -13,8 +13,8 @@
 #include "media/codecs.h"
 #include "net/iputils.h"
 #include "sip/account.h"
+#include "sip/callswitches.h"
 #include "sip/lockguard.h"
-#include "sip/sipcallutil.h"
 #include "sip/sipmessage.h"
 
 namespace quorel {

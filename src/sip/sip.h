@@ -120,6 +120,8 @@ public:
     int32_t RefreshInterval(const ISipAccountPtr& Account);
 
 private:
+    // Each received datagram, SIP or not (not the MESSAGE method): a request goes by its
+    // method, a response by the method of its CSeq, anything else to HandleStunAnswer.
     void HandleMessage(const TSipMessage& Msg, const std::string& SourceIP);
     void SendText(const std::string& Text, const std::string& IP, int32_t Port);
     void SendToServer(const ISipAccountPtr& Account, const std::string& Text);
@@ -143,6 +145,8 @@ private:
                         std::chrono::steady_clock::time_point ANow);
 
     // Registration (sipregister.cpp).
+    // Each datagram in which no method was found (STUN answers, anything unreadable); only
+    // a STUN Binding Response to one of our requests acts.
     void HandleStunAnswer(const std::string& Bytes);
     void HandleRegisterResponse(const TSipMessage& Msg);
     void StoreChallenge(const ISipAccountPtr& Account, const TSipMessage& Msg);
@@ -184,6 +188,7 @@ private:
     void HandleCancelOk(const ISipCallPtr& Call);
 
     // Incoming calls and requests within a call (sipincoming.cpp).
+    // INVITE requests, new and within a call, and the answers to ours.
     void HandleInvite(const TSipMessage& Msg, const std::string& SourceIP);
     // Returns a call to release once the list lock is given up (one that nobody answers).
     // ContactIP is the Contact host already looked up ("" when it does not resolve).
@@ -193,17 +198,26 @@ private:
     // Acknowledges a final refusal to an INVITE of a call that is no longer listed, when it
     // came from a server of ours (Sender, the account of that server).
     void AckOrphanAnswer(const TSipMessage& Msg, const ISipAccountPtr& Sender);
+    // The far end's CANCEL, and the answers to ours.
     void HandleCancel(const TSipMessage& Msg);
+    // The far end's BYE, and the answer to ours: either ends the call.
     void HandleBye(const TSipMessage& Msg);
+    // Only the far end's INFO (a digit); answers to ours are ignored.
     void HandleInfo(const TSipMessage& Msg);
 
     // Hold, transfer, DTMF, text messages, OPTIONS (sipcontrol.cpp).
     void ChangeHold(const ISipCallPtr& Call, bool OnHold);
     void SendAuthRefer(const ISipCallPtr& Call, const std::string& Number);
     void SendAuthMessage(const TSipMessage& Msg, const ISipAccountPtr& Account, const std::string& User);
+    // Only the answers to our REFER (a challenge or a refusal); a REFER from the far end
+    // is not taken.
     void HandleRefer(const TSipMessage& Msg);
     void HandleOptions(const TSipMessage& Msg, const std::string& SourceIP);
+    // Both sides of MESSAGE: a text from a server of ours is answered with 200, and the
+    // answer to ours either asks for credentials (the retry) or ends it.
     void HandleMessageRequest(const TSipMessage& Msg, const std::string& SourceIP);
+    // Any NOTIFY is answered with 200; within a call being transferred it also counts as
+    // the transfer done (its body is not read) and ends the call.
     void HandleNotify(const TSipMessage& Msg, const std::string& SourceIP);
 
     std::vector<int32_t> FCodecs;

@@ -4,13 +4,14 @@
 #include "base/error.h"
 #include "sip/callrequests.h"
 #include "sip/callresponses.h"
+#include "sip/digestchallenge.h"
 #include "sip/guids.h"
 #include "sip/lockguard.h"
 #include "sip/sip.h"
-#include "sip/sipcallutil.h"
 #include "sip/sipmessage.h"
 #include "sip/siprequests.h"
 #include "sip/sipresponses.h"
+#include "sip/statuscodes.h"
 
 namespace quorel {
 

@@ -1,14 +1,18 @@
 // TSipEngine: calls that arrive (a new INVITE, answering and refusing it), the other
 // side's re-INVITE, BYE, CANCEL and INFO within a call, and the routing of every INVITE.
+#include "base/text.h"
 #include "net/iputils.h"
 #include "sip/call.h"
+#include "sip/callcodec.h"
 #include "sip/callresponses.h"
 #include "sip/callrequests.h"
+#include "sip/callswitches.h"
+#include "sip/dtmfdigits.h"
 #include "sip/lockguard.h"
 #include "sip/sip.h"
-#include "sip/sipcallutil.h"
 #include "sip/sipmessage.h"
 #include "sip/sipresponses.h"
+#include "sip/statuscodes.h"
 
 namespace quorel {
 

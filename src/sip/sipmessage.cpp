@@ -8,6 +8,7 @@
 #include "sip/sipmessage.h"
 
 #include "base/error.h"
+#include "base/text.h"
 
 #include <algorithm>
 #include <cstring>
@@ -65,16 +66,6 @@ size_t Find(sv hay, sv needle) {
 
 sv Before(sv s, size_t pos) { return pos == npos ? s : s.substr(0, pos); }
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-// Case-folded prefix test; lit is written in lower case.
-bool StartsFolded(sv line, sv lit) {
-    if (line.size() < lit.size()) return false;
-    for (size_t i = 0; i < lit.size(); ++i)
-        if (Lower(line[i]) != lit[i]) return false;
-    return true;
-}
-
 // A value that fits the field's buffer is copied in place; a longer one is
 // built as a new string and moved in, which skips assign's reallocating path.
 void Set(std::string& field, sv v) {
@@ -101,23 +92,10 @@ const char* FindLineBreak(const char* p, const char* end) {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// A payload token as an integer: leading blanks, an optional sign, decimal
-// digits and nothing else, within 32 bits.
+// A payload token as an integer: leading blanks, then a number as ParseInt32 reads it.
 std::optional<int32_t> ToInt(sv s) {
-    size_t i = 0;
-    while (i < s.size() && s[i] == ' ') ++i;
-    bool neg = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
-    if (i == s.size()) return std::nullopt;
-    int64_t v = 0;
-    for (; i < s.size(); ++i) {
-        if (!IsDigit(s[i])) return std::nullopt;
-        v = v * 10 + (s[i] - '0');
-        if (v > int64_t{INT32_MAX} + 1) return std::nullopt;
-    }
-    if (neg) v = -v;
-    if (v > INT32_MAX) return std::nullopt;
-    return static_cast<int32_t>(v);
+    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+    return ParseInt32(s);
 }
 
 }  // namespace
@@ -170,20 +148,20 @@ void TSipMessageParser::StartLine(sv line) {
 
 void TSipMessageParser::Dispatch(sv line) {
     if (line.empty()) return;
-    switch (Lower(line[0])) {
+    switch (LowerAscii(line[0])) {
     case 's':
-        if (StartsFolded(line, "sip/2.0")) {
+        if (StartsWithFolded(line, "sip/2.0")) {
             M.Res.append(From(line, 8, 3));
-        } else if (StartsFolded(line, "signal=")) {
+        } else if (StartsWithFolded(line, "signal=")) {
             Set(M.Signal, Trim(line.substr(7)));
         }
         break;
     case 'c':
-        if (StartsFolded(line, "call-id:")) {
+        if (StartsWithFolded(line, "call-id:")) {
             Set(M.CallID, Trim(From(line, 8, kCapShort)));
-        } else if (StartsFolded(line, "cseq:")) {
+        } else if (StartsWithFolded(line, "cseq:")) {
             CSeqLine(line);
-        } else if (StartsFolded(line, "contact:")) {
+        } else if (StartsWithFolded(line, "contact:")) {
             ContactText(line.substr(8));
         } else if (line[0] == 'c' && line.size() >= 2 && line[1] == '=') {
             size_t p = Find(line, "IP4");
@@ -191,34 +169,34 @@ void TSipMessageParser::Dispatch(sv line) {
         }
         break;
     case 'i':
-        if (StartsFolded(line, "i:")) Set(M.CallID, Trim(From(line, 2, kCapShort)));
+        if (StartsWithFolded(line, "i:")) Set(M.CallID, Trim(From(line, 2, kCapShort)));
         break;
     case 'f':
-        if (StartsFolded(line, "from:") || StartsFolded(line, "f:"))
+        if (StartsWithFolded(line, "from:") || StartsWithFolded(line, "f:"))
             Party(line, M.FromAddr, M.FromTag, M.FromURI, M.FromUser, M.FromServer,
                   M.FromServerName);
         break;
     case 't':
-        if (StartsFolded(line, "to:") || StartsFolded(line, "t:"))
+        if (StartsWithFolded(line, "to:") || StartsWithFolded(line, "t:"))
             Party(line, M.ToAddr, M.ToTag, M.ToURI, M.ToUser, M.ToServer, M.ToServerName);
         break;
     case 'v':
-        if (StartsFolded(line, "via:") || StartsFolded(line, "v:")) ViaLine(line);
+        if (StartsWithFolded(line, "via:") || StartsWithFolded(line, "v:")) ViaLine(line);
         break;
     case 'm':
-        if (StartsFolded(line, "m:"))
+        if (StartsWithFolded(line, "m:"))
             ContactText(line.substr(2));
         else if (line.starts_with("m=audio"))
             MediaLine(line);
         break;
     case 'r':
-        if (StartsFolded(line, "record-route:")) RecordRouteLine(line);
+        if (StartsWithFolded(line, "record-route:")) RecordRouteLine(line);
         break;
     case 'w':
-        if (StartsFolded(line, "www-authenticate:")) ChallengeLine(line);
+        if (StartsWithFolded(line, "www-authenticate:")) ChallengeLine(line);
         break;
     case 'p':
-        if (StartsFolded(line, "proxy-authenticate:")) ChallengeLine(line);
+        if (StartsWithFolded(line, "proxy-authenticate:")) ChallengeLine(line);
         break;
     default:
         break;

@@ -1,13 +1,16 @@
 // TSipEngine: placing calls, the answers to the engine's INVITEs (initial, with
 // credentials, hold and resume), the answer to its CANCEL, and ending calls.
 #include "base/error.h"
+#include "base/text.h"
 #include "net/iputils.h"
 #include "sip/call.h"
+#include "sip/callcodec.h"
 #include "sip/callrequests.h"
+#include "sip/callswitches.h"
+#include "sip/digestchallenge.h"
 #include "sip/guids.h"
 #include "sip/lockguard.h"
 #include "sip/sip.h"
-#include "sip/sipcallutil.h"
 #include "sip/sipmessage.h"
 
 namespace quorel {

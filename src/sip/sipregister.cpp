@@ -5,6 +5,7 @@
 #include "base/error.h"
 #include "net/iputils.h"
 #include "sip/account.h"
+#include "sip/digestchallenge.h"
 #include "sip/guids.h"
 #include "sip/lockguard.h"
 #include "sip/regexpiry.h"
@@ -126,11 +127,7 @@ void TSipEngine::AutRegister(const ISipAccountPtr& Account, int32_t Expires)
 
 void TSipEngine::StoreChallenge(const ISipAccountPtr& Account, const TSipMessage& Msg)
 {
-    Account->SetRes(Msg.Res);
-    Account->SetOpaque(Msg.Opaque);
-    Account->SetQop(Msg.Qop);
-    Account->SetNonce(Msg.Nonce);
-    Account->SetRealm(Msg.Realm);
+    TDigestChallenge::Of(Msg).StoreIn(*Account);
     Account->SetRPort(Msg.RPort);
     Account->SetTag(NewTag());
 }

@@ -13,8 +13,7 @@ std::string RegisterHead(ISipAccount& A)
 {
     const std::string aor = A.GetDisplayName() + "<sip:" + A.GetUser() + "@" + A.GetServer() + ">";
     return "REGISTER sip:" + A.GetServer() + " SIP/2.0\r\n" +
-           "Via: SIP/2.0/UDP " + A.GetLocalIP() + ":" + std::to_string(A.GetLocalPort()) +
-           ";rport;branch=" + A.GetBranch() + "\r\n" +
+           ViaLine(A, A.GetBranch(), vrBeforeBranch) +
            "From: " + aor + ";tag=" + A.GetTag() + "\r\n" +
            "To: " + aor + "\r\n" +
            "Call-ID: " + A.GetCallID() + "\r\n";
@@ -47,6 +46,16 @@ std::string RegisterCredentials(ISipAccount& A, const std::string& CNonce, const
 }
 
 }  // namespace
+
+std::string ViaLine(ISipAccount& Account, const std::string& Branch, TViaRPort RPort)
+{
+    const std::string branch = ";branch=" + Branch;
+    const std::string params = RPort == vrBeforeBranch  ? ";rport" + branch
+                               : RPort == vrAfterBranch ? branch + ";rport"
+                                                        : branch;
+    return "Via: SIP/2.0/UDP " + Account.GetLocalIP() + ":" + std::to_string(Account.GetLocalPort()) + params +
+           "\r\n";
+}
 
 std::string BuildRegisterRequest(ISipAccount& Account)
 {
@@ -104,8 +113,7 @@ std::string BuildMessageRequest(ISipAccount& Account, const std::string& User, c
     const std::string server = Account.GetServer();
     const std::string body = MessageBody(Text);
     return "MESSAGE sip:" + User + "@" + server + " SIP/2.0\r\n" +
-           "Via: SIP/2.0/UDP " + Account.GetLocalIP() + ":" + std::to_string(Account.GetLocalPort()) +
-           ";rport;branch=" + NewBranch() + "\r\n" +
+           ViaLine(Account, NewBranch(), vrBeforeBranch) +
            "From: " + Account.GetDisplayName() + "<sip:" + Account.GetUser() + "@" + server + ">;tag=" +
            Account.GetTag() + "\r\n" +
            "To: <sip:" + User + "@" + server + ">\r\n" +

@@ -17,6 +17,14 @@ inline constexpr const char* kUserAgent = "Kelmar 2.99";
 inline constexpr const char* kAllowLine = "Allow: INVITE, ACK, CANCEL, OPTIONS, BYE, REFER, NOTIFY, INFO, MESSAGE\r\n";
 inline constexpr const char* kMaxForwardsLine = "Max-Forwards: 70\r\n";
 
+// Where a Via asks for rport (that the answer go back to the port it came from): each
+// request keeps the form it has always been sent with.
+enum TViaRPort { vrBeforeBranch, vrAfterBranch, vrNone };
+
+// The Via line, CR LF included, of a request the account sends over UDP from its local
+// address with this branch.
+std::string ViaLine(ISipAccount& Account, const std::string& Branch, TViaRPort RPort);
+
 std::string BuildRegisterRequest(ISipAccount& Account);
 std::string BuildUnregisterRequest(ISipAccount& Account);
 // May store a fresh client nonce as the account's opaque value (qop set, none held).

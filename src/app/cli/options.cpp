@@ -1,8 +1,10 @@
 #include "app/cli/options.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
+
+#include "base/text.h"
 
 namespace quorel::cli {
 
@@ -10,13 +12,11 @@ namespace {
 
 int32_t ParseInt(const std::string& Option, const std::string& Text, int32_t Min, int32_t Max)
 {
-    char* end = nullptr;
-    errno = 0;
-    const long value = std::strtol(Text.c_str(), &end, 10);
-    if (Text.empty() || *end || errno == ERANGE || value < Min || value > Max)
+    const std::optional<int32_t> value = ParseInt32(Text);
+    if (!value || *value < Min || *value > Max)
         throw TUsageError(Option + ": bad number \"" + Text + "\" (" + std::to_string(Min) + " to " +
                           std::to_string(Max) + ")");
-    return int32_t(value);
+    return *value;
 }
 
 double ParseSeconds(const std::string& Option, const std::string& Text)

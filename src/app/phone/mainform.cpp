@@ -23,10 +23,12 @@
 #include <openssl/opensslv.h>
 
 #include <algorithm>
+#include <string_view>
 
 #include "app/phone/callnotice.h"
 #include "app/phone/frames.h"
 #include "app/phone/images.h"
+#include "base/text.h"
 #include "clips/ringtone.h"
 #include "clips/sounds.h"
 
@@ -97,9 +99,9 @@ int32_t TagOfKey(int Key)
 std::string NumberOfAddress(const std::string& Address)
 {
     std::string s = Address;
-    for (const char* scheme : {"sips:", "sip:", "tel:"}) {
-        if (s.size() >= strlen(scheme) && strncasecmp(s.c_str(), scheme, strlen(scheme)) == 0) {
-            s = s.substr(strlen(scheme));
+    for (const std::string_view scheme : {"sips:", "sip:", "tel:"}) {
+        if (StartsWithFolded(s, scheme)) {
+            s = s.substr(scheme.size());
             const auto cut = s.find_first_of(";?");
             if (cut != std::string::npos)
                 s.resize(cut);
