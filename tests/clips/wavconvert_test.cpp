@@ -61,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TSoxCase{"MuLaw8000", "-c 1 -e u-law", 8000},
                     TSoxCase{"MuLawStereo16000", "-c 2 -e u-law", 16000},
                     TSoxCase{"Gsm8000", "-c 1 -e gsm-full-rate", 8000, 320}),  // whole blocks
-    [](const testing::TestParamInfo<TSoxCase>& info) { return std::string(info.param.Name); });
+    [](const testing::TestParamInfo<TSoxCase>& c) { return std::string(c.param.Name); });
 
 TEST(WavConvert, CallFormatIsCopiedByteForByte)
 {
@@ -103,7 +103,7 @@ TEST(WavConvert, PadBytesAndShortDataChunk)
     const std::vector<uint8_t> list = {'L', 'I', 'S', 'T', 3, 0, 0, 0, 'a', 'b', 'c', 0};
     wav.insert(wav.begin() + 36, list.begin(), list.end());
     PutLe32(wav.data() + wav.size() - 4, 1000000);  // data size lies
-    for (int16_t v : {100, -200, 300, -400})
+    for (int v : {100, -200, 300, -400})
         wav.insert(wav.end(), {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)});
 
     TMemoryStream source(wav);

@@ -159,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   MuLawToLinear, LinearToMuLaw, -31608},
                     TPcmCodecCase{"PCMA", [] { return std::make_shared<TCodecPCMA>(); }, 8, 0xD5,
                                   ALawToLinear, LinearToALaw, -32768}),
-    [](const auto& info) { return std::string(info.param.Name); });
+    [](const auto& c) { return std::string(c.param.Name); });
 
 }  // namespace
 }  // namespace quorel

@@ -132,8 +132,10 @@ TEST(SpeexLibrary, CodecKeepsLibraryLoaded) {
 TEST(CodecThreads, EncodeAndDecodeOfOneInstanceDoNotInterfere) {
     constexpr int32_t kFrames = 100;
     std::vector<int16_t> input(kFrames * kCodecFrameSamples);
-    for (size_t i = 0; i < input.size(); ++i)
-        input[i] = static_cast<int16_t>(9000 * std::sin(i * 0.2) + 3000 * std::sin(i * 0.031));
+    for (size_t i = 0; i < input.size(); ++i) {
+        const double x = static_cast<double>(i);
+        input[i] = static_cast<int16_t>(9000 * std::sin(x * 0.2) + 3000 * std::sin(x * 0.031));
+    }
 
     for (int32_t type : {110, 3, 8, 0}) {
         // Single-threaded reference: payloads from one instance, decoded by another.

@@ -83,14 +83,14 @@ INSTANTIATE_TEST_SUITE_P(Codecs, LossyCodec,
                                                          return std::make_shared<TCodecSpeex>(
                                                              TSpeexLibrary::Load("libspeex.so.1"));
                                                      }}),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& c) { return std::string(c.param.Name); });
 
 TEST(CodecSpeex, LoudAudioClipsInsteadOfWrapping) {
     // Near full scale the decoder overshoots the 16-bit range; a wrapped sample would show
     // as a jump across half the range between neighbours of this slowly varying signal.
     std::vector<int16_t> input(50 * kCodecFrameSamples);
     for (size_t i = 0; i < input.size(); ++i) {
-        const double t = i / 8000.0;
+        const double t = static_cast<double>(i) / 8000.0;
         input[i] = static_cast<int16_t>(26000 * std::sin(2 * std::numbers::pi * 200 * t) +
                                         6500 * std::sin(2 * std::numbers::pi * 600 * t));
     }

@@ -47,7 +47,7 @@ TEST_P(DtmfBattery, EveryCase)
 }
 
 INSTANTIATE_TEST_SUITE_P(DtmfToneReceiver, DtmfBattery, testing::ValuesIn(test::DtmfBattery()),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& c) { return std::string(c.param.Name); });
 
 TEST(DtmfToneReceiver, AHeldKeyIsOneDigitAndAPauseMakesTwo)
 {
@@ -107,7 +107,7 @@ TEST(DtmfToneReceiver, NotAKey)
     for (const auto& c : cases) {
         std::vector<int16_t> signal(test::MsSamples(1000));
         for (size_t i = 0; i < signal.size(); ++i)
-            signal[i] = static_cast<int16_t>(std::clamp(std::lround(c.Wave(i / test::kDtmfRate)), -32768L, 32767L));
+            signal[i] = static_cast<int16_t>(std::clamp(std::lround(c.Wave(static_cast<double>(i) / test::kDtmfRate)), -32768L, 32767L));
         EXPECT_EQ(Receive(signal), "") << c.Name;
     }
 }

@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
         // frames more than three newer.
         TScript{"NoRoomToPlay", "P1 P2 P3 P4 P5 G2 G3 G4 G5 G-"},
         TScript{"FullBufferReleasesAcrossGap", "P1 G1 P3 P4 P5 G- P6 G3 G4 G5 G6 G-"}),
-    [](const auto& info) { return std::string(info.param.Name); });
+    [](const auto& c) { return std::string(c.param.Name); });
 
 TEST(JitterBuffer, EmptyBufferGivesNothing) {
     TJitterBuffer buffer;

@@ -298,9 +298,9 @@ TEST_P(TSipMessageRules, GivesExpectedFields) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TSipMessageRules, testing::Range<size_t>(0, Cases().size()),
-                         [](const testing::TestParamInfo<size_t>& info) {
+                         [](const testing::TestParamInfo<size_t>& c) {
                              std::string n;
-                             for (char ch : std::string(Cases()[info.param].name))
+                             for (char ch : std::string(Cases()[c.param].name))
                                  n += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
                              return n;
                          });
