@@ -22,7 +22,8 @@ namespace {
 // How long deactivation waits for the final answers to its un-REGISTERs, all together.
 constexpr std::chrono::milliseconds kUnregisterWait{2000};
 constexpr double kStunWaitSeconds = 3;
-constexpr double kRegisterWaitSeconds = 20;
+// As long as a REGISTER is sent again: an answer to its last copy still counts.
+constexpr double kRegisterWaitSeconds = 32;
 constexpr double kCallSetupSeconds = 120;
 constexpr int32_t kDefaultServerPort = 5060;
 
@@ -161,8 +162,11 @@ void TSipEngine::SetActive(bool Value)
             OnUdpReceive(IP, Port, Buffer, Size);
         },
         [this] { OnUdpKeepAlive(); });
-    std::lock_guard lock(FSocketLock);
-    FUdpSocket = std::move(socket);
+    {
+        std::lock_guard lock(FSocketLock);
+        FUdpSocket = std::move(socket);
+    }
+    StartTimerThread();
 }
 
 void TSipEngine::Deactivate()
@@ -219,6 +223,9 @@ void TSipEngine::Deactivate()
             FUnregisterAnswered.wait_until(lock, deadline, [this] { return FUnregistering.empty(); });
         FUnregistering.clear();
     }
+    // Nothing is sent again once the socket goes.
+    StopTimerThread();
+    FTransactions.Clear();
     FAccounts.Clear();
     FCalls.Clear();
     {
@@ -287,8 +294,12 @@ void TSipEngine::SetClock(TClock Clock)
 
 void TSipEngine::SetElapsedClock(TElapsedClock Clock)
 {
-    std::lock_guard lock(FClockLock);
-    FElapsedClock = std::move(Clock);
+    {
+        std::lock_guard lock(FClockLock);
+        FElapsedClock = std::move(Clock);
+    }
+    FClockInjected = true;
+    PokeTimers();
 }
 
 void TSipEngine::SetResolver(TResolver Resolver)
@@ -341,8 +352,21 @@ void TSipEngine::SendBuffer(const uint8_t* Buffer, int32_t Size, int32_t Port, c
 
 void TSipEngine::SendText(const std::string& Text, const std::string& IP, int32_t Port)
 {
-    // Texts already hold one byte per character, as they go on the wire.
-    SendBuffer(reinterpret_cast<const uint8_t*>(Text.data()), int32_t(Text.size()), Port, IP);
+    // The transaction is known before the text leaves: its answer may come at once.
+    const TSipMessage msg(Text);
+    const bool tracked = FActive && !msg.Method.empty();
+    if (tracked)
+        FTransactions.Sending(msg, IP, Port, Elapsed());
+    try {
+        // Texts already hold one byte per character, as they go on the wire.
+        SendBuffer(reinterpret_cast<const uint8_t*>(Text.data()), int32_t(Text.size()), Port, IP);
+    } catch (...) {
+        if (tracked)
+            FTransactions.NotSent(msg);
+        throw;
+    }
+    if (tracked)
+        PokeTimers();
 }
 
 void TSipEngine::SendToServer(const ISipAccountPtr& Account, const std::string& Text)
@@ -364,7 +388,17 @@ void TSipEngine::OnUdpReceive(const std::string& IP, int32_t /*Port*/, const uin
     if (Size < 0 || !self)
         return;
     const TSipMessage msg(std::string_view(reinterpret_cast<const char*>(Buffer), size_t(Size)));
-    HandleMessage(msg, IP);
+    // A copy of a message already handled gets our answer again, and is only logged.
+    std::vector<TTransactions::TCopy> again;
+    if (FTransactions.Received(msg, Elapsed(), again) == TTransactions::tvHandle) {
+        try {
+            HandleMessage(msg, IP);
+        } catch (...) {
+            FTransactions.Forget(msg);  // its next copy is handled afresh
+            throw;
+        }
+    }
+    SendCopies(again);
     LogText(msg.Text);
 }
 

@@ -6,12 +6,26 @@
 // The class is split by role: sip.cpp (lifecycle, properties, sending, receive path and
 // routing, timeouts, ports), sipregister.cpp (registration and STUN), sipoutgoing.cpp
 // (placing and ending calls), sipincoming.cpp (calls that arrive, requests within a call),
-// sipcontrol.cpp (hold, transfer, DTMF, text messages).
+// sipcontrol.cpp (hold, transfer, DTMF, text messages), siptimers.cpp (the transaction
+// timers: copies sent again, transactions given up, the timer thread).
 //
-// Locks, outermost first: the call list or the account list; a call's or an account's
-// own lock; then one of the leaf locks FUsedPortsLock, FEventHandlerLock, FCodecsLock,
-// FSocketLock, FRefreshLock, FUnregisterLock, FTimesLock, FClockLock, FResolverLock, which are never held while
-// another lock is taken.
+// Locks, outermost first: FTimerRunLock; the call list or the account list; a call's or an
+// account's own lock; then one of the leaf locks FUsedPortsLock, FEventHandlerLock,
+// FCodecsLock, FSocketLock, FRefreshLock, FUnregisterLock, FTimesLock, FClockLock,
+// FResolverLock, the transaction table's own lock and FTimerControl->Lock, which are never
+// held while another lock is taken.
+//
+// Transactions (sip/transactions.h): every SIP text the engine sends is entered in
+// FTransactions before it leaves, and every received datagram is checked against it before
+// it is routed; a copy of a request or a response already handled is answered from the
+// table (our last response, our ACK) and goes no further than NotifyLog. The timer thread,
+// started at activation and joined at deactivation, sleeps on FTimerControl until the
+// table's next deadline (or until a send pokes it) and then runs RunTimers: it takes
+// FTimerRunLock, takes what is due from the table under the table's lock, gives that up,
+// sends the copies (FSocketLock) and then ends what was given up through the same
+// operations as the application (list, call and account locks in their order, with the
+// media switched after them). With an injected elapsed clock the thread runs nothing: the
+// owner of that clock calls RunTimers after moving it.
 // Nothing slow runs under a list or call lock: host names are looked up before the call
 // list is locked, pauses and un-REGISTER waits run with no lock held, and a call's media
 // (the handler's StartMedia and StopMedia, device open and close, thread joins) is
@@ -31,6 +45,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/iputils.h"
@@ -39,6 +54,7 @@
 #include "sip/calls.h"
 #include "sip/datetime.h"
 #include "sip/sipints.h"
+#include "sip/transactions.h"
 
 namespace quorel {
 
@@ -95,6 +111,15 @@ public:
                          const std::string& Text) override;
     void CheckTimeouts() override;
 
+    // Runs the transaction timers that are due by the elapsed clock: copies sent again, and
+    // transactions given up (an unanswered INVITE ends its call with reason "408", an
+    // unanswered BYE ends the call here, an unanswered REGISTER ends the registration, our
+    // 2xx to an INVITE never acknowledged hangs the call up with a BYE). Returns once any
+    // run of the timer thread has ended too. Must be called with no engine lock held.
+    void RunTimers();
+    // Transactions the engine still keeps (client and server), for the tests' checks.
+    size_t TransactionCount() { return FTransactions.Count(); }
+
     // Sends the REGISTER again with digest credentials: the registering form when Expires
     // is not 0, else the un-registering one. Does nothing while inactive.
     void AutRegister(const ISipAccountPtr& Account, int32_t Expires);
@@ -108,7 +133,8 @@ public:
     // application reads). Either clock may be replaced while the engine runs.
     void SetClock(TClock Clock);
     // Replaces the monotonic clock that timeouts are measured with: a step of the local
-    // clock (daylight saving, a correction) neither ends calls nor delays renewals.
+    // clock (daylight saving, a correction) neither ends calls nor delays renewals. From
+    // then on the timer thread leaves the transaction timers to RunTimers.
     using TElapsedClock = std::function<std::chrono::steady_clock::time_point()>;
     void SetElapsedClock(TElapsedClock Clock);
     // Replaces the name lookup of the receive path (a Contact host, the names of the
@@ -147,6 +173,29 @@ private:
     // Sleeps the tear-down pause; called with no lock held.
     void TearDownPause() const;
     void Deactivate();
+
+    // Transaction timers (siptimers.cpp).
+    struct TTimerControl {
+        std::mutex Lock;  // a leaf lock, held only to read or change the two flags
+        std::condition_variable Wake;
+        bool Stop = false;
+        bool Poked = false;
+    };
+    // The timer thread's loop; it holds the engine only while it runs the timers, so that
+    // the last owner may let go meanwhile.
+    static void TimerLoop(const std::weak_ptr<TSipEngine>& Weak, const std::shared_ptr<TTimerControl>& Control);
+    // Runs what is due (unless the clock is injected) and says how long to sleep.
+    std::chrono::nanoseconds TimerStep();
+    void StartTimerThread();
+    // Stops the timer thread and joins it (lets it go when called on it); no lock held.
+    void StopTimerThread();
+    // Wakes the timer thread: a send may have set an earlier deadline.
+    void PokeTimers();
+    void SendCopies(const std::vector<TTransactions::TCopy>& Copies);
+    void GiveUp(const TTransactions::TGivenUp& Transaction);
+    void GiveUpInvite(const ISipCallPtr& Call);
+    // A REGISTER or un-REGISTER without any answer: the account is no longer registered.
+    void GiveUpRegistration(const ISipAccountPtr& Account);
     void CheckAccountTimeout(const ISipAccountPtr& Account, std::chrono::steady_clock::time_point ANow);
     // Seconds from Since (looked up in Started under FTimesLock) to ANow; -1 when unknown.
     template <class TKey>
@@ -267,6 +316,14 @@ private:
     std::set<const ISipAccount*> FUnregistering;
     std::mutex FUnregisterLock;
     std::condition_variable FUnregisterAnswered;
+    TTransactions FTransactions;
+    // Held by each run of the transaction timers, outermost: a run that the test thread
+    // asks for returns only after one of the timer thread's has ended.
+    std::mutex FTimerRunLock;
+    // Made once, shared with the timer thread, which may outlive the engine by a moment.
+    const std::shared_ptr<TTimerControl> FTimerControl = std::make_shared<TTimerControl>();
+    std::thread FTimerThread;  // started and joined by SetActive only
+    std::atomic<bool> FClockInjected{false};
 };
 
 }  // namespace quorel

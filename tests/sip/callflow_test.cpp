@@ -171,8 +171,11 @@ TEST_F(CallFlowTest, EarlyMediaStartsOnceAndFollowsAMovedAnswer)
     Proxy.Deliver(Reply(invite, "200 OK", "Contact: <sip:200@127.0.0.1:5999>\r\n", Sdp("0", "127.0.0.1", 40000)));
     Proxy.Expect();
     EXPECT_EQ(Handler->Count("startmedia"), 1) << "the same address: the media goes on";
-    Proxy.Deliver(Reply(invite, "200 OK", "Contact: <sip:200@127.0.0.1:5999>\r\n", Sdp("0", "127.0.0.1", 40002)));
-    Proxy.Expect();
+    // The answer to a re-INVITE moves the media.
+    Engine->HoldCall(call);
+    const std::string hold = Proxy.Expect("INVITE ").Text();
+    Proxy.Deliver(Reply(hold, "200 OK", "Contact: <sip:200@127.0.0.1:5999>\r\n", Sdp("0", "127.0.0.1", 40002)));
+    Proxy.Expect("ACK ");
     EXPECT_EQ(Handler->Count("startmedia"), 2);
     EXPECT_EQ(Handler->Count("stopmedia"), 1);
     EXPECT_EQ(call->GetRemoteRtpPort(), 40002);
@@ -337,9 +340,10 @@ TEST_F(CallFlowTest, IncomingCallRingsAndIsAnsweredWithTheChosenCodec)
     EXPECT_EQ(call->GetAudioCodec()->GetPayloadType(), 8);
     EXPECT_EQ(call->GetCallType(), ctIncoming);
 
-    // The caller repeats its INVITE (same branch) before it hears the ringing: the
-    // call rings once, and no second call is listed.
+    // The caller repeats its INVITE (same branch) before it hears the ringing: it hears
+    // the ringing again, the call rings once, and no second call is listed.
     Proxy.Deliver(IncomingInvite("in1@bob", "18 8"));
+    EXPECT_EQ(FirstLine(Proxy.Expect().Text()), "SIP/2.0 180 Ringing");
     EXPECT_EQ(Handler->Invites().size(), 1u);
     EXPECT_EQ(call->GetState(), csRinging);
     Proxy.ExpectNothing();

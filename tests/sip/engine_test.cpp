@@ -171,7 +171,7 @@ TEST_F(EngineTest, TimeoutsFollowTheClock)
 {
     Engine->RegisterAccount(Account);
     Registrar.Expect();
-    Clock += SecondsToDateTime(19);
+    Clock += SecondsToDateTime(31);
     Engine->CheckTimeouts();
     EXPECT_EQ(Account->GetState(), rsConnecting);
     Clock += SecondsToDateTime(2);
@@ -191,10 +191,10 @@ TEST_F(EngineTest, TimeoutsFollowTheClock)
     EXPECT_EQ(Account->GetState(), rsConnecting);
 }
 
-// A REGISTER or un-REGISTER that gets no final answer is given up 20 s after it was
-// first sent, also when the answer missing is the one to the request with credentials;
-// an un-REGISTER with credentials is left as it is.
-TEST_F(EngineTest, UnansweredRegistrationStepsAreGivenUpAfterTwentySeconds)
+// A REGISTER or un-REGISTER that gets no final answer is given up 32 s after it was
+// first sent (when its last copy has had its chance), also when the answer missing is the
+// one to the request with credentials; an un-REGISTER with credentials is left as it is.
+TEST_F(EngineTest, UnansweredRegistrationStepsAreGivenUpAfterThirtyTwoSeconds)
 {
     struct Row {
         const char* name;
@@ -219,7 +219,7 @@ TEST_F(EngineTest, UnansweredRegistrationStepsAreGivenUpAfterTwentySeconds)
             Registrar.Expect("REGISTER ");
         }
         ASSERT_EQ(Account->GetState(), row.waiting);
-        Clock += SecondsToDateTime(row.challenged ? 14 : 19);
+        Clock += SecondsToDateTime(row.challenged ? 26 : 31);
         Engine->CheckTimeouts();
         EXPECT_EQ(Account->GetState(), row.waiting);
         EXPECT_TRUE(handler->Events().empty());
@@ -260,7 +260,7 @@ TEST_F(EngineTest, ClockReplacedWhileBeingReadRunsToItsEnd)
 
     Engine->RegisterAccount(Account);
     Registrar.Expect("REGISTER ");
-    Clock += SecondsToDateTime(21);
+    Clock += SecondsToDateTime(33);
     Engine->CheckTimeouts();
     EXPECT_EQ(Account->GetState(), rsDisconnected);
 }

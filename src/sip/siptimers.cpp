@@ -1,0 +1,197 @@
+// TSipEngine transaction timers: the timer thread, the copies it sends again, and what
+// becomes of calls and accounts whose transaction is given up.
+#include <algorithm>
+#include <exception>
+
+#include "base/error.h"
+#include "sip/callswitches.h"
+#include "sip/lockguard.h"
+#include "sip/sip.h"
+
+namespace quorel {
+namespace {
+
+// How long the timer thread sleeps when nothing is due: a bound, since every send wakes it.
+constexpr std::chrono::seconds kIdleNap{10};
+
+}  // namespace
+
+void TSipEngine::StartTimerThread()
+{
+    {
+        std::lock_guard lock(FTimerControl->Lock);
+        FTimerControl->Stop = false;
+        FTimerControl->Poked = false;
+    }
+    FTimerThread = std::thread(TimerLoop, weak_from_this(), FTimerControl);
+}
+
+void TSipEngine::StopTimerThread()
+{
+    {
+        std::lock_guard lock(FTimerControl->Lock);
+        FTimerControl->Stop = true;
+    }
+    FTimerControl->Wake.notify_all();
+    if (!FTimerThread.joinable())
+        return;
+    // The last owner may let go inside a notification the timer thread made: that thread
+    // ends on its own once the run returns.
+    if (FTimerThread.get_id() == std::this_thread::get_id())
+        FTimerThread.detach();
+    else
+        FTimerThread.join();
+}
+
+void TSipEngine::PokeTimers()
+{
+    {
+        std::lock_guard lock(FTimerControl->Lock);
+        FTimerControl->Poked = true;
+    }
+    FTimerControl->Wake.notify_all();
+}
+
+void TSipEngine::TimerLoop(const std::weak_ptr<TSipEngine>& Weak, const std::shared_ptr<TTimerControl>& Control)
+{
+    for (;;) {
+        std::chrono::nanoseconds nap{};
+        {
+            const std::shared_ptr<TSipEngine> engine = Weak.lock();
+            if (!engine)
+                return;
+            nap = engine->TimerStep();
+        }  // the engine may end here, on this thread
+        std::unique_lock lock(Control->Lock);
+        Control->Wake.wait_for(lock, nap, [&Control] { return Control->Stop || Control->Poked; });
+        if (Control->Stop)
+            return;
+        Control->Poked = false;
+    }
+}
+
+std::chrono::nanoseconds TSipEngine::TimerStep()
+{
+    if (FClockInjected)
+        return kIdleNap;
+    try {
+        RunTimers();
+    } catch (const std::exception&) {
+        // A failing handler must not stop the timers of every other call.
+    }
+    const std::optional<TTransactions::TTime> next = FTransactions.NextDeadline();
+    if (!next)
+        return kIdleNap;
+    const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(*next - Elapsed());
+    return std::clamp<std::chrono::nanoseconds>(wait, std::chrono::nanoseconds::zero(), kIdleNap);
+}
+
+void TSipEngine::RunTimers()
+{
+    std::lock_guard run(FTimerRunLock);
+    std::vector<TTransactions::TCopy> copies;
+    std::vector<TTransactions::TGivenUp> givenUp;
+    FTransactions.Due(Elapsed(), copies, givenUp);
+    SendCopies(copies);
+    std::exception_ptr failure;
+    for (const TTransactions::TGivenUp& transaction : givenUp) {
+        try {
+            GiveUp(transaction);
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void TSipEngine::SendCopies(const std::vector<TTransactions::TCopy>& Copies)
+{
+    for (const TTransactions::TCopy& copy : Copies) {
+        try {
+            SendBuffer(reinterpret_cast<const uint8_t*>(copy.Text.data()), int32_t(copy.Text.size()), copy.Port,
+                       copy.IP);
+        } catch (const Error&) {
+            // A copy that cannot go now may go next time; the others still go.
+        }
+    }
+}
+
+void TSipEngine::GiveUp(const TTransactions::TGivenUp& Transaction)
+{
+    if (Transaction.Method == "REGISTER") {
+        if (const ISipAccountPtr account = FindAccount(Transaction.CallID))
+            GiveUpRegistration(account);
+        return;
+    }
+    const ISipCallPtr call = FindCall(Transaction.CallID);
+    if (!call)
+        return;
+    if (Transaction.Server) {
+        // Our 2xx never reached the caller, or its ACK never reached us: the far end
+        // cannot be relied on to hold the call, so it is hung up.
+        const TCallState state = call->GetState();
+        if (state == csActive || state == csHold)
+            EndCall(call);
+        return;
+    }
+    if (Transaction.Method == "INVITE") {
+        GiveUpInvite(call);
+    } else if (Transaction.Method == "BYE") {
+        // The far end never answered our BYE: the call is over here all the same.
+        ReleaseCall(call);
+    } else if (Transaction.Method == "REFER") {
+        TLockGuard lock(*call);
+        const TCallState state = call->GetState();
+        if (state == csTransferring || state == csAutTransferring)
+            call->SetState(csActive);  // the transfer is given up; the call goes on
+    }
+}
+
+void TSipEngine::GiveUpInvite(const ISipCallPtr& Call)
+{
+    bool release = false;
+    bool hangUp = false;
+    {
+        TLockGuard lock(*Call);
+        const TCallState state = Call->GetState();
+        if (state == csConnecting || state == csAutConnecting) {
+            // Nobody ever answered: the call ends as a request timeout.
+            Call->SetReason("408");
+            StopCallMedia(*Call);
+            Call->SetState(csInactive);
+            release = true;
+        } else if (state == csInactive) {
+            release = true;  // cancelled, and its final answer never came
+        } else if (state == csActive || state == csHold) {
+            hangUp = true;  // a re-INVITE nobody answered: the dialog is lost
+        }
+    }
+    ApplyCallMedia(Call);
+    if (hangUp)
+        EndCall(Call);
+    if (release)
+        ReleaseCall(Call);
+}
+
+void TSipEngine::GiveUpRegistration(const ISipAccountPtr& Account)
+{
+    TLockGuard lock(*Account);
+    switch (Account->GetState()) {
+    case rsConnecting:
+    case rsAutConnecting:
+    case rsDisconnecting:
+    case rsAutDisconnecting:
+        Account->SetState(rsDisconnected);
+        UnregisterAnswered(Account);
+        NotifyRegistrationBye(Account);
+        break;
+    case rsDisconnected:
+    case rsStunRequest:
+    case rsConnected:
+        break;
+    }
+}
+
+}  // namespace quorel

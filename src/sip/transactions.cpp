@@ -1,0 +1,261 @@
+// The engine's SIP transactions over UDP: what was sent, what is due again, and which
+// received messages are copies of ones already handled.
+#include "sip/transactions.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "sip/sipmessage.h"
+
+namespace quorel {
+namespace {
+
+// A final answer to an INVITE: 2xx to 6xx.
+bool IsFinal(const std::string& Res)
+{
+    return !Res.empty() && Res[0] >= '2' && Res[0] <= '6';
+}
+
+constexpr std::chrono::milliseconds kNoBound{std::chrono::hours(24)};
+
+}  // namespace
+
+std::string TopViaBranch(const std::string& Via)
+{
+    const std::string line = Via.substr(0, Via.find("\r\n"));
+    std::string lower(line);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+    static constexpr std::string_view kParam = ";branch=";
+    const size_t p = lower.find(kParam);
+    if (p == std::string::npos)
+        return {};
+    const size_t start = p + kParam.size();
+    const size_t end = line.find_first_of(";, \t", start);
+    return line.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+TTransactions::TKey TTransactions::KeyOf(const TSipMessage& Msg)
+{
+    return {Msg.CallID, Msg.CSeq, Msg.Method};
+}
+
+void TTransactions::Sending(const TSipMessage& Msg, const std::string& IP, int32_t Port, TTime Now)
+{
+    if (Msg.Method.empty())
+        return;
+    std::lock_guard lock(FLock);
+    if (!Msg.Res.empty()) {
+        ServerResponse(Msg, IP, Port, Now);
+        return;
+    }
+    if (Msg.Method == "ACK") {
+        // The ACK of a 2xx has a branch of its own: it belongs to the INVITE by its CSeq.
+        if (const auto it = FClients.find({Msg.CallID, Msg.CSeq, "INVITE"}); it != FClients.end())
+            it->second.Ack = {Msg.Text, IP, Port};
+        return;
+    }
+    if (Msg.Method == "REGISTER") {
+        // A new REGISTER of an account supersedes the one still in progress.
+        for (auto it = FClients.begin(); it != FClients.end();) {
+            const auto& [callID, cseq, method] = it->first;
+            if (method == "REGISTER" && callID == Msg.CallID && it->second.State != ckCompleted)
+                it = FClients.erase(it);
+            else
+                ++it;
+        }
+    }
+    TClient client;
+    client.Branch = TopViaBranch(Msg.Via);
+    client.Request = {Msg.Text, IP, Port};
+    client.Timers.Next = Now + kFirstInterval;
+    client.Timers.GiveUp = Now + kGiveUpAfter;
+    client.Timers.Longest = Msg.Method == "INVITE" ? kNoBound : kLongestInterval;
+    FClients[KeyOf(Msg)] = std::move(client);
+}
+
+void TTransactions::ServerResponse(const TSipMessage& Msg, const std::string& IP, int32_t Port, TTime Now)
+{
+    const auto it = FServers.find(KeyOf(Msg));
+    if (it == FServers.end())
+        return;
+    TServer& server = it->second;
+    server.Response = {Msg.Text, IP, Port};
+    server.Timers.Expires = Now + kGiveUpAfter;
+    if (Msg.Method == "INVITE" && IsFinal(Msg.Res)) {
+        // A final answer to an INVITE goes again until the ACK says it arrived.
+        server.Ok = Msg.Res[0] == '2';
+        server.Timers.Interval = kFirstInterval;
+        server.Timers.Next = Now + kFirstInterval;
+        server.Timers.GiveUp = Now + kGiveUpAfter;
+    }
+}
+
+void TTransactions::NotSent(const TSipMessage& Msg)
+{
+    if (Msg.Method.empty() || !Msg.Res.empty() || Msg.Method == "ACK")
+        return;
+    std::lock_guard lock(FLock);
+    FClients.erase(KeyOf(Msg));
+}
+
+void TTransactions::ClientResponse(TClient& Client, const TSipMessage& Msg, TTime Now)
+{
+    TTimers& timers = Client.Timers;
+    if (!Msg.Res.empty() && Msg.Res[0] == '1') {
+        Client.State = ckProceeding;
+        if (Msg.Method == "INVITE") {
+            // The far end has it: no more copies, and the call's own timeout decides.
+            timers.Next.reset();
+            timers.GiveUp.reset();
+            timers.Expires = Now + kProceedingKept;
+        } else {
+            timers.Interval = timers.Longest;
+            timers.Next = Now + timers.Interval;
+        }
+        return;
+    }
+    Client.State = ckCompleted;
+    timers.Next.reset();
+    timers.GiveUp.reset();
+    timers.Expires = Now + kGiveUpAfter;
+}
+
+bool TTransactions::SameRequest(const TServer& Server, const TSipMessage& Request, const std::string& Branch)
+{
+    return Server.Branch == Branch || Request.Method == "INVITE" || Branch.empty() || Server.Branch.empty();
+}
+
+TTransactions::TVerdict TTransactions::Received(const TSipMessage& Msg, TTime Now, std::vector<TCopy>& Resend)
+{
+    if (Msg.Method.empty())
+        return tvHandle;
+    const std::string branch = TopViaBranch(Msg.Via);
+    std::lock_guard lock(FLock);
+    if (!Msg.Res.empty()) {
+        const auto it = FClients.find(KeyOf(Msg));
+        if (it == FClients.end() || it->second.Branch != branch)
+            return tvHandle;
+        TClient& client = it->second;
+        if (client.State != ckCompleted) {
+            ClientResponse(client, Msg, Now);
+            return tvHandle;
+        }
+        if (Msg.Method != "INVITE")
+            return tvAbsorb;
+        // The far end did not hear our ACK: it hears it again. Without one kept, the
+        // answer goes to the flow, which acknowledges it.
+        if (client.Ack.Text.empty())
+            return tvHandle;
+        if (IsFinal(Msg.Res))
+            Resend.push_back(client.Ack);
+        return tvAbsorb;
+    }
+    if (Msg.Method == "ACK") {
+        if (const auto it = FServers.find({Msg.CallID, Msg.CSeq, "INVITE"}); it != FServers.end()) {
+            TTimers& timers = it->second.Timers;
+            timers.Next.reset();
+            timers.GiveUp.reset();
+            timers.Expires = Now + kGiveUpAfter;
+        }
+        return tvHandle;
+    }
+    const TKey key = KeyOf(Msg);
+    if (const auto it = FServers.find(key); it != FServers.end() && SameRequest(it->second, Msg, branch)) {
+        TServer& server = it->second;
+        if (!server.Response.Text.empty())
+            Resend.push_back(server.Response);
+        if (!server.Timers.GiveUp)
+            server.Timers.Expires = Now + kGiveUpAfter;
+        return tvAbsorb;
+    }
+    TServer server;
+    server.Branch = branch;
+    server.Timers.Expires = Now + kGiveUpAfter;
+    FServers[key] = std::move(server);
+    return tvHandle;
+}
+
+void TTransactions::Forget(const TSipMessage& Msg)
+{
+    if (Msg.Method.empty() || !Msg.Res.empty())
+        return;
+    std::lock_guard lock(FLock);
+    FServers.erase(KeyOf(Msg));
+}
+
+bool TTransactions::Step(TTimers& Timers, TTime Now, bool& GivenUp, bool& Resend)
+{
+    GivenUp = false;
+    Resend = false;
+    if (Timers.GiveUp) {
+        if (Now >= *Timers.GiveUp) {
+            GivenUp = true;
+            return false;
+        }
+    } else if (Now >= Timers.Expires) {
+        return false;
+    }
+    if (Timers.Next && Now >= *Timers.Next) {
+        Resend = true;
+        Timers.Interval = std::min(Timers.Interval * 2, Timers.Longest);
+        Timers.Next = Now + Timers.Interval;
+    }
+    return true;
+}
+
+void TTransactions::Due(TTime Now, std::vector<TCopy>& Resend, std::vector<TGivenUp>& GivenUp)
+{
+    std::lock_guard lock(FLock);
+    bool givenUp = false;
+    bool resend = false;
+    for (auto it = FClients.begin(); it != FClients.end();) {
+        const bool keep = Step(it->second.Timers, Now, givenUp, resend);
+        if (resend)
+            Resend.push_back(it->second.Request);
+        if (givenUp)
+            GivenUp.push_back({std::get<0>(it->first), std::get<2>(it->first), false});
+        it = keep ? std::next(it) : FClients.erase(it);
+    }
+    for (auto it = FServers.begin(); it != FServers.end();) {
+        const bool keep = Step(it->second.Timers, Now, givenUp, resend);
+        if (resend)
+            Resend.push_back(it->second.Response);
+        if (givenUp && it->second.Ok)
+            GivenUp.push_back({std::get<0>(it->first), std::get<2>(it->first), true});
+        it = keep ? std::next(it) : FServers.erase(it);
+    }
+}
+
+std::optional<TTransactions::TTime> TTransactions::NextDeadline()
+{
+    std::lock_guard lock(FLock);
+    std::optional<TTime> next;
+    const auto consider = [&next](const TTimers& Timers) {
+        TTime t = Timers.GiveUp.value_or(Timers.Expires);
+        if (Timers.Next)
+            t = std::min(t, *Timers.Next);
+        if (!next || t < *next)
+            next = t;
+    };
+    for (const auto& [key, client] : FClients)
+        consider(client.Timers);
+    for (const auto& [key, server] : FServers)
+        consider(server.Timers);
+    return next;
+}
+
+void TTransactions::Clear()
+{
+    std::lock_guard lock(FLock);
+    FClients.clear();
+    FServers.clear();
+}
+
+size_t TTransactions::Count()
+{
+    std::lock_guard lock(FLock);
+    return FClients.size() + FServers.size();
+}
+
+}  // namespace quorel
