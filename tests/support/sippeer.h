@@ -210,6 +210,14 @@ public:
         return TReceived(*this, got);
     }
 
+    // The next datagram is Original again, byte for byte: a copy the engine sent again.
+    void ExpectCopy(const std::string& Original, int TimeoutMs = 5000)
+    {
+        const std::optional<std::string> text = Receive(TimeoutMs);
+        ASSERT_TRUE(text.has_value()) << "no copy came of:\n" << Original;
+        EXPECT_EQ(*text, Original) << "a copy differs from the first";
+    }
+
     // The engine sends nothing more for a while.
     void ExpectNothing(int TimeoutMs = 200)
     {
@@ -289,6 +297,13 @@ inline void FollowTestClock(TSipEngine& Engine, std::atomic<TDateTime>& Clock)
         return std::chrono::steady_clock::time_point(
             std::chrono::duration_cast<std::chrono::steady_clock::duration>(since));
     });
+}
+
+// Moves Clock on by Step and one millisecond more: the day fraction of a date-time rounds,
+// and a deadline exactly Step ahead must be reached.
+inline void AdvanceClock(std::atomic<TDateTime>& Clock, std::chrono::milliseconds Step)
+{
+    Clock = Clock.load() + double(Step.count() + 1) / 86400000.0;
 }
 
 // Engine, held so that whoever lets go of the last reference also stops it, on their own

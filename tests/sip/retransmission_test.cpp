@@ -1,0 +1,521 @@
+// Datagrams lost on the way, over real loopback UDP: the engine sends its requests and its
+// answers to INVITEs again on their schedule (read off an injected clock, the timers run by
+// RunTimers), gives up what nobody answers, and takes a copy of a message it has handled
+// as a copy: the answer again, never a second call, notification or digit.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+
+#include "sip/sip.h"
+#include "sip/sipmessage.h"
+#include "support/sippeer.h"
+#include "support/wait.h"
+
+namespace quorel {
+namespace {
+
+using std::chrono::milliseconds;
+using test::FirstLine;
+using test::Header;
+using test::Reply;
+using test::Sdp;
+using test::TRecordingHandler;
+using test::TSipPeer;
+
+// Waits between the copies of a request: INVITE doubles without bound, the others up to 4 s.
+const std::vector<int> kInviteWaits{500, 1000, 2000, 4000, 8000, 16000};
+// Also our final answer to an INVITE, until its ACK.
+const std::vector<int> kRequestWaits{500, 1000, 2000, 4000, 4000, 4000, 4000, 4000, 4000, 4000};
+
+class RetransmissionTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Engine = test::StartEngine(Handler, Clock);
+        Account = Engine->AddAccount("", "127.0.0.1:" + std::to_string(Proxy.Port()), "100", "secret", "");
+        Second = Engine->AddAccount("", "127.0.0.2:" + std::to_string(Other.Port()), "101", "secret", "");
+        Account->SetState(rsConnected);
+        Second->SetState(rsConnected);
+        Proxy.Talk(Engine->GetLocalPort(), Handler);
+        Other.Talk(Engine->GetLocalPort(), Handler);
+        Engine->SetTearDownPause(milliseconds(0));
+    }
+
+    // Nothing is left to un-register: the engine stops without waiting for answers.
+    void TearDown() override
+    {
+        Account->SetState(rsDisconnected);
+        Second->SetState(rsDisconnected);
+    }
+
+    // Moves the clock on and runs what is due.
+    void Step(int Ms)
+    {
+        test::AdvanceClock(Clock, milliseconds(Ms));
+        Engine->RunTimers();
+    }
+
+    // Original comes again from the engine to Peer after each wait, and not before it.
+    void ExpectCopies(TSipPeer& Peer, const std::string& Original, const std::vector<int>& Waits)
+    {
+        for (const int wait : Waits) {
+            SCOPED_TRACE("copy after " + std::to_string(wait) + " ms");
+            Step(wait - 20);
+            Peer.ExpectNothing(30);
+            Step(20);
+            Peer.ExpectCopy(Original);
+        }
+    }
+
+    // Steps the clock through Ms without anything being sent to either server.
+    void ExpectQuietFor(int Ms)
+    {
+        for (int passed = 0; passed < Ms; passed += 1000)
+            Step(1000);
+        Proxy.ExpectNothing(30);
+        Other.ExpectNothing(30);
+    }
+
+    // A call from Account to 200, answered and acknowledged; Invite and Ack get the texts.
+    ISipCallPtr PlaceAnsweredCall(std::string& Invite, std::string& Ack)
+    {
+        const ISipCallPtr call = Engine->AddCall(Account, "200", 0, 0);
+        Invite = Proxy.Expect("INVITE ").Text();
+        Proxy.Deliver(OkTo(Invite));
+        Ack = Proxy.Expect("ACK ").Text();
+        return call;
+    }
+
+    static std::string OkTo(const std::string& Invite, int RtpPort = 40000)
+    {
+        return Reply(Invite, "200 OK", "Contact: <sip:200@127.0.0.1:5999>\r\nContent-Type: application/sdp\r\n",
+                     Sdp("0", "127.0.0.1", RtpPort));
+    }
+
+    // An incoming call from bob through Peer, ringing; Ringing gets our 180.
+    ISipCallPtr Ring(TSipPeer& Peer, const std::string& CallID, std::string& Ringing)
+    {
+        Peer.Deliver(IncomingInvite(Peer, CallID));
+        Peer.Expect("SIP/2.0 100 ");
+        Ringing = Peer.Expect("SIP/2.0 180 ").Text();
+        const auto invites = Handler->Invites();
+        if (invites.empty())
+            return nullptr;
+        invites.back()->SetState(csRinging);  // as the client does when it offers the call
+        return invites.back();
+    }
+
+    // An INVITE from bob for user 100, through Peer.
+    std::string IncomingInvite(TSipPeer& Peer, const std::string& CallID)
+    {
+        return test::IncomingInvite(Engine->GetLocalPort(), Peer.Port(), CallID, "18 8",
+                                    &Peer == &Other ? "127.0.0.2" : "127.0.0.1");
+    }
+
+    std::string InDialog(TSipPeer& Peer, const std::string& Method, const std::string& CallID, int CSeq,
+                         const std::string& Extra = "", const std::string& Body = "")
+    {
+        return test::InDialogRequest(Engine->GetLocalPort(), Peer.Port(), Method, CallID, CSeq, Extra, Body);
+    }
+
+    // First, so that it outlives the engine, which reads it on its socket thread.
+    std::atomic<TDateTime> Clock{46000.5};
+    TSipPeer Proxy;
+    TSipPeer Other{"127.0.0.2"};  // the second account's server
+    std::shared_ptr<TRecordingHandler> Handler = std::make_shared<TRecordingHandler>();
+    std::shared_ptr<TSipEngine> Engine;
+    ISipAccountPtr Account;
+    ISipAccountPtr Second;
+};
+
+// Every request the engine sends goes again, byte for byte, on its schedule, to the server
+// of its own account, and is given up after 32 s with what that means for its call or
+// account.
+class RetransmissionScheduleTest;
+
+struct TScheduleCase {
+    const char* name;
+    // Sends the request through the fixture and returns the account whose server gets it.
+    std::function<ISipAccountPtr(RetransmissionScheduleTest&, ISipCallPtr&)> start;
+    const char* method;
+    const std::vector<int>* waits;
+    // What giving up left behind.
+    std::function<void(RetransmissionScheduleTest&, const ISipCallPtr&)> check;
+};
+
+class RetransmissionScheduleTest : public RetransmissionTest,
+                                   public ::testing::WithParamInterface<TScheduleCase> {
+public:
+    // Test access for the table below.
+    ISipAccountPtr First() { return Account; }
+    ISipAccountPtr Next() { return Second; }
+    TSipEngine& TheEngine() { return *Engine; }
+    TRecordingHandler& Events() { return *Handler; }
+    ISipCallPtr AnsweredCall()
+    {
+        std::string invite;
+        std::string ack;
+        const ISipCallPtr call = PlaceAnsweredCall(invite, ack);
+        Handler->Clear();
+        return call;
+    }
+    TSipPeer& ProxyPeer() { return Proxy; }
+};
+
+TEST_P(RetransmissionScheduleTest, CopiesFollowTheScheduleUntilGivenUp)
+{
+    const TScheduleCase& c = GetParam();
+    ISipCallPtr call;
+    const ISipAccountPtr account = c.start(*this, call);
+    TSipPeer& server = account == Account ? Proxy : Other;
+    TSipPeer& idle = account == Account ? Other : Proxy;
+    const std::string original = server.Expect(std::string(c.method) + " ").Text();
+    ExpectCopies(server, original, *c.waits);
+    idle.ExpectNothing(30);
+    // The last copy has had its 500 ms: then the transaction is given up, once.
+    Step(400);
+    server.ExpectNothing(30);
+    c.check(*this, call);  // not yet
+    Step(100);
+    SCOPED_TRACE("given up");
+    c.check(*this, call);
+}
+
+const auto kNothingChanges = [](RetransmissionScheduleTest&, const ISipCallPtr&) {};
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryRequest, RetransmissionScheduleTest,
+    ::testing::Values(
+        TScheduleCase{"Invite",
+                      [](RetransmissionScheduleTest& s, ISipCallPtr& call) {
+                          call = s.TheEngine().AddCall(s.First(), "200", 0, 0);
+                          return s.First();
+                      },
+                      "INVITE", &kInviteWaits,
+                      [](RetransmissionScheduleTest& s, const ISipCallPtr& call) {
+                          const bool over = call->GetState() == csInactive;
+                          EXPECT_EQ(s.Events().Count("bye"), over ? 1 : 0);
+                          if (over) {
+                              EXPECT_EQ(call->GetReason(), "408");
+                              // Given up quietly (no CANCEL), and the port is free again.
+                              s.ProxyPeer().ExpectNothing(30);
+                              s.TheEngine().SetRtpPortMin(call->GetLocalRtpPort());
+                              s.TheEngine().SetRtpPortMax(call->GetLocalRtpPort());
+                              EXPECT_EQ(s.TheEngine().AllocRtpPort(), call->GetLocalRtpPort());
+                          }
+                      }},
+        TScheduleCase{"Register",
+                      [](RetransmissionScheduleTest& s, ISipCallPtr&) {
+                          s.TheEngine().SendRegister(s.Next());
+                          return s.Next();
+                      },
+                      "REGISTER", &kRequestWaits,
+                      [](RetransmissionScheduleTest& s, const ISipCallPtr&) {
+                          const bool over = s.Next()->GetState() == rsDisconnected;
+                          EXPECT_EQ(s.Events().Count("regbye"), over ? 1 : 0);
+                          EXPECT_EQ(s.First()->GetState(), rsConnected) << "the other account is left alone";
+                      }},
+        TScheduleCase{"Unregister",
+                      [](RetransmissionScheduleTest& s, ISipCallPtr&) {
+                          s.TheEngine().UnRegisterAccount(s.First());
+                          return s.First();
+                      },
+                      "REGISTER", &kRequestWaits,
+                      [](RetransmissionScheduleTest& s, const ISipCallPtr&) {
+                          const bool over = s.First()->GetState() == rsDisconnected;
+                          EXPECT_EQ(s.Events().Count("regbye"), over ? 1 : 0);
+                      }},
+        TScheduleCase{"Bye",
+                      [](RetransmissionScheduleTest& s, ISipCallPtr& call) {
+                          call = s.AnsweredCall();
+                          s.TheEngine().EndCall(call);
+                          return s.First();
+                      },
+                      "BYE", &kRequestWaits,
+                      [](RetransmissionScheduleTest& s, const ISipCallPtr& call) {
+                          // The call ends here once the far end has had every chance to answer.
+                          const bool over = call->GetState() == csInactive;
+                          EXPECT_EQ(s.Events().Count("bye"), over ? 1 : 0);
+                          EXPECT_EQ(call->GetActive(), !over);
+                      }},
+        TScheduleCase{"Info",
+                      [](RetransmissionScheduleTest& s, ISipCallPtr& call) {
+                          call = s.AnsweredCall();
+                          s.TheEngine().SendInfoDtmf(call, "5");
+                          return s.First();
+                      },
+                      "INFO", &kRequestWaits,
+                      [](RetransmissionScheduleTest&, const ISipCallPtr& call) { EXPECT_EQ(call->GetState(), csActive); }},
+        TScheduleCase{"Refer",
+                      [](RetransmissionScheduleTest& s, ISipCallPtr& call) {
+                          call = s.AnsweredCall();
+                          s.TheEngine().TransferCall(call, "300");
+                          return s.First();
+                      },
+                      "REFER", &kRequestWaits,
+                      [](RetransmissionScheduleTest&, const ISipCallPtr& call) {
+                          // Until given up the transfer waits; then the call goes on.
+                          EXPECT_TRUE(call->GetState() == csTransferring || call->GetState() == csActive);
+                      }},
+        TScheduleCase{"Message",
+                      [](RetransmissionScheduleTest& s, ISipCallPtr&) {
+                          s.TheEngine().SendTextMessage(s.Next(), "200", "hello");
+                          return s.Next();
+                      },
+                      "MESSAGE", &kRequestWaits, kNothingChanges},
+        TScheduleCase{"Cancel",
+                      [](RetransmissionScheduleTest& s, ISipCallPtr& call) {
+                          call = s.TheEngine().AddCall(s.First(), "200", 0, 0);
+                          const std::string invite = s.ProxyPeer().Expect("INVITE ").Text();
+                          s.ProxyPeer().Deliver(Reply(invite, "180 Ringing"));  // no more INVITE copies
+                          s.TheEngine().EndCall(call);
+                          return s.First();
+                      },
+                      "CANCEL", &kRequestWaits, kNothingChanges}),
+    [](const ::testing::TestParamInfo<TScheduleCase>& Info) { return std::string(Info.param.name); });
+
+TEST_F(RetransmissionTest, ProvisionalAnswerStopsInviteCopiesAndSpacesOthers)
+{
+    // INVITE: a 100 stops the copies, and the call's own setup timeout decides, not 32 s.
+    const ISipCallPtr call = Engine->AddCall(Account, "200", 0, 0);
+    const std::string invite = Proxy.Expect("INVITE ").Text();
+    Step(500);
+    Proxy.ExpectCopy(invite);
+    Proxy.Deliver(Reply(invite, "100 Trying"));
+    ExpectQuietFor(40000);
+    EXPECT_EQ(call->GetState(), csConnecting);
+
+    // BYE: a 100 moves the copies 4 s apart; the 200 ends them and the call.
+    Proxy.Deliver(OkTo(invite));
+    Proxy.Expect("ACK ");
+    Handler->Clear();
+    Engine->EndCall(call);
+    const std::string bye = Proxy.Expect("BYE ").Text();
+    Proxy.Deliver(Reply(bye, "100 Trying"));
+    ExpectCopies(Proxy, bye, {4000, 4000});
+    Proxy.Deliver(Reply(bye, "200 OK"));
+    EXPECT_EQ(call->GetState(), csInactive);
+    ExpectQuietFor(40000);
+    EXPECT_EQ(Handler->Events(), (std::vector<std::string>{"bye", "stopmedia"}));
+}
+
+// We place the call: our INVITE is lost once, the far end's 200 comes twice (our ACK was
+// lost), then the far end, which did not start the call, hangs up, and our 200 to its BYE
+// is lost.
+TEST_F(RetransmissionTest, OutgoingCallSurvivesEveryLostMessage)
+{
+    const ISipCallPtr call = Engine->AddCall(Account, "200", 0, 0);
+    const std::string invite = Proxy.Expect("INVITE ").Text();  // lost
+    Step(500);
+    Proxy.ExpectCopy(invite);
+    Proxy.Deliver(Reply(invite, "180 Ringing"));
+    Proxy.Deliver(OkTo(invite));
+    const std::string ack = Proxy.Expect("ACK ").Text();  // lost
+    Proxy.Deliver(OkTo(invite));
+    Proxy.ExpectCopy(ack);
+    Proxy.Deliver(OkTo(invite));
+    Proxy.ExpectCopy(ack);
+    EXPECT_EQ(call->GetState(), csActive);
+    EXPECT_EQ(Handler->Events(), (std::vector<std::string>{"ringback", "startmedia", "inviteok"}));
+    ExpectQuietFor(40000);
+
+    const std::string bye = InDialog(Proxy, "BYE", call->GetCallID(), 7);
+    Proxy.Deliver(bye);
+    const std::string ok = Proxy.Expect("SIP/2.0 200 ").Text();  // lost
+    Proxy.Deliver(bye);
+    Proxy.ExpectCopy(ok);
+    EXPECT_EQ(call->GetState(), csInactive);
+    EXPECT_EQ(Handler->Count("bye"), 1);
+    EXPECT_EQ(Handler->Count("stopmedia"), 1);
+    ExpectQuietFor(40000);
+    EXPECT_EQ(Engine->TransactionCount(), 0u) << "everything is forgotten in the end";
+}
+
+// The far end places the call through the second account's server: our 180 is lost, our
+// 200 is lost twice, then we, who did not start the call, hang up and our BYE is lost, and
+// the far end's 200 to it comes twice.
+TEST_F(RetransmissionTest, IncomingCallSurvivesEveryLostMessage)
+{
+    std::string ringing;
+    const ISipCallPtr call = Ring(Other, "in1@bob", ringing);
+    ASSERT_TRUE(call);
+    const std::string invite = IncomingInvite(Other, "in1@bob");
+    Other.Deliver(invite);
+    Other.ExpectCopy(ringing);
+    EXPECT_EQ(Handler->Invites().size(), 1u);
+    EXPECT_EQ(Handler->Count("invite"), 1);
+
+    Engine->AnswerCall(call);
+    const std::string ok = Other.Expect("SIP/2.0 200 ").Text();
+    ExpectCopies(Other, ok, {500, 1000});
+    Other.Deliver(invite);  // the caller heard nothing yet
+    Other.ExpectCopy(ok);
+    Other.Deliver(InDialog(Other, "ACK", "in1@bob", 5));
+    Other.ExpectNothing(30);
+    ExpectQuietFor(40000);
+    EXPECT_EQ(call->GetState(), csActive);
+    EXPECT_EQ(Handler->Count("invite"), 1);
+    EXPECT_EQ(Handler->Count("startmedia"), 1);
+
+    Engine->EndCall(call);
+    const std::string bye = Other.Expect("BYE ").Text();  // lost
+    ExpectCopies(Other, bye, {500});
+    Other.Deliver(Reply(bye, "200 OK"));
+    EXPECT_EQ(call->GetState(), csInactive);
+    Other.Deliver(Reply(bye, "200 OK"));
+    EXPECT_EQ(Handler->Count("bye"), 1);
+    ExpectQuietFor(40000);
+    EXPECT_EQ(Engine->TransactionCount(), 0u);
+}
+
+TEST_F(RetransmissionTest, AnswerNeverAcknowledgedHangsUpWithBye)
+{
+    std::string ringing;
+    const ISipCallPtr call = Ring(Proxy, "in2@bob", ringing);
+    ASSERT_TRUE(call);
+    Engine->AnswerCall(call);
+    const std::string ok = Proxy.Expect("SIP/2.0 200 ").Text();
+    ExpectCopies(Proxy, ok, kRequestWaits);
+    Step(400);
+    Proxy.ExpectNothing(30);
+    EXPECT_EQ(call->GetState(), csActive);
+    Step(100);
+    const std::string bye = Proxy.Expect("BYE ").Text();
+    EXPECT_EQ(Header(bye, "Call-ID"), "in2@bob");
+    Proxy.Deliver(Reply(bye, "200 OK"));
+    EXPECT_EQ(call->GetState(), csInactive);
+    EXPECT_EQ(Handler->Count("bye"), 1);
+}
+
+// A refusal of ours to an INVITE goes again until its ACK, like an answer, but giving it
+// up ends nothing more.
+TEST_F(RetransmissionTest, RefusalGoesAgainUntilAcknowledged)
+{
+    std::string ringing;
+    const ISipCallPtr call = Ring(Proxy, "in3@bob", ringing);
+    ASSERT_TRUE(call);
+    Engine->SendBusy(call);
+    const std::string busy = Proxy.Expect("SIP/2.0 486 ").Text();
+    ExpectCopies(Proxy, busy, {500, 1000});
+    Proxy.Deliver(InDialog(Proxy, "ACK", "in3@bob", 5));
+    ExpectQuietFor(40000);
+}
+
+// Copies of the far end's requests within a call are answered again and acted on once; a
+// new request that reuses the branch with a new CSeq is a new request.
+TEST_F(RetransmissionTest, RepeatedRequestsAreAnsweredAgainAndActedOnOnce)
+{
+    struct TCase {
+        const char* method;
+        std::string extra;
+        std::string body;
+        std::vector<std::string> events;  // after the request and its copy
+    } cases[] = {
+        {"INFO", "Content-Type: application/dtmf-relay\r\n", "Signal=5\r\nDuration=160\r\n", {"dtmf 5"}},
+        {"OPTIONS", "", "", {}},
+        {"INVITE", "Content-Type: application/sdp\r\n", Sdp("0", "127.0.0.1", 40010), {}},
+        {"NOTIFY", "Event: refer\r\n", "", {}},
+    };
+    std::string invite;
+    std::string ack;
+    const ISipCallPtr call = PlaceAnsweredCall(invite, ack);
+    int cseq = 10;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.method);
+        Handler->Clear();
+        const std::string request = InDialog(Proxy, c.method, call->GetCallID(), ++cseq, c.extra, c.body);
+        Proxy.Deliver(request);
+        const std::string answer = Proxy.Expect("SIP/2.0 200 ").Text();
+        Proxy.Deliver(request);
+        Proxy.ExpectCopy(answer);
+        Proxy.ExpectNothing(30);
+        EXPECT_EQ(Handler->Events(), c.events);
+        if (std::string(c.method) == "INVITE")
+            Proxy.Deliver(InDialog(Proxy, "ACK", call->GetCallID(), cseq));
+    }
+    // The same branch with a new CSeq: a second digit.
+    Handler->Clear();
+    const std::string info = InDialog(Proxy, "INFO", call->GetCallID(), ++cseq,
+                                      "Content-Type: application/dtmf-relay\r\n", "Signal=7\r\n");
+    Proxy.Deliver(info);
+    Proxy.Expect("SIP/2.0 200 ");
+    EXPECT_EQ(Handler->Events(), std::vector<std::string>{"dtmf 7"});
+    EXPECT_EQ(call->GetState(), csActive);
+}
+
+// The far end gives up a ringing call and its CANCEL comes twice: one 200 each, one 487,
+// one end of the call.
+TEST_F(RetransmissionTest, RepeatedCancelEndsTheCallOnce)
+{
+    std::string ringing;
+    const ISipCallPtr call = Ring(Proxy, "in4@bob", ringing);
+    ASSERT_TRUE(call);
+    Handler->Clear();
+    // The CANCEL repeats the INVITE's Via, Call-ID and CSeq number.
+    std::string request = IncomingInvite(Proxy, "in4@bob");
+    request.replace(0, 6, "CANCEL");
+    request.replace(request.find("CSeq: 5 INVITE"), 14, "CSeq: 5 CANCEL");
+    Proxy.Deliver(request);
+    const std::string ok = Proxy.Expect("SIP/2.0 200 ").Text();
+    Proxy.Expect("SIP/2.0 487 ");
+    Proxy.Deliver(request);
+    Proxy.ExpectCopy(ok);
+    EXPECT_EQ(Handler->Count("bye"), 1);
+    EXPECT_EQ(call->GetState(), csInactive);
+}
+
+// Two accounts register at once; the second server loses the first REGISTER and then
+// repeats its challenge: each account registers once, with one notification each, and
+// every copy goes to its own server.
+TEST_F(RetransmissionTest, TwoAccountsRegisterThroughLostAndRepeatedAnswers)
+{
+    Engine->SendRegister(Account);
+    Engine->SendRegister(Second);
+    const test::TReceived first = Proxy.Expect("REGISTER ");
+    const std::string second = Other.Expect("REGISTER ").Text();  // lost
+    first.Reply("200 OK");
+    Step(500);
+    Other.ExpectCopy(second);
+    Proxy.ExpectNothing(30);
+    const std::string challenge = test::Challenge(second, "401");
+    Other.Deliver(challenge);
+    const std::string withCredentials = Other.Expect("REGISTER ").Text();
+    EXPECT_NE(Header(withCredentials, "Authorization"), "");
+    Other.Deliver(challenge);  // the challenge again must not end the attempt
+    Other.ExpectNothing(30);
+    EXPECT_EQ(Second->GetState(), rsAutConnecting);
+    Other.Deliver(Reply(withCredentials, "200 OK"));
+    EXPECT_EQ(Account->GetState(), rsConnected);
+    EXPECT_EQ(Second->GetState(), rsConnected);
+    EXPECT_EQ(Handler->Events(), (std::vector<std::string>{"regok", "regok"}));
+    ExpectQuietFor(40000);
+}
+
+// With the real clock the engine's own timer thread sends the copies.
+TEST(RetransmissionTimerThreadTest, SendsCopiesOnTheRealClock)
+{
+    const auto handler = std::make_shared<TRecordingHandler>();
+    TSipPeer proxy;
+    const auto engine =
+        test::StoppedOnRelease(std::dynamic_pointer_cast<TSipEngine>(CreateSipEngine(test::FreeUdpPort())));
+    engine->SetEventHandler(handler);
+    engine->SetActive(true);
+    const ISipAccountPtr account =
+        engine->AddAccount("", "127.0.0.1:" + std::to_string(proxy.Port()), "100", "secret", "");
+    proxy.Talk(engine->GetLocalPort(), handler);
+    const ISipCallPtr call = engine->AddCall(account, "200", 0, 0);
+    const std::string invite = proxy.Expect("INVITE ").Text();  // lost
+    proxy.ExpectCopy(invite);
+    proxy.Deliver(Reply(invite, "486 Busy here"));
+    // A slow machine may send another copy before the refusal is handled.
+    std::string next = proxy.Expect().Text();
+    for (int copies = 0; next == invite && copies < 6; ++copies)
+        next = proxy.Expect().Text();
+    EXPECT_EQ(FirstLine(next), "ACK sip:200@127.0.0.1 SIP/2.0");
+    EXPECT_EQ(call->GetState(), csInactive);
+    engine->SetActive(false);  // stops the timer thread
+}
+
+}  // namespace
+}  // namespace quorel
