@@ -6,7 +6,8 @@
 //
 // Input: byte 0 picks the account's state, byte 1 the call's state (low nibble) and
 // direction (bit 4); the rest is the datagram. The call's Call-ID is "FUZZCALL", so that
-// seeds can address it.
+// seeds can address it. The datagram comes twice, the second time after its first copies
+// were due, as a peer that did not hear the answer sends it again.
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -28,6 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
     } catch (const std::exception&) {
         return 0;  // no free RTP port: nothing to fuzz against
     }
+    fixture.Receive(Data + 2, Size - 2);
+    fixture.StepTimers(600);
     fixture.Receive(Data + 2, Size - 2);
     // A new INVITE in the input may have listed a call of its own; both go.
     fixture.ReleaseAll(call);

@@ -2,11 +2,15 @@
 // nobody listens, and the calls each input lists or starts released again afterwards.
 // The tear-down pause is zero: an input that ends a call would otherwise sleep through it,
 // and the flows it guards (the far end's time to take a BYE) have no far end here.
+// Time is the fixture's own: it moves only when a run's timers are stepped, so that what
+// one input leaves in the transaction table is sent again, given up and forgotten before
+// the next one, and no timer thread works between inputs.
 // Names resolve only when they are dotted quads: a Contact host in an input would
 // otherwise ask the machine's name server, which takes milliseconds to seconds and
 // answers differently from one run (and machine) to the next.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -58,6 +62,9 @@ public:
             const bool quad = Name.find('\0') == std::string::npos && inet_pton(AF_INET, Name.c_str(), &address) == 1;
             return quad ? std::vector<std::string>{Name} : std::vector<std::string>{};
         });
+        Engine->SetElapsedClock([this] {
+            return std::chrono::steady_clock::time_point(std::chrono::milliseconds(FNowMs.load()));
+        });
         Engine->SetEventHandler(Handler);
         Engine->SetActive(true);
         Account = Engine->AddAccount("", "127.0.0.1:5999", "alice", "secret", "");
@@ -86,6 +93,16 @@ public:
         }
     }
 
+    // Moves the clock on by Ms and runs the transaction timers that are due.
+    void StepTimers(int64_t Ms)
+    {
+        FNowMs += Ms;
+        try {
+            Engine->RunTimers();
+        } catch (const std::exception&) {
+        }
+    }
+
     // Releases Listed (when given) and every call the input started.
     void ReleaseAll(const ISipCallPtr& Listed)
     {
@@ -94,6 +111,7 @@ public:
         for (const ISipCallPtr& invited : Handler->Invited)
             Release(invited);
         Handler->Invited.clear();
+        StepTimers(kForgetAllMs);  // every transaction of the input given up and forgotten
     }
 
     std::shared_ptr<TSilentHandler> Handler = std::make_shared<TSilentHandler>();
@@ -101,6 +119,9 @@ public:
     ISipAccountPtr Account;
 
 private:
+    static constexpr int64_t kForgetAllMs = 200000;
+    std::atomic<int64_t> FNowMs{0};
+
     // Ends the call without a BYE and takes it off the list.
     void Release(const ISipCallPtr& Call)
     {

@@ -139,7 +139,12 @@ void TSipEngine::GiveUp(const TTransactions::TGivenUp& Transaction)
     if (Transaction.Method == "INVITE") {
         GiveUpInvite(call);
     } else if (Transaction.Method == "BYE") {
-        // The far end never answered our BYE: the call is over here all the same.
+        // The far end never answered our BYE: the call is over here all the same, without
+        // another BYE.
+        {
+            TLockGuard lock(*call);
+            call->SetState(csInactive);
+        }
         ReleaseCall(call);
     } else if (Transaction.Method == "REFER") {
         TLockGuard lock(*call);

@@ -81,7 +81,7 @@ void TTransactions::ServerResponse(const TSipMessage& Msg, const std::string& IP
         return;
     TServer& server = it->second;
     server.Response = {Msg.Text, IP, Port};
-    server.Timers.Expires = Now + kGiveUpAfter;
+    server.Timers.Expires = std::max(server.Timers.Expires, Now + kGiveUpAfter);
     if (Msg.Method == "INVITE" && IsFinal(Msg.Res)) {
         // A final answer to an INVITE goes again until the ACK says it arrived.
         server.Ok = Msg.Res[0] == '2';
@@ -165,13 +165,14 @@ TTransactions::TVerdict TTransactions::Received(const TSipMessage& Msg, TTime No
         TServer& server = it->second;
         if (!server.Response.Text.empty())
             Resend.push_back(server.Response);
-        if (!server.Timers.GiveUp)
-            server.Timers.Expires = Now + kGiveUpAfter;
+        server.Timers.Expires = std::max(server.Timers.Expires, Now + kGiveUpAfter);
         return tvAbsorb;
     }
     TServer server;
     server.Branch = branch;
-    server.Timers.Expires = Now + kGiveUpAfter;
+    // An INVITE is kept while the call may ring: its answer, whenever it comes, goes again
+    // until the ACK.
+    server.Timers.Expires = Now + (Msg.Method == "INVITE" ? kProceedingKept : kGiveUpAfter);
     FServers[key] = std::move(server);
     return tvHandle;
 }

@@ -39,7 +39,8 @@ public:
     static constexpr std::chrono::milliseconds kFirstInterval{500};  // T1
     static constexpr std::chrono::milliseconds kLongestInterval{4000};  // T2
     static constexpr std::chrono::milliseconds kGiveUpAfter{32000};  // 64 * T1
-    // How long an INVITE stays known after its provisional answer: longer than any ring.
+    // How long an INVITE stays known while it rings (ours after a provisional answer, the
+    // far end's before our final one): longer than the calls' setup timeout.
     static constexpr std::chrono::seconds kProceedingKept{180};
 
     // One datagram to send again, to where it went the first time.

@@ -180,6 +180,7 @@ TEST_P(RetransmissionScheduleTest, CopiesFollowTheScheduleUntilGivenUp)
     Step(100);
     SCOPED_TRACE("given up");
     c.check(*this, call);
+    server.ExpectNothing(30);  // giving up sends nothing
 }
 
 const auto kNothingChanges = [](RetransmissionScheduleTest&, const ISipCallPtr&) {};
@@ -369,11 +370,13 @@ TEST_F(RetransmissionTest, IncomingCallSurvivesEveryLostMessage)
     EXPECT_EQ(Engine->TransactionCount(), 0u);
 }
 
+// Answered after a long ring, and the ACK never comes.
 TEST_F(RetransmissionTest, AnswerNeverAcknowledgedHangsUpWithBye)
 {
     std::string ringing;
     const ISipCallPtr call = Ring(Proxy, "in2@bob", ringing);
     ASSERT_TRUE(call);
+    ExpectQuietFor(40000);  // the user takes a while
     Engine->AnswerCall(call);
     const std::string ok = Proxy.Expect("SIP/2.0 200 ").Text();
     ExpectCopies(Proxy, ok, kRequestWaits);
