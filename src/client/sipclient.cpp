@@ -1,7 +1,5 @@
 #include "client/sipclient.h"
 
-#include <cstdlib>
-#include <ctime>
 #include <exception>
 
 #include "clips/recorder.h"
@@ -34,7 +32,6 @@ void UnderCallLock(const ISipCallPtr& Call, const std::function<void()>& Event)
 
 TSipClient::TSipClient(QObject* AOwner) : QObject(AOwner), FWindowHandle(std::make_shared<TClientWindowHandle>(this))
 {
-    std::srand(unsigned(std::time(nullptr)));
     FTimeoutTimer.setInterval(kCheckTimeoutsIntervalMs);
     connect(&FTimeoutTimer, &QTimer::timeout, this, [this] {
         if (FSipEngine && FSipEngine->GetActive())

@@ -141,7 +141,7 @@ struct TSrvResolver::TChannel {
     }
 };
 
-TSrvResolver::TSrvResolver(TResolverOptions Options)
+TSrvResolver::TSrvResolver(const TResolverOptions& Options)
     : FChannel(std::make_unique<TChannel>()), FRandom(Options.Seed != 0 ? Options.Seed : std::random_device{}())
 {
     InitLibrary();

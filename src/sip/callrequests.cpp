@@ -20,7 +20,7 @@ std::string ViaWithRPort(ISipCall& Call, ISipAccount& Account)
 // the call's branch.
 std::string StoredVia(ISipCall& Call, ISipAccount& Account)
 {
-    const std::string via = Call.GetVia();
+    std::string via = Call.GetVia();
     if (!via.empty())
         return via;
     return ViaLine(Account, Call.GetBranch(), vrAfterBranch);

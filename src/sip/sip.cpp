@@ -267,6 +267,7 @@ std::vector<ISipCallPtr> TSipEngine::CallSnapshot()
 {
     TLockGuard lock(FCalls);
     std::vector<ISipCallPtr> calls;
+    calls.reserve(size_t(FCalls.Count()));
     for (int32_t i = 0; i < FCalls.Count(); ++i)
         calls.push_back(FCalls.GetCall(i));
     return calls;

@@ -63,7 +63,7 @@ std::optional<std::string> OpenAesGcm(const TPasswordKey& Key, const std::vector
     int last = 0;
     if (EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<uint8_t*>(plain.data()) + len, &last) != 1)
         return std::nullopt;
-    plain.resize(size_t(len + last));
+    plain.resize(size_t(len) + size_t(last));
     return plain;
 }
 
