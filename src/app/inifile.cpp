@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <strings.h>
 #include <cerrno>
 #include <charconv>
 #include <filesystem>
@@ -11,7 +12,6 @@
 #include <iterator>
 #include <optional>
 #include <stdexcept>
-#include <strings.h>
 
 #include "base/process.h"
 #include "base/text.h"

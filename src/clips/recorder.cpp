@@ -5,10 +5,10 @@
 #include <fstream>
 #include <utility>
 
-#include "clips/gsmwav.h"
-#include "media/byteorder.h"
 #include "base/error.h"
 #include "base/process.h"
+#include "clips/gsmwav.h"
+#include "media/byteorder.h"
 
 namespace quorel {
 

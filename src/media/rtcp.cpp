@@ -114,8 +114,8 @@ uint8_t TRtpReceiveStats::TakeFractionLost()
     return uint8_t(std::min<int64_t>(255, (lostInterval << 8) / expectedInterval));
 }
 
-int32_t WriteRtcpReport(uint8_t* Out, uint32_t SSRC, const TRtcpSenderInfo* Sender,
-                        const TRtcpReportBlock* Block, const std::string& CName)
+int32_t WriteRtcpReport(uint8_t* Out, uint32_t SSRC, const TRtcpSenderInfo* Sender, const TRtcpReportBlock* Block,
+                        const std::string& CName)
 {
     const uint8_t blocks = Block != nullptr ? 1 : 0;
     int32_t pos = 8;

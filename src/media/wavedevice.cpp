@@ -13,7 +13,6 @@ namespace quorel {
 
 namespace {
 
-
 // The process's back end, like a sound card: one for all calls and the ring. The lock
 // guards only the pointer; devices hold their own reference to the back end they use.
 struct TProcessBackend {

@@ -82,11 +82,11 @@ std::vector<uint8_t> MakePcmWavHeader(uint32_t Rate, uint32_t DataBytes, bool Fa
     PutLe32(p + 4, static_cast<uint32_t>(h.size()) - 8 + DataBytes);
     PutLe32(p + 16, 16);
     PutLe16(p + 20, kWaveFormatPcm);
-    PutLe16(p + 22, 1);             // channels
+    PutLe16(p + 22, 1);  // channels
     PutLe32(p + 24, Rate);
-    PutLe32(p + 28, Rate * 2);      // bytes per second
-    PutLe16(p + 32, 2);             // block align
-    PutLe16(p + 34, 16);            // bits per sample
+    PutLe32(p + 28, Rate * 2);  // bytes per second
+    PutLe16(p + 32, 2);         // block align
+    PutLe16(p + 34, 16);        // bits per sample
     p += 36;
     if (Fact) {
         PutTag(p, "fact");

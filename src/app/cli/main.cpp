@@ -70,8 +70,10 @@ std::string SettingsPassword(const TIniFile& Ini, TEventPrinter& Printer)
     const TObtainedKey key = ObtainPasswordKey(UserConfigDir(CurrentSettingsPlaces()) + "/QuorelSIPPhone.key", log);
     const std::optional<std::string> password = TPasswordCipher(key.Key).Unprotect(value);
     if (!password)
-        throw TUsageError("the password in the settings file cannot be opened with this user's key; give "
-                          "--password-file FILE or set " + std::string(kPasswordVariable));
+        throw TUsageError(
+            "the password in the settings file cannot be opened with this user's key; give "
+            "--password-file FILE or set " +
+            std::string(kPasswordVariable));
     return *password;
 }
 
