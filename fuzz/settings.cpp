@@ -58,8 +58,7 @@ std::string Trimmed(std::string Value)
 bool SealedFits(const std::string& Password)
 {
     const size_t sealed = quorel::kPasswordNonceBytes + Password.size() + quorel::kPasswordTagBytes;
-    return std::string(quorel::kProtectedPrefix).size() + 4 * ((sealed + 2) / 3) <=
-           quorel::TIniFile::kMaxValueLength;
+    return std::string(quorel::kProtectedPrefix).size() + 4 * ((sealed + 2) / 3) <= quorel::TIniFile::kMaxValueLength;
 }
 
 // The accounts as a write and a read leave their texts (the passwords are sealed, and

@@ -44,9 +44,8 @@ void TPhoneSettings::ProtectPlainPasswords()
 
 TAccountInfo TPhoneSettings::ReadAccountInUse() const
 {
-    return {FIni.ReadString("ACCOUNT", "Server", ""), FIni.ReadString("ACCOUNT", "User", ""),
-            ReadPassword("ACCOUNT"), FIni.ReadString("ACCOUNT", "STUN", ""),
-            FIni.ReadString("ACCOUNT", "PROXY", "")};
+    return {FIni.ReadString("ACCOUNT", "Server", ""), FIni.ReadString("ACCOUNT", "User", ""), ReadPassword("ACCOUNT"),
+            FIni.ReadString("ACCOUNT", "STUN", ""), FIni.ReadString("ACCOUNT", "PROXY", "")};
 }
 
 void TPhoneSettings::WriteAccountInUse(const TAccountInfo& Account)
@@ -122,9 +121,8 @@ void TPhoneSettings::RewriteSaved(const std::string& Server, const std::string& 
         if (info.SamePair(Server, User))
             continue;
         kept.push_back(info);
-        keptPasswords.push_back(TPasswordCipher::IsProtected(password) || password.empty()
-                                    ? password
-                                    : FCipher.Protect(password));
+        keptPasswords.push_back(TPasswordCipher::IsProtected(password) || password.empty() ? password
+                                                                                           : FCipher.Protect(password));
     }
     int32_t k = 0;
     for (size_t i = 0; i < kept.size(); ++i) {
