@@ -62,9 +62,8 @@ public:
             const bool quad = Name.find('\0') == std::string::npos && inet_pton(AF_INET, Name.c_str(), &address) == 1;
             return quad ? std::vector<std::string>{Name} : std::vector<std::string>{};
         });
-        Engine->SetElapsedClock([this] {
-            return std::chrono::steady_clock::time_point(std::chrono::milliseconds(FNowMs.load()));
-        });
+        Engine->SetElapsedClock(
+            [this] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(FNowMs.load())); });
         Engine->SetEventHandler(Handler);
         Engine->SetActive(true);
         Account = Engine->AddAccount("", "127.0.0.1:5999", "alice", "secret", "");

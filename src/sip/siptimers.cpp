@@ -194,8 +194,7 @@ void TSipEngine::GiveUpRegistration(const ISipAccountPtr& Account)
         break;
     case rsDisconnected:
     case rsStunRequest:
-    case rsConnected:
-        break;
+    case rsConnected: break;
     }
 }
 

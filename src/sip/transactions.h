@@ -36,9 +36,9 @@ class TTransactions {
 public:
     using TTime = std::chrono::steady_clock::time_point;
 
-    static constexpr std::chrono::milliseconds kFirstInterval{500};  // T1
+    static constexpr std::chrono::milliseconds kFirstInterval{500};     // T1
     static constexpr std::chrono::milliseconds kLongestInterval{4000};  // T2
-    static constexpr std::chrono::milliseconds kGiveUpAfter{32000};  // 64 * T1
+    static constexpr std::chrono::milliseconds kGiveUpAfter{32000};     // 64 * T1
     // How long an INVITE stays known while it rings (ours after a provisional answer, the
     // far end's before our final one): longer than the calls' setup timeout.
     static constexpr std::chrono::seconds kProceedingKept{180};
@@ -97,7 +97,7 @@ private:
     };
     struct TServer {
         std::string Branch;
-        TCopy Response;  // the last one; empty Text before any
+        TCopy Response;   // the last one; empty Text before any
         bool Ok = false;  // Response is a 2xx to an INVITE
         TTimers Timers;
     };

@@ -144,8 +144,7 @@ struct TScheduleCase {
     std::function<void(RetransmissionScheduleTest&, const ISipCallPtr&)> check;
 };
 
-class RetransmissionScheduleTest : public RetransmissionTest,
-                                   public ::testing::WithParamInterface<TScheduleCase> {
+class RetransmissionScheduleTest : public RetransmissionTest, public ::testing::WithParamInterface<TScheduleCase> {
 public:
     // Test access for the table below.
     ISipAccountPtr First() { return Account; }
@@ -187,93 +186,95 @@ const auto kNothingChanges = [](RetransmissionScheduleTest&, const ISipCallPtr&)
 
 INSTANTIATE_TEST_SUITE_P(
     EveryRequest, RetransmissionScheduleTest,
-    ::testing::Values(
-        TScheduleCase{"Invite",
-                      [](RetransmissionScheduleTest& s, ISipCallPtr& call) {
-                          call = s.TheEngine().AddCall(s.First(), "200", 0, 0);
-                          return s.First();
-                      },
-                      "INVITE", &kInviteWaits,
-                      [](RetransmissionScheduleTest& s, const ISipCallPtr& call) {
-                          const bool over = call->GetState() == csInactive;
-                          EXPECT_EQ(s.Events().Count("bye"), over ? 1 : 0);
-                          if (over) {
-                              EXPECT_EQ(call->GetReason(), "408");
-                              // Given up quietly (no CANCEL), and the port is free again.
-                              s.ProxyPeer().ExpectNothing(30);
-                              s.TheEngine().SetRtpPortMin(call->GetLocalRtpPort());
-                              s.TheEngine().SetRtpPortMax(call->GetLocalRtpPort());
-                              EXPECT_EQ(s.TheEngine().AllocRtpPort(), call->GetLocalRtpPort());
-                          }
-                      }},
-        TScheduleCase{"Register",
-                      [](RetransmissionScheduleTest& s, ISipCallPtr&) {
-                          s.TheEngine().SendRegister(s.Next());
-                          return s.Next();
-                      },
-                      "REGISTER", &kRequestWaits,
-                      [](RetransmissionScheduleTest& s, const ISipCallPtr&) {
-                          const bool over = s.Next()->GetState() == rsDisconnected;
-                          EXPECT_EQ(s.Events().Count("regbye"), over ? 1 : 0);
-                          EXPECT_EQ(s.First()->GetState(), rsConnected) << "the other account is left alone";
-                      }},
-        TScheduleCase{"Unregister",
-                      [](RetransmissionScheduleTest& s, ISipCallPtr&) {
-                          s.TheEngine().UnRegisterAccount(s.First());
-                          return s.First();
-                      },
-                      "REGISTER", &kRequestWaits,
-                      [](RetransmissionScheduleTest& s, const ISipCallPtr&) {
-                          const bool over = s.First()->GetState() == rsDisconnected;
-                          EXPECT_EQ(s.Events().Count("regbye"), over ? 1 : 0);
-                      }},
-        TScheduleCase{"Bye",
-                      [](RetransmissionScheduleTest& s, ISipCallPtr& call) {
-                          call = s.AnsweredCall();
-                          s.TheEngine().EndCall(call);
-                          return s.First();
-                      },
-                      "BYE", &kRequestWaits,
-                      [](RetransmissionScheduleTest& s, const ISipCallPtr& call) {
-                          // The call ends here once the far end has had every chance to answer.
-                          const bool over = call->GetState() == csInactive;
-                          EXPECT_EQ(s.Events().Count("bye"), over ? 1 : 0);
-                          EXPECT_EQ(call->GetActive(), !over);
-                      }},
-        TScheduleCase{"Info",
-                      [](RetransmissionScheduleTest& s, ISipCallPtr& call) {
-                          call = s.AnsweredCall();
-                          s.TheEngine().SendInfoDtmf(call, "5");
-                          return s.First();
-                      },
-                      "INFO", &kRequestWaits,
-                      [](RetransmissionScheduleTest&, const ISipCallPtr& call) { EXPECT_EQ(call->GetState(), csActive); }},
-        TScheduleCase{"Refer",
-                      [](RetransmissionScheduleTest& s, ISipCallPtr& call) {
-                          call = s.AnsweredCall();
-                          s.TheEngine().TransferCall(call, "300");
-                          return s.First();
-                      },
-                      "REFER", &kRequestWaits,
-                      [](RetransmissionScheduleTest&, const ISipCallPtr& call) {
-                          // Until given up the transfer waits; then the call goes on.
-                          EXPECT_TRUE(call->GetState() == csTransferring || call->GetState() == csActive);
-                      }},
-        TScheduleCase{"Message",
-                      [](RetransmissionScheduleTest& s, ISipCallPtr&) {
-                          s.TheEngine().SendTextMessage(s.Next(), "200", "hello");
-                          return s.Next();
-                      },
-                      "MESSAGE", &kRequestWaits, kNothingChanges},
-        TScheduleCase{"Cancel",
-                      [](RetransmissionScheduleTest& s, ISipCallPtr& call) {
-                          call = s.TheEngine().AddCall(s.First(), "200", 0, 0);
-                          const std::string invite = s.ProxyPeer().Expect("INVITE ").Text();
-                          s.ProxyPeer().Deliver(Reply(invite, "180 Ringing"));  // no more INVITE copies
-                          s.TheEngine().EndCall(call);
-                          return s.First();
-                      },
-                      "CANCEL", &kRequestWaits, kNothingChanges}),
+    ::testing::Values(TScheduleCase{"Invite",
+                                    [](RetransmissionScheduleTest& s, ISipCallPtr& call) {
+                                        call = s.TheEngine().AddCall(s.First(), "200", 0, 0);
+                                        return s.First();
+                                    },
+                                    "INVITE", &kInviteWaits,
+                                    [](RetransmissionScheduleTest& s, const ISipCallPtr& call) {
+                                        const bool over = call->GetState() == csInactive;
+                                        EXPECT_EQ(s.Events().Count("bye"), over ? 1 : 0);
+                                        if (over) {
+                                            EXPECT_EQ(call->GetReason(), "408");
+                                            // Given up quietly (no CANCEL), and the port is free again.
+                                            s.ProxyPeer().ExpectNothing(30);
+                                            s.TheEngine().SetRtpPortMin(call->GetLocalRtpPort());
+                                            s.TheEngine().SetRtpPortMax(call->GetLocalRtpPort());
+                                            EXPECT_EQ(s.TheEngine().AllocRtpPort(), call->GetLocalRtpPort());
+                                        }
+                                    }},
+                      TScheduleCase{"Register",
+                                    [](RetransmissionScheduleTest& s, ISipCallPtr&) {
+                                        s.TheEngine().SendRegister(s.Next());
+                                        return s.Next();
+                                    },
+                                    "REGISTER", &kRequestWaits,
+                                    [](RetransmissionScheduleTest& s, const ISipCallPtr&) {
+                                        const bool over = s.Next()->GetState() == rsDisconnected;
+                                        EXPECT_EQ(s.Events().Count("regbye"), over ? 1 : 0);
+                                        EXPECT_EQ(s.First()->GetState(), rsConnected)
+                                            << "the other account is left alone";
+                                    }},
+                      TScheduleCase{"Unregister",
+                                    [](RetransmissionScheduleTest& s, ISipCallPtr&) {
+                                        s.TheEngine().UnRegisterAccount(s.First());
+                                        return s.First();
+                                    },
+                                    "REGISTER", &kRequestWaits,
+                                    [](RetransmissionScheduleTest& s, const ISipCallPtr&) {
+                                        const bool over = s.First()->GetState() == rsDisconnected;
+                                        EXPECT_EQ(s.Events().Count("regbye"), over ? 1 : 0);
+                                    }},
+                      TScheduleCase{"Bye",
+                                    [](RetransmissionScheduleTest& s, ISipCallPtr& call) {
+                                        call = s.AnsweredCall();
+                                        s.TheEngine().EndCall(call);
+                                        return s.First();
+                                    },
+                                    "BYE", &kRequestWaits,
+                                    [](RetransmissionScheduleTest& s, const ISipCallPtr& call) {
+                                        // The call ends here once the far end has had every chance to answer.
+                                        const bool over = call->GetState() == csInactive;
+                                        EXPECT_EQ(s.Events().Count("bye"), over ? 1 : 0);
+                                        EXPECT_EQ(call->GetActive(), !over);
+                                    }},
+                      TScheduleCase{"Info",
+                                    [](RetransmissionScheduleTest& s, ISipCallPtr& call) {
+                                        call = s.AnsweredCall();
+                                        s.TheEngine().SendInfoDtmf(call, "5");
+                                        return s.First();
+                                    },
+                                    "INFO", &kRequestWaits,
+                                    [](RetransmissionScheduleTest&, const ISipCallPtr& call) {
+                                        EXPECT_EQ(call->GetState(), csActive);
+                                    }},
+                      TScheduleCase{"Refer",
+                                    [](RetransmissionScheduleTest& s, ISipCallPtr& call) {
+                                        call = s.AnsweredCall();
+                                        s.TheEngine().TransferCall(call, "300");
+                                        return s.First();
+                                    },
+                                    "REFER", &kRequestWaits,
+                                    [](RetransmissionScheduleTest&, const ISipCallPtr& call) {
+                                        // Until given up the transfer waits; then the call goes on.
+                                        EXPECT_TRUE(call->GetState() == csTransferring || call->GetState() == csActive);
+                                    }},
+                      TScheduleCase{"Message",
+                                    [](RetransmissionScheduleTest& s, ISipCallPtr&) {
+                                        s.TheEngine().SendTextMessage(s.Next(), "200", "hello");
+                                        return s.Next();
+                                    },
+                                    "MESSAGE", &kRequestWaits, kNothingChanges},
+                      TScheduleCase{"Cancel",
+                                    [](RetransmissionScheduleTest& s, ISipCallPtr& call) {
+                                        call = s.TheEngine().AddCall(s.First(), "200", 0, 0);
+                                        const std::string invite = s.ProxyPeer().Expect("INVITE ").Text();
+                                        s.ProxyPeer().Deliver(Reply(invite, "180 Ringing"));  // no more INVITE copies
+                                        s.TheEngine().EndCall(call);
+                                        return s.First();
+                                    },
+                                    "CANCEL", &kRequestWaits, kNothingChanges}),
     [](const ::testing::TestParamInfo<TScheduleCase>& Info) { return std::string(Info.param.name); });
 
 TEST_F(RetransmissionTest, ProvisionalAnswerStopsInviteCopiesAndSpacesOthers)
@@ -439,8 +440,8 @@ TEST_F(RetransmissionTest, RepeatedRequestsAreAnsweredAgainAndActedOnOnce)
     }
     // The same branch with a new CSeq: a second digit.
     Handler->Clear();
-    const std::string info = InDialog(Proxy, "INFO", call->GetCallID(), ++cseq,
-                                      "Content-Type: application/dtmf-relay\r\n", "Signal=7\r\n");
+    const std::string info =
+        InDialog(Proxy, "INFO", call->GetCallID(), ++cseq, "Content-Type: application/dtmf-relay\r\n", "Signal=7\r\n");
     Proxy.Deliver(info);
     Proxy.Expect("SIP/2.0 200 ");
     EXPECT_EQ(Handler->Events(), std::vector<std::string>{"dtmf 7"});
