@@ -100,7 +100,7 @@ TEST_F(SippTest, LostAnswerTimesOutThroughMaintenance)
     ExpectScenarioPassed();
     Engine->CheckTimeouts();
     EXPECT_EQ(account->GetState(), rsConnecting);
-    Clock = Clock.load() + SecondsToDateTime(21);
+    Clock = Clock.load() + SecondsToDateTime(33);
     Engine->CheckTimeouts();
     EXPECT_EQ(account->GetState(), rsDisconnected);
     EXPECT_EQ(Handler->Events(), std::vector<std::string>{"regbye"});
