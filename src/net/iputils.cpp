@@ -136,4 +136,10 @@ std::vector<std::string> ResolveHostAll(const std::string& Name)
     return LookUpIPv4(Name);
 }
 
+bool IsDottedQuad(const std::string& Text)
+{
+    in_addr address{};
+    return inet_pton(AF_INET, Text.c_str(), &address) == 1;
+}
+
 }  // namespace quorel

@@ -22,6 +22,9 @@ std::string GetLocalIPFor(const std::string& RemoteIP);
 // itself when it cannot be resolved.
 std::string ResolveHost(const std::string& Name);
 
+// Whether Text is an IPv4 address written as a dotted quad.
+bool IsDottedQuad(const std::string& Text);
+
 // As ResolveHost, but "" when Name cannot be resolved.
 std::string ResolveHostOrEmpty(const std::string& Name);
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "base/error.h"
+#include "net/iputils.h"
 
 namespace quorel {
 
@@ -23,12 +24,6 @@ void InitLibrary()
     static const int status = ares_library_init(ARES_LIB_INIT_ALL);
     if (status != ARES_SUCCESS)
         throw Error(std::string("The name resolver cannot start: ") + ares_strerror(status));
-}
-
-bool IsDottedQuad(const std::string& Text)
-{
-    in_addr address{};
-    return inet_pton(AF_INET, Text.c_str(), &address) == 1;
 }
 
 // Runs the channel's queries until each has been answered or has timed out; their

@@ -8,7 +8,7 @@
 namespace quorel {
 
 TAccount::TAccount(const std::string& AStun, const std::string& AServer, const std::string& AUser,
-                   const std::string& APassword, const std::string& AProxy)
+                   const std::string& APassword, const std::string& AProxy, const std::string& AServerIP)
     : FServer(AServer),
       FProxy(AProxy),
       FUser(AUser),
@@ -19,8 +19,15 @@ TAccount::TAccount(const std::string& AStun, const std::string& AServer, const s
       FTag(NewTag()),
       FSTUN(AStun)
 {
-    FServerIP = ResolveHost(FProxy.empty() ? FServer : FProxy);
+    FServerIP = AServerIP.empty() ? ResolveHost(FProxy.empty() ? FServer : FProxy) : AServerIP;
     FLocalIP = GetLocalIPFor(FServerIP);
+}
+
+void TAccount::SetServerTarget(const std::string& IP, int32_t Port)
+{
+    Write(FServerIP, IP);
+    FServerPort = Port;
+    SetLocalIP(GetLocalIPFor(IP));
 }
 
 std::string TAccount::GetContact()

@@ -17,10 +17,11 @@ namespace quorel {
 
 class TAccount : public ISipAccount {
 public:
-    // Resolves the proxy (or the server when no proxy is set) and the local address
-    // towards it; a name that does not resolve stays as text.
+    // Resolves the proxy (or the server when no proxy is set), unless its address is given
+    // as AServerIP, and the local address towards it; a name that does not resolve stays
+    // as text.
     TAccount(const std::string& AStun, const std::string& AServer, const std::string& AUser,
-             const std::string& APassword, const std::string& AProxy);
+             const std::string& APassword, const std::string& AProxy, const std::string& AServerIP = "");
 
     std::string GetContact() override;
     int32_t GetLocalSeqNum() override { return FLocalSeqNum; }
@@ -79,6 +80,9 @@ public:
     std::string GetCallID() override { return Read(FCallID); }
     void SetCallID(const std::string& Value) override { Write(FCallID, Value); }
     std::string GetServerIP() override { return Read(FServerIP); }
+    // Points the account at one place where its server is reached (a service record's
+    // target): the address, the port, and our local address towards it.
+    void SetServerTarget(const std::string& IP, int32_t Port);
     int32_t GetExpires() override { return FExpires; }
     void SetExpires(int32_t Value) override { FExpires = Value; }
 

@@ -232,6 +232,11 @@ void TSipEngine::Deactivate()
         std::lock_guard lock(FRefreshLock);
         FRefreshSeconds.clear();
     }
+    FRecovery.Clear();
+    {
+        std::lock_guard lock(FServerTargetsLock);
+        FServerTargets.clear();
+    }
     {
         std::lock_guard lock(FTimesLock);
         FRegistrationStarted.clear();
@@ -253,15 +258,56 @@ ISipAccountPtr TSipEngine::AddAccount(const std::string& STUN, const std::string
 {
     std::string host = Server;
     int32_t port = kDefaultServerPort;
-    if (const auto colon = Server.find(':'); colon != std::string::npos) {
+    const auto colon = Server.find(':');
+    if (colon != std::string::npos) {
         host = Server.substr(0, colon);
         port = ParsePort(Server.substr(colon + 1));
     }
-    auto account = std::make_shared<TAccount>(STUN, host, User, Password, Proxy);
+    // A name without a port is looked up as a service: the requests go to its records'
+    // targets, one after the other when a target stops answering.
+    const std::string outbound = Proxy.empty() ? host : Proxy;
+    std::vector<TSipTarget> targets;
+    if (colon == std::string::npos && Proxy.find(':') == std::string::npos && !IsDottedQuad(outbound)) {
+        TServerLookup lookup;
+        {
+            std::lock_guard lock(FServerLookupLock);
+            lookup = FServerLookup;
+        }
+        targets = lookup ? lookup(outbound) : TSrvResolver().ResolveServer(outbound);
+    }
+    auto account =
+        std::make_shared<TAccount>(STUN, host, User, Password, Proxy, targets.empty() ? "" : targets.front().IP);
     account->SetServerPort(port);
+    if (!targets.empty()) {
+        account->SetServerPort(targets.front().Port);
+        if (targets.size() > 1) {
+            std::lock_guard lock(FServerTargetsLock);
+            FServerTargets[account.get()] = {account, std::move(targets), 0};
+        }
+    }
     account->SetLocalPort(FLocalPort);
     FAccounts.AddAccount(account);
     return account;
+}
+
+void TSipEngine::SetServerLookup(TServerLookup Lookup)
+{
+    std::lock_guard lock(FServerLookupLock);
+    FServerLookup = std::move(Lookup);
+}
+
+bool TSipEngine::NextServerTarget(const ISipAccountPtr& Account)
+{
+    std::lock_guard lock(FServerTargetsLock);
+    const auto found = FServerTargets.find(Account.get());
+    if (found == FServerTargets.end())
+        return false;
+    TServerTargets& entry = found->second;
+    const bool more = entry.Current + 1 < entry.Targets.size();
+    entry.Current = more ? entry.Current + 1 : 0;
+    const TSipTarget& target = entry.Targets[entry.Current];
+    entry.Account->SetServerTarget(target.IP, target.Port);
+    return more;
 }
 
 ISipAccountPtr TSipEngine::FindAccount(const std::string& CallID)
@@ -532,6 +578,9 @@ void TSipEngine::CheckAccountTimeout(const ISipAccountPtr& Account, std::chrono:
         break;
     case rsConnecting:
     case rsAutConnecting:
+        if (since > kRegisterWaitSeconds)
+            RegistrationFailed(Account, ANow);
+        break;
     case rsDisconnecting:
         if (since > kRegisterWaitSeconds) {
             Account->SetState(rsDisconnected);
@@ -540,11 +589,36 @@ void TSipEngine::CheckAccountTimeout(const ISipAccountPtr& Account, std::chrono:
         break;
     case rsConnected:
         if (since > RefreshInterval(Account))
-            SendRegister(Account);
+            RetryRegister(Account, ANow);
         break;
     case rsDisconnected:
+        if (FRecovery.Due(Account.get(), ANow))
+            RetryRegister(Account, ANow);
+        break;
     case rsAutDisconnecting: break;
     }
+}
+
+void TSipEngine::RetryRegister(const ISipAccountPtr& Account, std::chrono::steady_clock::time_point ANow)
+{
+    try {
+        SendRegister(Account);
+    } catch (const std::exception&) {
+        RegistrationFailed(Account, ANow);
+    }
+}
+
+void TSipEngine::RegistrationFailed(const ISipAccountPtr& Account, std::chrono::steady_clock::time_point ANow)
+{
+    // The next target of the server's service records is tried at once; after the last
+    // one the account waits like any other (and starts again from the first).
+    if (NextServerTarget(Account)) {
+        RetryRegister(Account, ANow);
+        return;
+    }
+    Account->SetState(rsDisconnected);
+    if (FRecovery.Failed(Account.get(), ANow))
+        NotifyRegistrationBye(Account);
 }
 
 void TSipEngine::CheckTimeouts()

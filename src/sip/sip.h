@@ -12,8 +12,9 @@
 // Locks, outermost first: FTimerRunLock; the call list or the account list; a call's or an
 // account's own lock; then one of the leaf locks FUsedPortsLock, FEventHandlerLock,
 // FCodecsLock, FSocketLock, FRefreshLock, FUnregisterLock, FTimesLock, FClockLock,
-// FResolverLock, the transaction table's own lock and FTimerControl->Lock, which are never
-// held while another lock is taken.
+// FResolverLock, FServerTargetsLock, FServerLookupLock, the lock of FRecovery, the
+// transaction table's own lock and FTimerControl->Lock, which are never held while another
+// lock is taken.
 //
 // Transactions (sip/transactions.h): every SIP text the engine sends is entered in
 // FTransactions before it leaves, and every received datagram is checked against it before
@@ -49,15 +50,18 @@
 #include <vector>
 
 #include "net/iputils.h"
+#include "net/srvresolver.h"
 #include "net/udp.h"
 #include "sip/accounts.h"
 #include "sip/calls.h"
 #include "sip/datetime.h"
+#include "sip/regrecovery.h"
 #include "sip/sipints.h"
 #include "sip/transactions.h"
 
 namespace quorel {
 
+class TAccount;
 class TSipMessage;
 
 // Create it with std::make_shared (CreateSipEngine does): a received datagram keeps the
@@ -142,6 +146,12 @@ public:
     // not resolve. ResolveHostAll unless replaced; may be replaced while the engine runs.
     using TResolver = std::function<std::vector<std::string>(const std::string& Name)>;
     void SetResolver(TResolver Resolver);
+    // Replaces how AddAccount finds the places to send to for a server (or proxy) given as a
+    // name without a port: by default its "_sip._udp" service records through the system's
+    // name servers (TSrvResolver::ResolveServer). Called on the application's thread, with
+    // no lock held.
+    using TServerLookup = std::function<std::vector<TSipTarget>(const std::string& Name)>;
+    void SetServerLookup(TServerLookup Lookup);
     // Replaces the pause after each BYE and un-REGISTER (100 ms), which gives the far end
     // time to take the request before the next one or the socket's close; zero drops it.
     void SetTearDownPause(std::chrono::milliseconds Pause) { FTearDownPause = Pause.count(); }
@@ -197,6 +207,15 @@ private:
     // A REGISTER or un-REGISTER without any answer: the account is no longer registered.
     void GiveUpRegistration(const ISipAccountPtr& Account);
     void CheckAccountTimeout(const ISipAccountPtr& Account, std::chrono::steady_clock::time_point ANow);
+    // Sends a refresh or a retry REGISTER from the timeout check; a send that fails (the
+    // network is down) counts as a failed attempt rather than an error for the application.
+    void RetryRegister(const ISipAccountPtr& Account, std::chrono::steady_clock::time_point ANow);
+    // A registration attempt failed in a way that may pass: the account is offline, the next
+    // attempt is scheduled, and only the first failure of the outage is reported.
+    void RegistrationFailed(const ISipAccountPtr& Account, std::chrono::steady_clock::time_point ANow);
+    // Moves Account to the next target of its server's service records; false when it was
+    // at the last one (it is put back at the first for the next round).
+    bool NextServerTarget(const ISipAccountPtr& Account);
     // Seconds from Since (looked up in Started under FTimesLock) to ANow; -1 when unknown.
     template <class TKey>
     double SecondsSince(const std::map<TKey, std::chrono::steady_clock::time_point>& Started, TKey Key,
@@ -309,6 +328,18 @@ private:
     std::map<const ISipCall*, std::chrono::steady_clock::time_point> FCallStarted;
     std::mutex FTimesLock;
     std::minstd_rand FRandom;  // drawn under FUsedPortsLock
+    TRegistrationRecovery FRecovery{std::random_device{}()};
+    // The places each account's server is reached at, from its service records, and the
+    // one in use; accounts whose server has an address or a port have none. A leaf lock.
+    struct TServerTargets {
+        std::shared_ptr<TAccount> Account;
+        std::vector<TSipTarget> Targets;
+        size_t Current = 0;
+    };
+    std::map<const ISipAccount*, TServerTargets> FServerTargets;
+    std::mutex FServerTargetsLock;
+    TServerLookup FServerLookup;
+    std::mutex FServerLookupLock;  // a leaf lock, held only to copy or replace FServerLookup
     std::map<const ISipAccount*, int32_t> FRefreshSeconds;
     std::mutex FRefreshLock;
     // The accounts deactivation un-registers and waits for; a leaf lock.

@@ -74,6 +74,7 @@ void TSipEngine::UnregisterAnswered(const ISipAccountPtr& Account)
 void TSipEngine::RegisterAccount(const ISipAccountPtr& Account)
 {
     TLockGuard lock(*Account);
+    FRecovery.Forget(Account.get());  // the user's own attempt starts afresh
     if (Account->GetSTUNIP().empty() && !Account->GetSTUN().empty())
         Account->SetSTUNIP(ResolveHostOrEmpty(Account->GetSTUN()));
     Account->SetLocalPort(FLocalPort);
@@ -103,6 +104,7 @@ void TSipEngine::SendRegister(const ISipAccountPtr& Account)
 void TSipEngine::UnRegisterAccount(const ISipAccountPtr& Account)
 {
     TLockGuard lock(*Account);
+    FRecovery.Forget(Account.get());
     Account->SetBranch(NewBranch());
     if (!FActive)
         throw Error("not active");
@@ -158,6 +160,7 @@ void TSipEngine::HandleRegisterResponse(const TSipMessage& Msg)
     switch (account->GetState()) {
     case rsConnecting:
         if (res == "200") {
+            FRecovery.Forget(account.get());
             StoreGrantedLifetime(account, Msg);
             NotifyRegistrationOk(account);
             account->SetState(rsConnected);
@@ -166,18 +169,26 @@ void TSipEngine::HandleRegisterResponse(const TSipMessage& Msg)
             account->SetState(rsAutConnecting);
             StoreChallenge(account, Msg);
             AutRegister(account, account->GetExpires());
+        } else if (IsPassingRegistrationFailure(res)) {
+            RegistrationFailed(account, Elapsed());
         } else if (IsFailure(res)) {
+            FRecovery.Forget(account.get());
             account->SetState(rsDisconnected);
             NotifyRegistrationBye(account);
         }
         break;
     case rsAutConnecting:
         if (res == "200") {
+            FRecovery.Forget(account.get());
             StoreGrantedLifetime(account, Msg);
             account->SetState(rsConnected);
             NotifyRegistrationOk(account);
             account->SetRemoteTag(Msg.ToTag);
+        } else if (IsPassingRegistrationFailure(res)) {
+            RegistrationFailed(account, Elapsed());
         } else if (IsFailure(res)) {
+            // Our credentials were refused: trying again would only be refused again.
+            FRecovery.Forget(account.get());
             account->SetState(rsDisconnected);
         }
         break;

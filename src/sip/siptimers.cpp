@@ -185,7 +185,7 @@ void TSipEngine::GiveUpRegistration(const ISipAccountPtr& Account)
     TLockGuard lock(*Account);
     switch (Account->GetState()) {
     case rsConnecting:
-    case rsAutConnecting:
+    case rsAutConnecting: RegistrationFailed(Account, Elapsed()); break;
     case rsDisconnecting:
     case rsAutDisconnecting:
         Account->SetState(rsDisconnected);

@@ -6,6 +6,9 @@
 
 #include "interop/lab.h"
 #include "net/srvresolver.h"
+#include "sip/datetime.h"
+#include "sip/sip.h"
+#include "support/handler.h"
 #include "support/sippeer.h"
 
 namespace quorel {
@@ -55,6 +58,43 @@ TEST_F(DnsTest, NamesWithoutRecordsOrAddresses)
     };
     for (const auto& c : cases)
         EXPECT_EQ(Resolver.ResolveServer(c.Name), c.Targets) << c.Name << "\n" << Server.Log();
+}
+
+// The phone's account on a domain with two registrars in its service records: it registers
+// to the first, and when the first stops answering, to the second, without reporting an
+// outage in between.
+TEST(Dns, PhoneRegistersToTheFirstTargetAndToTheSecondWhenTheFirstStops)
+{
+    test::TSipPeer first, second;
+    lab::TNameServer names({
+        "srv-host=_sip._udp.failover.test,first.failover.test," + std::to_string(first.Port()) + ",10,0",
+        "srv-host=_sip._udp.failover.test,second.failover.test," + std::to_string(second.Port()) + ",20,0",
+        "host-record=first.failover.test,127.0.0.1",
+        "host-record=second.failover.test,127.0.0.1",
+    });
+    std::atomic<TDateTime> clock{46000.5};
+    const auto handler = std::make_shared<test::TRecordingHandler>();
+    const auto engine = test::StartEngine(handler, clock);
+    engine->SetServerLookup([&names](const std::string& Name) {
+        return TSrvResolver(TResolverOptions{{names.Address()}, 1000ms, 2, 1}).ResolveServer(Name);
+    });
+    first.Talk(engine->GetLocalPort(), handler);
+    second.Talk(engine->GetLocalPort(), handler);
+
+    const ISipAccountPtr account = engine->AddAccount("", "failover.test", "100", "secret", "");
+    engine->RegisterAccount(account);
+    first.Expect("REGISTER sip:failover.test ").Reply("200 OK");
+    ASSERT_EQ(account->GetState(), rsConnected) << names.Log();
+
+    clock += SecondsToDateTime(601);
+    engine->CheckTimeouts();
+    first.Expect("REGISTER ");  // the first registrar has stopped
+    clock += SecondsToDateTime(33);
+    engine->CheckTimeouts();
+    second.Expect("REGISTER sip:failover.test ").Reply("200 OK");
+    EXPECT_EQ(account->GetState(), rsConnected);
+    EXPECT_EQ(handler->Events(), (std::vector<std::string>{"regok", "regok"}));
+    account->SetState(rsDisconnected);  // nothing to un-register when the test ends
 }
 
 TEST(Dns, SilentNameServerGivesNothingAfterItsTimeout)

@@ -102,7 +102,7 @@ TEST_F(EngineTest, ResponseTableByState)
         {false, {"100 Trying"}, rsConnecting, {}},
         {false, {"100 Trying", "200 OK"}, rsConnected, {"regok"}},
         {false, {"401", "401"}, rsDisconnected, {}},
-        {false, {"407", "500 Server Error"}, rsDisconnected, {}},
+        {false, {"407", "500 Server Error"}, rsDisconnected, {"regbye"}},
         {false, {"202 Accepted"}, rsConnecting, {}},
         {true, {"200 OK"}, rsDisconnecting, {"regbye"}},
         {true, {"401", "200 OK"}, rsDisconnected, {"regbye"}},
@@ -231,7 +231,197 @@ TEST_F(EngineTest, UnansweredRegistrationStepsAreGivenUpAfterThirtyTwoSeconds)
         Clock += SecondsToDateTime(60);
         Engine->CheckTimeouts();
         EXPECT_EQ(handler->Events(), row.events);  // and happens once
+        if (!row.unregister)
+            Registrar.Expect("REGISTER ");  // a lost registration is tried again later
+        Registrar.ExpectNothing(50);
     }
+}
+
+// A registration lost to silence is tried again after 30 s, then after twice as long each
+// time up to 10 min, each delay drawn from 80 to 100 % of its step; the outage is reported
+// once, and the registration that comes back once. The next outage starts at 30 s again.
+TEST_F(EngineTest, LostRegistrationIsTriedAgainWithGrowingDelaysAndReportedOnce)
+{
+    const auto seconds = [this](double Value) { Clock += SecondsToDateTime(Value); };
+    Engine->RegisterAccount(Account);
+    Registrar.Expect("REGISTER ").Reply("200 OK");
+    ASSERT_EQ(Account->GetState(), rsConnected);
+    const auto loseNext = [&](double Wait) {
+        seconds(Wait);
+        Engine->CheckTimeouts();
+        Registrar.Expect("REGISTER ");  // the refresh or the retry, unanswered
+        seconds(33);
+        Engine->CheckTimeouts();
+        ASSERT_EQ(Account->GetState(), rsDisconnected);
+    };
+    loseNext(601);
+    EXPECT_EQ(Handler->Events(), (std::vector<std::string>{"regok", "regbye"}));
+    for (const int step : {30, 60, 120, 240, 480, 600, 600}) {
+        SCOPED_TRACE(step);
+        seconds(0.8 * step - 1);
+        Engine->CheckTimeouts();
+        Registrar.ExpectNothing(50);
+        loseNext(0.2 * step + 2);
+    }
+    EXPECT_EQ(Handler->Events(), (std::vector<std::string>{"regok", "regbye"}));
+
+    seconds(601);
+    Engine->CheckTimeouts();
+    Registrar.Expect("REGISTER ").Challenge("401", "auth");
+    Registrar.Expect("REGISTER ").Reply("200 OK");
+    EXPECT_EQ(Account->GetState(), rsConnected);
+    EXPECT_EQ(Handler->Events(), (std::vector<std::string>{"regok", "regbye", "regok"}));
+
+    loseNext(601);
+    seconds(23);
+    Engine->CheckTimeouts();
+    Registrar.ExpectNothing(50);
+    seconds(8);
+    Engine->CheckTimeouts();
+    Registrar.Expect("REGISTER ");
+    EXPECT_EQ(Handler->Events(), (std::vector<std::string>{"regok", "regbye", "regok", "regbye"}));
+}
+
+// What the registrar answers to a retry decides whether the phone goes on trying: a server
+// in trouble (408, 5xx, before or after our credentials) does not stop it, a refusal of the
+// user or the credentials does. The user's own REGISTER or un-REGISTER also ends the retries.
+TEST_F(EngineTest, RetriesStopOnlyWhenTheRegistrarRefuses)
+{
+    struct Row {
+        const char* name;
+        std::vector<std::string> answers;  // to the first retry, one by one
+        bool triesAgain;
+    } rows[] = {
+        {"server error", {"503 Service Unavailable"}, true},
+        {"request timeout", {"408 Request Timeout"}, true},
+        {"server error after credentials", {"401", "500 Server Internal Error"}, true},
+        {"forbidden", {"403 Forbidden"}, false},
+        {"unknown user", {"404 Not Found"}, false},
+        {"credentials refused", {"401", "401"}, false},
+        {"credentials forbidden", {"407", "403 Forbidden"}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto handler = StartAttempt(false);
+        Registrar.Expect("REGISTER ");
+        Clock += SecondsToDateTime(33);
+        Engine->CheckTimeouts();
+        ASSERT_EQ(handler->Events(), std::vector<std::string>{"regbye"});
+        Clock += SecondsToDateTime(31);
+        Engine->CheckTimeouts();
+        TReceived retry = Registrar.Expect("REGISTER ");
+        for (const std::string& answer : row.answers) {
+            const bool challenge = answer == "401" || answer == "407";
+            if (challenge && Account->GetState() == rsConnecting) {
+                retry.Challenge(answer, "auth");
+                retry = Registrar.Expect("REGISTER ");
+            } else {
+                retry.Reply(answer);
+                ASSERT_TRUE(test::WaitUntil([&] { return Account->GetState() == rsDisconnected; }));
+            }
+        }
+        Clock += SecondsToDateTime(61);
+        Engine->CheckTimeouts();
+        if (row.triesAgain)
+            Registrar.Expect("REGISTER ");
+        else
+            Registrar.ExpectNothing(50);
+        EXPECT_EQ(handler->Count("regbye"), row.triesAgain ? 1 : 2 - (row.answers.size() > 1 ? 1 : 0));
+        // The user's un-REGISTER ends the retries as well.
+        Engine->UnRegisterAccount(Account);
+        Registrar.Expect("REGISTER ").Reply("200 OK");
+        Account->SetState(rsDisconnected);
+        Clock += SecondsToDateTime(700);
+        Engine->CheckTimeouts();
+        Registrar.ExpectNothing(50);
+    }
+}
+
+// A REGISTER that cannot leave the machine (here: a server address nothing may be sent to,
+// as when the network is down) is a failed attempt like any other: checking the timeouts
+// never throws, the outage is reported once, and the retries go on. Another account on a
+// working server keeps its registration and renews it meanwhile.
+TEST_F(EngineTest, RegistrationThatCannotBeSentIsRetriedQuietlyBesideAWorkingAccount)
+{
+    const ISipAccountPtr cutOff = Engine->AddAccount("", "255.255.255.255:5060", "200", "pw", "");
+    Engine->RegisterAccount(Account);
+    Registrar.Expect("REGISTER ").Reply("200 OK");
+    EXPECT_THROW(Engine->RegisterAccount(cutOff), std::exception);  // the user's attempt says why
+    size_t renewals = 0;
+    for (int minute = 0; minute < 30; ++minute) {
+        Clock += SecondsToDateTime(60);
+        EXPECT_NO_THROW(Engine->CheckTimeouts());
+        if (Account->GetState() == rsConnecting) {
+            Registrar.Expect("REGISTER ").Reply("200 OK");
+            ++renewals;
+        }
+    }
+    EXPECT_EQ(cutOff->GetState(), rsDisconnected);
+    EXPECT_EQ(Handler->AccountEvents("200"), std::vector<std::string>{"regbye"});
+    EXPECT_GE(renewals, 2u);
+    EXPECT_EQ(Handler->AccountEvents("100"), std::vector<std::string>(1 + renewals, "regok"));
+    Registrar.ExpectNothing(50);
+    Account->SetState(rsDisconnected);  // nothing to un-register when the test ends
+}
+
+// A server given as a name without a port is reached at its service records' targets: the
+// first while it answers, the next at once when a registration goes unanswered (no outage is
+// reported), and after the last the account waits as any lost registration does, then
+// starts again from the first. The registrar's own account beside it is not moved.
+TEST_F(EngineTest, ServiceTargetsAreTriedInTurnAndTheRoundStartsAgainAfterTheLast)
+{
+    TSipPeer backup;
+    backup.Talk(Engine->GetLocalPort(), Handler);
+    std::vector<std::string> looked;
+    Engine->SetServerLookup([&](const std::string& Name) {
+        looked.push_back(Name);
+        return std::vector<TSipTarget>{{"127.0.0.1", Registrar.Port()}, {"127.0.0.1", backup.Port()}};
+    });
+    const ISipAccountPtr service = Engine->AddAccount("", "example.test", "300", "pw", "");
+    EXPECT_EQ(looked, std::vector<std::string>{"example.test"});
+    EXPECT_EQ(service->GetServerPort(), Registrar.Port());
+    Engine->RegisterAccount(service);
+    Registrar.Expect("REGISTER sip:example.test ").Reply("200 OK");
+
+    const auto loseRefresh = [&](TSipPeer& Peer) {
+        Clock += SecondsToDateTime(601);
+        Engine->CheckTimeouts();
+        Peer.Expect("REGISTER ");
+        Clock += SecondsToDateTime(33);
+        Engine->CheckTimeouts();
+    };
+    loseRefresh(Registrar);
+    backup.Expect("REGISTER sip:example.test ").Reply("200 OK");
+    EXPECT_EQ(service->GetState(), rsConnected);
+    EXPECT_EQ(service->GetServerPort(), backup.Port());
+    EXPECT_EQ(Handler->AccountEvents("300"), (std::vector<std::string>{"regok", "regok"}));
+
+    loseRefresh(backup);
+    EXPECT_EQ(service->GetState(), rsDisconnected);
+    Registrar.ExpectNothing(50);
+    Clock += SecondsToDateTime(31);
+    Engine->CheckTimeouts();
+    Registrar.Expect("REGISTER sip:example.test ").Reply("200 OK");
+    EXPECT_EQ(Handler->AccountEvents("300"), (std::vector<std::string>{"regok", "regok", "regbye", "regok"}));
+    EXPECT_EQ(Account->GetServerPort(), Registrar.Port());
+    EXPECT_EQ(looked.size(), 1u);  // looked up once, when the account was added
+    backup.ExpectNothing(50);
+    service->SetState(rsDisconnected);  // nothing to un-register when the test ends
+}
+
+// Servers given with an address or a port are not looked up as services.
+TEST_F(EngineTest, ServersWithAnAddressOrAPortAreNotLookedUp)
+{
+    std::vector<std::string> looked;
+    Engine->SetServerLookup([&](const std::string& Name) {
+        looked.push_back(Name);
+        return std::vector<TSipTarget>{};
+    });
+    Engine->AddAccount("", "127.0.0.1", "1", "pw", "");
+    Engine->AddAccount("", "localhost:5070", "2", "pw", "");
+    Engine->AddAccount("", "example.test", "3", "pw", "127.0.0.1");
+    Engine->AddAccount("", "example.test", "4", "pw", "localhost");
+    EXPECT_EQ(looked, std::vector<std::string>{"localhost"});
 }
 
 // The clocks may be replaced while the engine reads them on another thread (the client's

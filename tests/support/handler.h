@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -35,13 +36,18 @@ public:
     void NotifyInviteOk(const ISipCallPtr&) override { Add("inviteok"); }
     void NotifyBye(const ISipCallPtr&) override { Add("bye"); }
     void NotifyWavStopped(const ISipCallPtr&) override { Add("wavstopped"); }
-    void NotifyRegistrationOk(const ISipAccountPtr&) override
+    void NotifyRegistrationOk(const ISipAccountPtr& Account) override
     {
+        AddForAccount(Account, "regok");
         Add("regok");
         if (ThrowOnRegistrationOk)
             throw std::runtime_error("handler failed");
     }
-    void NotifyRegistrationBye(const ISipAccountPtr&) override { Add("regbye"); }
+    void NotifyRegistrationBye(const ISipAccountPtr& Account) override
+    {
+        AddForAccount(Account, "regbye");
+        Add("regbye");
+    }
     void NotifyLog(const std::string& Text) override
     {
         std::lock_guard lock(FLock);
@@ -86,6 +92,13 @@ public:
     {
         std::lock_guard lock(FLock);
         return FEvents;
+    }
+    // The registration events of one account (by its user), in order.
+    std::vector<std::string> AccountEvents(const std::string& User)
+    {
+        std::lock_guard lock(FLock);
+        const auto found = FAccountEvents.find(User);
+        return found == FAccountEvents.end() ? std::vector<std::string>{} : found->second;
     }
     int Count(const std::string& Name)
     {
@@ -151,10 +164,17 @@ private:
         FEvents.push_back(Event);
         FChanged.notify_all();
     }
+    void AddForAccount(const ISipAccountPtr& Account, const std::string& Event)
+    {
+        const std::string user = Account ? Account->GetUser() : "";
+        std::lock_guard lock(FLock);
+        FAccountEvents[user].push_back(Event);
+    }
 
     std::mutex FLock;
     std::condition_variable FChanged;
     std::vector<std::string> FEvents;
+    std::map<std::string, std::vector<std::string>> FAccountEvents;
     std::vector<std::weak_ptr<ISipCall>> FInvites;
     std::vector<std::string> FLogs;
     IAudioBackendPtr FBackend;
