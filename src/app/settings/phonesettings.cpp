@@ -80,7 +80,8 @@ void TPhoneSettings::WritePassword(const std::string& Section, const std::string
 void TPhoneSettings::ProtectPlainPasswords()
 {
     std::vector<std::string> sections{"ACCOUNT"};
-    for (int32_t i = 1; i <= SavedCount(); ++i)
+    const int32_t count = SavedCount();
+    for (int32_t i = 1; i <= count; ++i)
         sections.push_back(SavedSection(i));
     for (const auto& section : sections) {
         const std::string value = FIni.ReadString(section, "Password", "");
@@ -142,7 +143,8 @@ void TPhoneSettings::WriteSaved(int32_t Index, const TAccountInfo& Account)
 std::vector<TAccountInfo> TPhoneSettings::ReadAllSaved() const
 {
     std::vector<TAccountInfo> all;
-    for (int32_t i = 1; i <= SavedCount(); ++i)
+    const int32_t count = SavedCount();
+    for (int32_t i = 1; i <= count; ++i)
         all.push_back(ReadSaved(i));
     return all;
 }
