@@ -102,6 +102,9 @@ public:
         call->SetRemoteTag("peer");
         call->SetRemoteTarget("sip:200@127.0.0.1:5999");
         call->SetVia("Via: SIP/2.0/UDP 127.0.0.1:5999;branch=z9hG4bKfuzz\r\n");
+        // Our INVITE went out as CSeq 1 whatever the engine's counter has come to, so that
+        // an answer in a seed ("CSeq: 1 INVITE") is to the latest request in every run.
+        call->SetLocalSeqNum(1);
         call->SetState(State);
         return call;
     }
