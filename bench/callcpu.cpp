@@ -31,8 +31,8 @@ namespace {
 using namespace quorel;
 using namespace std::chrono_literals;
 
-constexpr auto kSettle = 1s;   // calls reach their steady state
-constexpr auto kWindow = 5s;   // the stretch measured
+constexpr auto kSettle = 1s;  // calls reach their steady state
+constexpr auto kWindow = 5s;  // the stretch measured
 
 double ProcessCpuSeconds()
 {
@@ -174,10 +174,12 @@ void BM_BaresipCpuPerCall(benchmark::State& State)
             const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             State.SetIterationTime(wall);
             State.counters["core_pct_per_call"] = 100.0 * (ChildCpuSeconds(pid) - cpu) / wall / double(calls);
-            State.counters["packets_per_s_per_call"] = double(PacketsReceived(pair.Answered) - packets) / wall / double(calls);
+            State.counters["packets_per_s_per_call"] =
+                double(PacketsReceived(pair.Answered) - packets) / wall / double(calls);
         }
     } else {
-        State.SkipWithError(("baresip held " + std::to_string(active) + " active calls of " + std::to_string(calls)).c_str());
+        State.SkipWithError(
+            ("baresip held " + std::to_string(active) + " active calls of " + std::to_string(calls)).c_str());
     }
     for (const auto& call : pair.Answered)
         pair.Callee->EndCall(call);

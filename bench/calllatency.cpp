@@ -65,7 +65,8 @@ public:
     bool Write(const int16_t* Samples, size_t Count) override
     {
         const auto now = TClock::now();
-        const int16_t* loud = std::find_if(Samples, Samples + Count, [](int16_t s) { return std::abs(s) >= kLoud / 2; });
+        const int16_t* loud =
+            std::find_if(Samples, Samples + Count, [](int16_t s) { return std::abs(s) >= kLoud / 2; });
         if (loud != Samples + Count && now - FLastLoud > kBurstEvery / 2) {
             std::lock_guard lock(FTimes.Lock);
             FTimes.Heard.push_back(now + std::chrono::microseconds(int64_t(loud - Samples) * 1000000 / FRate));

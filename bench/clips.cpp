@@ -17,15 +17,17 @@ std::vector<uint8_t> StereoWav(uint32_t rate, uint32_t seconds)
 {
     const uint32_t frames = rate * seconds;
     std::vector<uint8_t> wav = MakePcmWavHeader(rate, frames * 4);
-    PutLe16(wav.data() + 22, 2);          // channels
-    PutLe32(wav.data() + 28, rate * 4);   // bytes per second
-    PutLe16(wav.data() + 32, 4);          // block align
+    PutLe16(wav.data() + 22, 2);         // channels
+    PutLe32(wav.data() + 28, rate * 4);  // bytes per second
+    PutLe16(wav.data() + 32, 4);         // block align
     const size_t start = wav.size();
     wav.resize(start + frames * 4);
     for (uint32_t i = 0; i < frames; ++i) {
         const double t = static_cast<double>(i) / rate;
-        PutLe16(wav.data() + start + 4 * i, static_cast<uint16_t>(static_cast<int16_t>(9000 * std::sin(2 * M_PI * 440 * t))));
-        PutLe16(wav.data() + start + 4 * i + 2, static_cast<uint16_t>(static_cast<int16_t>(9000 * std::sin(2 * M_PI * 660 * t))));
+        PutLe16(wav.data() + start + 4 * i,
+                static_cast<uint16_t>(static_cast<int16_t>(9000 * std::sin(2 * M_PI * 440 * t))));
+        PutLe16(wav.data() + start + 4 * i + 2,
+                static_cast<uint16_t>(static_cast<int16_t>(9000 * std::sin(2 * M_PI * 660 * t))));
     }
     return wav;
 }

@@ -24,29 +24,32 @@ using namespace quorel;
 
 // Speech-like test frame: two tones and a spread of levels, so that every G.711 segment
 // and both signs occur.
-std::vector<int16_t> TestFrame() {
+std::vector<int16_t> TestFrame()
+{
     std::vector<int16_t> pcm(kCodecFrameSamples);
     uint32_t noise = 12345;
     for (int32_t i = 0; i < kCodecFrameSamples; ++i) {
         noise = noise * 1103515245 + 12345;
         const double t = i / 8000.0;
         const double v = 9000 * std::sin(2 * std::numbers::pi * 440 * t) +
-                         6000 * std::sin(2 * std::numbers::pi * 1330 * t) +
-                         static_cast<int32_t>(noise >> 16 & 0x3FFF) - 8192;
+                         6000 * std::sin(2 * std::numbers::pi * 1330 * t) + static_cast<int32_t>(noise >> 16 & 0x3FFF) -
+                         8192;
         pcm[i] = static_cast<int16_t>(std::clamp(v * ((i % 40) + 1) / 40, -32768.0, 32767.0));
     }
     return pcm;
 }
 
 // Our codecs as a call uses them: created by the registry, called through the interface.
-IAudioCodecPtr CodecOrSkip(benchmark::State& State, int32_t PayloadType) {
+IAudioCodecPtr CodecOrSkip(benchmark::State& State, int32_t PayloadType)
+{
     IAudioCodecPtr codec;
     if (!CreateCodec(PayloadType, codec))
         State.SkipWithError("codec not registered");
     return codec;
 }
 
-void OursEncode(benchmark::State& State, int32_t PayloadType) {
+void OursEncode(benchmark::State& State, int32_t PayloadType)
+{
     const IAudioCodecPtr codec = CodecOrSkip(State, PayloadType);
     if (!codec)
         return;
@@ -58,7 +61,8 @@ void OursEncode(benchmark::State& State, int32_t PayloadType) {
     }
 }
 
-void OursDecode(benchmark::State& State, int32_t PayloadType) {
+void OursDecode(benchmark::State& State, int32_t PayloadType)
+{
     const IAudioCodecPtr codec = CodecOrSkip(State, PayloadType);
     if (!codec)
         return;
@@ -82,7 +86,8 @@ BENCHMARK_CAPTURE(OursEncode, speex, 110)->Name("ours/Speex/encode");
 BENCHMARK_CAPTURE(OursDecode, speex, 110)->Name("ours/Speex/decode");
 
 #ifdef HAVE_SPANDSP
-void SpandspEncode(benchmark::State& State, int Mode) {
+void SpandspEncode(benchmark::State& State, int Mode)
+{
     g711_state_t* g711 = g711_init(nullptr, Mode);
     const std::vector<int16_t> pcm = TestFrame();
     std::vector<uint8_t> payload(kCodecFrameSamples);
@@ -93,7 +98,8 @@ void SpandspEncode(benchmark::State& State, int Mode) {
     g711_free(g711);
 }
 
-void SpandspDecode(benchmark::State& State, int Mode) {
+void SpandspDecode(benchmark::State& State, int Mode)
+{
     g711_state_t* g711 = g711_init(nullptr, Mode);
     const std::vector<int16_t> frame = TestFrame();
     std::vector<uint8_t> payload(kCodecFrameSamples);
@@ -114,7 +120,8 @@ BENCHMARK_CAPTURE(SpandspDecode, alaw, G711_ALAW)->Name("spandsp/PCMA/decode");
 
 // One frame through the jitter buffer as the receive path does it: put, then take.
 // Arg 0: packets in order; arg 1: every pair of packets swapped.
-void JitterPutGet(benchmark::State& State) {
+void JitterPutGet(benchmark::State& State)
+{
     const bool swapped = State.range(0) != 0;
     TJitterBuffer buffer;
     const std::vector<uint8_t> frame(kCodecFrameBytes, 0x55);
@@ -136,7 +143,8 @@ BENCHMARK(JitterPutGet)->Name("ours/jitter/put+get")->Arg(0)->Arg(1);
 // than wall time on a shared machine).
 class TRatioReporter : public benchmark::ConsoleReporter {
 public:
-    void ReportRuns(const std::vector<Run>& Runs) override {
+    void ReportRuns(const std::vector<Run>& Runs) override
+    {
         for (const Run& run : Runs) {
             if (run.run_type == Run::RT_Iteration && !run.error_occurred)
                 FNanoseconds[run.benchmark_name()] = run.GetAdjustedCPUTime();
@@ -144,14 +152,15 @@ public:
         ConsoleReporter::ReportRuns(Runs);
     }
 
-    void PrintRatios() const {
+    void PrintRatios() const
+    {
         for (const auto& [name, ours] : FNanoseconds) {
             if (name.rfind("ours/", 0) != 0)
                 continue;
             const auto theirs = FNanoseconds.find("spandsp/" + name.substr(5));
             if (theirs != FNanoseconds.end())
-                std::printf("ratio ours/spandsp %-14s %.3f (CPU %.1f ns vs %.1f ns)\n",
-                            name.substr(5).c_str(), ours / theirs->second, ours, theirs->second);
+                std::printf("ratio ours/spandsp %-14s %.3f (CPU %.1f ns vs %.1f ns)\n", name.substr(5).c_str(),
+                            ours / theirs->second, ours, theirs->second);
         }
     }
 
@@ -161,7 +170,8 @@ private:
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

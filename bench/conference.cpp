@@ -24,8 +24,14 @@ void* operator new(std::size_t Size)
         return p;
     throw std::bad_alloc();
 }
-void operator delete(void* P) noexcept { std::free(P); }
-void operator delete(void* P, std::size_t) noexcept { std::free(P); }
+void operator delete(void* P) noexcept
+{
+    std::free(P);
+}
+void operator delete(void* P, std::size_t) noexcept
+{
+    std::free(P);
+}
 
 namespace {
 
@@ -36,7 +42,8 @@ void BM_ConferenceFramePeriod(benchmark::State& State)
     const auto account = std::make_shared<TAccount>("", "127.0.0.1", "alice", "secret", "");
     std::vector<IMediaCallPtr> calls;
     for (int64_t i = 0; i < State.range(0); ++i)
-        calls.push_back(std::make_shared<TCall>(account, "9f3c2a71b04e4d8c8e55c1d2a6b7f0" + std::to_string(i) + "@192.0.2.10", nullptr));
+        calls.push_back(std::make_shared<TCall>(
+            account, "9f3c2a71b04e4d8c8e55c1d2a6b7f0" + std::to_string(i) + "@192.0.2.10", nullptr));
     TSipConference conference;
     std::array<int16_t, kCodecFrameSamples> frame{};
     uint64_t allocations = 0;

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "media/dtmftones.h"
 #include "support/dtmfbattery.h"
 #include "support/talkoff.h"
-#include "media/dtmftones.h"
 
 #ifdef HAVE_SPANDSP
 #include <spandsp.h>

@@ -18,7 +18,9 @@ std::string OkResponse(const std::string& CallID)
            "Via: SIP/2.0/UDP 192.168.1.20:5075;rport=5075;branch=z9hG4bK8F3A21C0D4;received=203.0.113.9\r\n"
            "From: \"Alice\" <sip:alice@sip.example.org>;tag=7C1B9E204\r\n"
            "To: \"Alice\" <sip:alice@sip.example.org>;tag=a6c85cf1a4f5b0d3\r\n"
-           "Call-ID: " + CallID + "\r\n"
+           "Call-ID: " +
+           CallID +
+           "\r\n"
            "CSeq: 2 REGISTER\r\n"
            "Contact: <sip:alice@192.168.1.20:5075>;expires=300;q=0.9\r\n"
            "Server: registrar\r\n"

@@ -77,8 +77,9 @@ public:
     TPhoneFiles(const std::string& Server, int LocalPort)
     {
         std::ofstream(FFile) << "[SIP]\nLocalPort=" << LocalPort << "\n"
-                             << (Server.empty() ? "" : "[ACCOUNT]\nServer=" + Server +
-                                                           "\nUser=alice\nPassword=alice-secret\n");
+                             << (Server.empty()
+                                     ? ""
+                                     : "[ACCOUNT]\nServer=" + Server + "\nUser=alice\nPassword=alice-secret\n");
     }
     std::unique_ptr<TMainForm> Open() const
     {

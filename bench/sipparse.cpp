@@ -92,7 +92,8 @@ const std::string kChallenge =
 const std::vector<std::pair<std::string, const std::string*>> kMessages = {
     {"invite", &kInvite}, {"ok200", &kOk}, {"challenge401", &kChallenge}};
 
-void Ours(benchmark::State& state, const std::string* text) {
+void Ours(benchmark::State& state, const std::string* text)
+{
     for (auto _ : state) {
         quorel::TSipMessage m(*text);
         benchmark::DoNotOptimize(m.CallID.data());
@@ -100,12 +101,14 @@ void Ours(benchmark::State& state, const std::string* text) {
 }
 
 #ifdef HAVE_OSIP2
-void Osip2(benchmark::State& state, const std::string* text) {
+void Osip2(benchmark::State& state, const std::string* text)
+{
     parser_init();
     for (auto _ : state) {
         osip_message_t* m = nullptr;
         osip_message_init(&m);
-        if (osip_message_parse(m, text->data(), text->size()) != 0) state.SkipWithError("osip2 parse");
+        if (osip_message_parse(m, text->data(), text->size()) != 0)
+            state.SkipWithError("osip2 parse");
         benchmark::DoNotOptimize(m);
         osip_message_free(m);
     }
@@ -113,10 +116,12 @@ void Osip2(benchmark::State& state, const std::string* text) {
 #endif
 
 #ifdef HAVE_SOFIA
-void Sofia(benchmark::State& state, const std::string* text) {
+void Sofia(benchmark::State& state, const std::string* text)
+{
     for (auto _ : state) {
         msg_t* m = msg_make(sip_default_mclass(), 0, text->data(), text->size());
-        if (!m || !sip_object(m) || sip_object(m)->sip_error) state.SkipWithError("sofia parse");
+        if (!m || !sip_object(m) || sip_object(m)->sip_error)
+            state.SkipWithError("sofia parse");
         benchmark::DoNotOptimize(m);
         msg_destroy(m);
     }
@@ -128,7 +133,8 @@ void Sofia(benchmark::State& state, const std::string* text) {
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> Ns;
-    void ReportRuns(const std::vector<Run>& runs) override {
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
         for (const Run& r : runs) {
             // With repetitions the fastest one speaks for a benchmark: on a
             // shared machine every slower one carries someone else's work.
@@ -140,9 +146,10 @@ public:
     }
 };
 
-void PrintRatios(const std::map<std::string, double>& ns) {
-    std::printf("\n%-14s %10s %10s %10s %14s %14s\n", "message", "ours ns", "osip2 ns", "sofia ns",
-                "ours/osip2", "ours/sofia");
+void PrintRatios(const std::map<std::string, double>& ns)
+{
+    std::printf("\n%-14s %10s %10s %10s %14s %14s\n", "message", "ours ns", "osip2 ns", "sofia ns", "ours/osip2",
+                "ours/sofia");
     for (const auto& [name, text] : kMessages) {
         (void)text;
         auto get = [&](const char* lib) {
@@ -151,14 +158,15 @@ void PrintRatios(const std::map<std::string, double>& ns) {
         };
         double ours = get("ours"), osip = get("osip2"), sofia = get("sofia");
         auto ratio = [&](double theirs) { return theirs > 0 ? ours / theirs : 0.0; };
-        std::printf("%-14s %10.0f %10.0f %10.0f %14.3f %14.3f\n", name.c_str(), ours, osip, sofia,
-                    ratio(osip), ratio(sofia));
+        std::printf("%-14s %10.0f %10.0f %10.0f %14.3f %14.3f\n", name.c_str(), ours, osip, sofia, ratio(osip),
+                    ratio(sofia));
     }
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     auto min = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
     for (const auto& [name, text] : kMessages) {
         benchmark::RegisterBenchmark(("ours/" + name).c_str(), Ours, text)->ComputeStatistics("min", min);
@@ -174,9 +182,9 @@ int main(int argc, char** argv) {
     // Flags given on the command line come later and win.
     std::vector<char*> args{argv[0]};
     std::string defaults[] = {"--benchmark_repetitions=12", "--benchmark_min_time=0.1",
-                              "--benchmark_enable_random_interleaving=true",
-                              "--benchmark_report_aggregates_only=true"};
-    for (std::string& d : defaults) args.push_back(d.data());
+                              "--benchmark_enable_random_interleaving=true", "--benchmark_report_aggregates_only=true"};
+    for (std::string& d : defaults)
+        args.push_back(d.data());
     args.insert(args.end(), argv + 1, argv + argc);
     int n = static_cast<int>(args.size());
     benchmark::Initialize(&n, args.data());

@@ -41,13 +41,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 
     const std::string uri = "sip:200@127.0.0.1";
     const std::string cnonce = challenge.Qop.empty() ? std::string() : std::string(32, 'c');
-    const std::string response = DigestResponseForUri(method, uri, "alice", challenge.Realm, "secret",
-                                                      challenge.Qop, challenge.Nonce, cnonce, "body");
+    const std::string response = DigestResponseForUri(method, uri, "alice", challenge.Realm, "secret", challenge.Qop,
+                                                      challenge.Nonce, cnonce, "body");
     if (!IsHex32(response))
         __builtin_trap();
     const std::string trailer = challenge.Qop.empty() ? std::string() : QopTrailer(challenge.Qop, cnonce);
-    const std::string line = CredentialsLine(proxy ? "Proxy-Authorization" : "Authorization", "alice",
-                                             challenge.Realm, challenge.Nonce, uri, response, trailer);
+    const std::string line = CredentialsLine(proxy ? "Proxy-Authorization" : "Authorization", "alice", challenge.Realm,
+                                             challenge.Nonce, uri, response, trailer);
     const std::string_view head(line.data(), line.size() - 2);
     if (!line.ends_with("\r\n") || head.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
         __builtin_trap();

@@ -2,10 +2,10 @@
 // codec's Decode. The first byte picks the target. Beyond the sanitizers' checks, a
 // decoded frame must fit the documented room and the jitter buffer must hand out only
 // frames that were put in, never more than it holds.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -19,7 +19,8 @@ namespace {
 
 using namespace quorel;
 
-void Check(bool Condition) {
+void Check(bool Condition)
+{
     if (!Condition)
         std::abort();
 }
@@ -32,7 +33,8 @@ public:
     uint8_t Byte() { return FAt < FSize ? FData[FAt++] : 0; }
     uint16_t Word() { return static_cast<uint16_t>(Byte() << 8 | Byte()); }
     size_t Remaining() const { return FSize - FAt; }
-    const uint8_t* Take(size_t Count) {
+    const uint8_t* Take(size_t Count)
+    {
         const uint8_t* at = FData + FAt;
         FAt += Count;
         return at;
@@ -46,7 +48,8 @@ private:
 
 // Put and take operations; every frame put is tagged with its sequence number so that
 // what comes out can be checked against what went in.
-void FuzzJitterBuffer(TReader& In) {
+void FuzzJitterBuffer(TReader& In)
+{
     TJitterBuffer buffer;
     std::vector<uint8_t> frame(TJitterBuffer::kSlotBytes + 64);
     std::vector<uint8_t> out(TJitterBuffer::kSlotBytes);
@@ -73,26 +76,25 @@ void FuzzJitterBuffer(TReader& In) {
     }
 }
 
-IAudioCodecPtr MakeCodec(uint8_t Which) {
+IAudioCodecPtr MakeCodec(uint8_t Which)
+{
     switch (Which % 4) {
-        case 0:
-            return std::make_shared<TCodecPCMU>();
-        case 1:
-            return std::make_shared<TCodecPCMA>();
-        case 2:
+    case 0: return std::make_shared<TCodecPCMU>();
+    case 1: return std::make_shared<TCodecPCMA>();
+    case 2: return std::make_shared<TCodecGSM>();
+    default: {
+        static const TSpeexLibraryPtr speex = TSpeexLibrary::Load("libspeex.so.1");
+        if (!speex)
             return std::make_shared<TCodecGSM>();
-        default: {
-            static const TSpeexLibraryPtr speex = TSpeexLibrary::Load("libspeex.so.1");
-            if (!speex)
-                return std::make_shared<TCodecGSM>();
-            return std::make_shared<TCodecSpeex>(speex);
-        }
+        return std::make_shared<TCodecSpeex>(speex);
+    }
     }
 }
 
 // A run of payloads into one codec instance, so decoder state carries over; each payload
 // is preceded by its length (a length past the input's end means the rest).
-void FuzzDecode(uint8_t Which, TReader& In) {
+void FuzzDecode(uint8_t Which, TReader& In)
+{
     IAudioCodecPtr codec = MakeCodec(Which);
     while (!In.AtEnd()) {
         const size_t size = std::min<size_t>(In.Word(), In.Remaining());
@@ -107,7 +109,8 @@ void FuzzDecode(uint8_t Which, TReader& In) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
+{
     TReader in(Data, Size);
     const uint8_t target = in.Byte();
     if (target < 64) {

@@ -23,10 +23,8 @@ struct TEnvelope {
 
 constexpr TEnvelope kEnvelopes[] = {
     {"INVITE sip:alice@127.0.0.1 SIP/2.0", "OTHERCALL", "1 INVITE", quorel::csInactive, quorel::ctIncoming},
-    {"INVITE sip:alice@127.0.0.1 SIP/2.0", quorel::fuzz::kCallID, "9 INVITE", quorel::csActive,
-     quorel::ctIncoming},
-    {"SIP/2.0 183 Session Progress", quorel::fuzz::kCallID, "1 INVITE", quorel::csConnecting,
-     quorel::ctOutgoing},
+    {"INVITE sip:alice@127.0.0.1 SIP/2.0", quorel::fuzz::kCallID, "9 INVITE", quorel::csActive, quorel::ctIncoming},
+    {"SIP/2.0 183 Session Progress", quorel::fuzz::kCallID, "1 INVITE", quorel::csConnecting, quorel::ctOutgoing},
     {"SIP/2.0 200 OK", quorel::fuzz::kCallID, "1 INVITE", quorel::csConnecting, quorel::ctOutgoing},
     {"SIP/2.0 200 OK", quorel::fuzz::kCallID, "2 INVITE", quorel::csHold, quorel::ctOutgoing},
 };

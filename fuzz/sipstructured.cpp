@@ -24,9 +24,11 @@ extern "C" size_t LLVMFuzzerMutate(uint8_t* Data, size_t Size, size_t MaxSize);
 namespace {
 
 constexpr const char* kHeaderNames[] = {
-    "Via",          "From",         "To",      "Call-ID",          "CSeq",         "Contact",
-    "Record-Route", "Route",        "Expires", "Content-Length",   "Content-Type", "WWW-Authenticate",
-    "Event",        "Refer-To",     "Max-Forwards", "Proxy-Authenticate", "Supported", "Allow",
+    "Via",       "From",           "To",           "Call-ID",
+    "CSeq",      "Contact",        "Record-Route", "Route",
+    "Expires",   "Content-Length", "Content-Type", "WWW-Authenticate",
+    "Event",     "Refer-To",       "Max-Forwards", "Proxy-Authenticate",
+    "Supported", "Allow",
 };
 
 std::vector<std::string> SplitLines(std::string_view Text)

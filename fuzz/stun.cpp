@@ -25,8 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
     fixture.Receive(datagram.data(), datagram.size());
     // The mapped address is read from fixed places, as four decimal bytes or nothing.
     const std::string mapped = fixture.Account->GetMappedLocalIP();
-    if (!mapped.empty() && (mapped.size() < 7 || mapped.size() > 15 ||
-                            mapped.find_first_not_of("0123456789.") != std::string::npos))
+    if (!mapped.empty() &&
+        (mapped.size() < 7 || mapped.size() > 15 || mapped.find_first_not_of("0123456789.") != std::string::npos))
         __builtin_trap();
     return 0;
 }

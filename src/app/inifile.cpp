@@ -4,14 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <strings.h>
 #include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
-#include <strings.h>
 
+#include "base/process.h"
 #include "base/text.h"
 
 namespace quorel {
@@ -159,7 +159,7 @@ void TIniFile::Save(const TText& Text) const
     const std::string temp = FFileName + ".tmp";
     const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
-        throw std::runtime_error("Cannot write " + FFileName + ": " + std::strerror(errno));
+        throw std::runtime_error("Cannot write " + FFileName + ": " + ErrnoText(errno));
     size_t done = 0;
     while (done < all.size()) {
         const ssize_t n = write(fd, all.data() + done, all.size() - done);
@@ -169,7 +169,7 @@ void TIniFile::Save(const TText& Text) const
             const int err = errno;
             close(fd);
             unlink(temp.c_str());
-            throw std::runtime_error("Cannot write " + FFileName + ": " + std::strerror(err));
+            throw std::runtime_error("Cannot write " + FFileName + ": " + ErrnoText(err));
         }
         done += size_t(n);
     }
@@ -177,7 +177,7 @@ void TIniFile::Save(const TText& Text) const
     if (close(fd) != 0 || rename(temp.c_str(), FFileName.c_str()) != 0) {
         const int err = errno;
         unlink(temp.c_str());
-        throw std::runtime_error("Cannot write " + FFileName + ": " + std::strerror(err));
+        throw std::runtime_error("Cannot write " + FFileName + ": " + ErrnoText(err));
     }
 }
 

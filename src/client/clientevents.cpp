@@ -30,12 +30,30 @@ void TSipClientEventHandler::PostAccount(TSipClientMessage Message, const ISipAc
     FWindowHandle->Post(std::make_unique<TSipClientEvent>(Message, 0, nullptr, Account, nullptr));
 }
 
-void TSipClientEventHandler::NotifyInvite(const ISipCallPtr& Call) { PostCall(WM_SIP_INVITE, Call); }
-void TSipClientEventHandler::NotifyRingback(const ISipCallPtr& Call) { PostCall(WM_SIP_RINGBACK, Call); }
-void TSipClientEventHandler::NotifySilence(const ISipCallPtr& Call) { PostCall(WM_SIP_SILENCE, Call); }
-void TSipClientEventHandler::NotifyInviteOk(const ISipCallPtr& Call) { PostCall(WM_SIP_INVITE_OK, Call); }
-void TSipClientEventHandler::NotifyBye(const ISipCallPtr& Call) { PostCall(WM_SIP_BYE, Call); }
-void TSipClientEventHandler::NotifyWavStopped(const ISipCallPtr& Call) { PostCall(WM_SIP_WAV_STOPPED, Call); }
+void TSipClientEventHandler::NotifyInvite(const ISipCallPtr& Call)
+{
+    PostCall(WM_SIP_INVITE, Call);
+}
+void TSipClientEventHandler::NotifyRingback(const ISipCallPtr& Call)
+{
+    PostCall(WM_SIP_RINGBACK, Call);
+}
+void TSipClientEventHandler::NotifySilence(const ISipCallPtr& Call)
+{
+    PostCall(WM_SIP_SILENCE, Call);
+}
+void TSipClientEventHandler::NotifyInviteOk(const ISipCallPtr& Call)
+{
+    PostCall(WM_SIP_INVITE_OK, Call);
+}
+void TSipClientEventHandler::NotifyBye(const ISipCallPtr& Call)
+{
+    PostCall(WM_SIP_BYE, Call);
+}
+void TSipClientEventHandler::NotifyWavStopped(const ISipCallPtr& Call)
+{
+    PostCall(WM_SIP_WAV_STOPPED, Call);
+}
 
 void TSipClientEventHandler::NotifyDtmf(const ISipCallPtr& Call, char Digit)
 {

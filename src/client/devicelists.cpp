@@ -26,8 +26,14 @@ IWaveDevicePtr TWaveDeviceList::GetDevice(int32_t Index)
     return FList[size_t(Index)];
 }
 
-TWaveInDeviceList::TWaveInDeviceList() { FList = MakeDevices(WaveInGetNumDevs(), WaveInGetDevName); }
+TWaveInDeviceList::TWaveInDeviceList()
+{
+    FList = MakeDevices(WaveInGetNumDevs(), WaveInGetDevName);
+}
 
-TWaveOutDeviceList::TWaveOutDeviceList() { FList = MakeDevices(WaveOutGetNumDevs(), WaveOutGetDevName); }
+TWaveOutDeviceList::TWaveOutDeviceList()
+{
+    FList = MakeDevices(WaveOutGetNumDevs(), WaveOutGetDevName);
+}
 
 }  // namespace quorel

@@ -1,13 +1,11 @@
 #include "client/sipclient.h"
 
-#include <cstdlib>
-#include <ctime>
 #include <exception>
 
+#include "base/error.h"
 #include "clips/recorder.h"
 #include "clips/sounds.h"
 #include "clips/wavfiles.h"
-#include "base/error.h"
 #include "media/conference.h"
 #include "sip/datetime.h"
 
@@ -34,7 +32,6 @@ void UnderCallLock(const ISipCallPtr& Call, const std::function<void()>& Event)
 
 TSipClient::TSipClient(QObject* AOwner) : QObject(AOwner), FWindowHandle(std::make_shared<TClientWindowHandle>(this))
 {
-    std::srand(unsigned(std::time(nullptr)));
     FTimeoutTimer.setInterval(kCheckTimeoutsIntervalMs);
     connect(&FTimeoutTimer, &QTimer::timeout, this, [this] {
         if (FSipEngine && FSipEngine->GetActive())
@@ -94,9 +91,8 @@ ISipEngine& TSipClient::Engine()
     return *FSipEngine;
 }
 
-ISipAccountPtr TSipClient::AddAccount(const std::string& Server, const std::string& User,
-                                      const std::string& Password, const std::string& Proxy,
-                                      const std::string& STUN)
+ISipAccountPtr TSipClient::AddAccount(const std::string& Server, const std::string& User, const std::string& Password,
+                                      const std::string& Proxy, const std::string& STUN)
 {
     return Engine().AddAccount(STUN, Server, User, Password, Proxy);
 }
@@ -114,9 +110,18 @@ void TSipClient::AnswerCall(const ISipCallPtr& Call)
         OnInviteOk(this, Call);
 }
 
-void TSipClient::EndCall(const ISipCallPtr& Call) { Engine().EndCall(Call); }
-void TSipClient::HoldCall(const ISipCallPtr& Call) { Engine().HoldCall(Call); }
-void TSipClient::UnHoldCall(const ISipCallPtr& Call) { Engine().UnHoldCall(Call); }
+void TSipClient::EndCall(const ISipCallPtr& Call)
+{
+    Engine().EndCall(Call);
+}
+void TSipClient::HoldCall(const ISipCallPtr& Call)
+{
+    Engine().HoldCall(Call);
+}
+void TSipClient::UnHoldCall(const ISipCallPtr& Call)
+{
+    Engine().UnHoldCall(Call);
+}
 
 void TSipClient::SendBusy(const ISipCallPtr& Call)
 {
@@ -138,12 +143,8 @@ void TSipClient::TransferCall(const ISipCallPtr& Call, const std::string& PhoneN
 void TSipClient::SendDtmf(const ISipCallPtr& Call, const std::string& Digit)
 {
     switch (FDtmfMethod) {
-    case dtmfRFC2833:
-        Engine().SendRfc2833Dtmf(Call, Digit);
-        break;
-    case dtmfSipInfo:
-        Engine().SendInfoDtmf(Call, Digit);
-        break;
+    case dtmfRFC2833: Engine().SendRfc2833Dtmf(Call, Digit); break;
+    case dtmfSipInfo: Engine().SendInfoDtmf(Call, Digit); break;
     case dtmfInBand:
         if (const int32_t sound = Digit.empty() ? 0 : ToneSoundForKey(Digit[0]))
             PlayWavFile(Call, LoadToneClip(sound));
@@ -175,7 +176,10 @@ void TSipClient::PlayText(const ISipCallPtr& Call, const std::string& Text, int3
     Engine().PlayText(Call, Text, VoiceIndex);
 }
 
-void TSipClient::StopWavFile(const ISipCallPtr& Call) { Call->PlayWavFile(nullptr); }
+void TSipClient::StopWavFile(const ISipCallPtr& Call)
+{
+    Call->PlayWavFile(nullptr);
+}
 
 void TSipClient::RegisterAccount(const ISipAccountPtr& Account)
 {
@@ -184,10 +188,12 @@ void TSipClient::RegisterAccount(const ISipAccountPtr& Account)
     engine.RegisterAccount(Account);
 }
 
-void TSipClient::UnRegisterAccount(const ISipAccountPtr& Account) { Engine().UnRegisterAccount(Account); }
+void TSipClient::UnRegisterAccount(const ISipAccountPtr& Account)
+{
+    Engine().UnRegisterAccount(Account);
+}
 
-void TSipClient::SendTextMessage(const ISipAccountPtr& Account, const std::string& PhoneNumber,
-                                 const std::string& Text)
+void TSipClient::SendTextMessage(const ISipAccountPtr& Account, const std::string& PhoneNumber, const std::string& Text)
 {
     Engine().SendTextMessage(Account, PhoneNumber, Text);
 }
@@ -199,11 +205,23 @@ void TSipClient::SetCodecs(const std::vector<int32_t>& Codecs)
     FSipEngine->SetCodecs(Codecs);
 }
 
-ISipConferencePtr TSipClient::CreateConference() { return std::make_shared<TSipConference>(); }
-ISipRecorderPtr TSipClient::CreateRecorder() { return std::make_shared<TSipRecorder>(); }
+ISipConferencePtr TSipClient::CreateConference()
+{
+    return std::make_shared<TSipConference>();
+}
+ISipRecorderPtr TSipClient::CreateRecorder()
+{
+    return std::make_shared<TSipRecorder>();
+}
 
-IWaveInDeviceListPtr TSipClient::GetWaveInDeviceList() { return std::make_shared<TWaveInDeviceList>(); }
-IWaveOutDeviceListPtr TSipClient::GetWaveOutDeviceList() { return std::make_shared<TWaveOutDeviceList>(); }
+IWaveInDeviceListPtr TSipClient::GetWaveInDeviceList()
+{
+    return std::make_shared<TWaveInDeviceList>();
+}
+IWaveOutDeviceListPtr TSipClient::GetWaveOutDeviceList()
+{
+    return std::make_shared<TWaveOutDeviceList>();
+}
 
 bool TSipClient::event(QEvent* Event)
 {

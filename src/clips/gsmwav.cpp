@@ -66,15 +66,15 @@ void WriteGsmWav(TMemoryStream& Gsm, TMemoryStream& Dest)
     const auto size = static_cast<uint32_t>(Gsm.Size());
     uint8_t h[kGsmWavHeaderBytes] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' '};
     PutLe32(h + 4, size + 40);
-    PutLe32(h + 16, 20);      // format block size
-    PutLe16(h + 20, 49);      // GSM 06.10
-    PutLe16(h + 22, 1);       // channels
+    PutLe32(h + 16, 20);         // format block size
+    PutLe16(h + 20, 49);         // GSM 06.10
+    PutLe16(h + 22, 1);          // channels
     PutLe32(h + 24, kCallRate);  // samples per second
-    PutLe32(h + 28, 1625);    // bytes per second
-    PutLe16(h + 32, 65);      // block size
-    PutLe16(h + 34, 0);       // bits per sample
-    PutLe16(h + 36, 2);       // extra data size
-    PutLe16(h + 38, 320);     // samples per block
+    PutLe32(h + 28, 1625);       // bytes per second
+    PutLe16(h + 32, 65);         // block size
+    PutLe16(h + 34, 0);          // bits per sample
+    PutLe16(h + 36, 2);          // extra data size
+    PutLe16(h + 38, 320);        // samples per block
     h[40] = 'd', h[41] = 'a', h[42] = 't', h[43] = 'a';
     PutLe32(h + 44, size);
     Dest.Write(h, sizeof h);

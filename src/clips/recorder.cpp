@@ -5,9 +5,10 @@
 #include <fstream>
 #include <utility>
 
+#include "base/error.h"
+#include "base/process.h"
 #include "clips/gsmwav.h"
 #include "media/byteorder.h"
-#include "base/error.h"
 
 namespace quorel {
 
@@ -124,7 +125,7 @@ void TSipRecorder::SaveToFile(const std::string& FileName)
     if (!out) {
         const int error = errno;
         Restore(recording);
-        throw Error("Cannot create file \"" + FileName + "\". " + std::strerror(error));
+        throw Error("Cannot create file \"" + FileName + "\". " + ErrnoText(error));
     }
 }
 

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "media/codecs.h"
-#include "media/memstream.h"
 #include "media/mediaints.h"
+#include "media/memstream.h"
 
 namespace quorel {
 

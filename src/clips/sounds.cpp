@@ -18,16 +18,16 @@ namespace quorel {
 namespace {
 
 constexpr uint32_t kToneRate = kCallRate;
-constexpr size_t kToneSamples = 2400;     // 300 ms
-constexpr size_t kToneSilence = 400;      // 50 ms
+constexpr size_t kToneSamples = 2400;  // 300 ms
+constexpr size_t kToneSilence = 400;   // 50 ms
 constexpr double kToneAmplitude = 16171;
 
 constexpr uint32_t kRingDataBytes = 103322;
 constexpr double kRingBurstSec = 0.45;
 constexpr double kRingPauseSec = 0.1;
 constexpr double kRingAmplitude = 12000;
-constexpr double kRingFadeSec = 0.005;   // softens the burst edges against clicks
-constexpr double kWarbleHz = 20;         // the ring alternates its two pitches this often
+constexpr double kRingFadeSec = 0.005;  // softens the burst edges against clicks
+constexpr double kWarbleHz = 20;        // the ring alternates its two pitches this often
 constexpr double kRingLowHz = 1000;
 constexpr double kRingHighHz = 1300;
 
@@ -39,9 +39,8 @@ struct TKeyTone {
 
 // In sound-number order: sound i + 1 is kKeyTones[i].
 constexpr TKeyTone kKeyTones[12] = {
-    {'1', 697, 1209}, {'2', 697, 1336}, {'3', 697, 1477}, {'4', 770, 1209},
-    {'5', 770, 1336}, {'6', 770, 1477}, {'7', 852, 1209}, {'8', 852, 1336},
-    {'9', 852, 1477}, {'0', 941, 1336}, {'*', 941, 1209}, {'#', 941, 1477},
+    {'1', 697, 1209}, {'2', 697, 1336}, {'3', 697, 1477}, {'4', 770, 1209}, {'5', 770, 1336}, {'6', 770, 1477},
+    {'7', 852, 1209}, {'8', 852, 1336}, {'9', 852, 1477}, {'0', 941, 1336}, {'*', 941, 1209}, {'#', 941, 1477},
 };
 
 std::vector<uint8_t> Wav(uint32_t rate, const std::vector<int16_t>& samples, bool fact)

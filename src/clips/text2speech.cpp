@@ -67,8 +67,8 @@ void SpeakText(const std::string& Text, int32_t VoiceIndex, int32_t Rate, TMemor
         return;
     espeak_SetParameter(espeakRATE, espeakRATE_NORMAL + Rate, 0);
     std::vector<int16_t> samples;
-    const espeak_ERROR result = espeak_Synth(Text.c_str(), Text.size() + 1, 0, POS_CHARACTER, 0,
-                                             espeakCHARS_UTF8, nullptr, &samples);
+    const espeak_ERROR result =
+        espeak_Synth(Text.c_str(), Text.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8, nullptr, &samples);
     if (result != EE_OK || samples.empty())
         return;
     const std::vector<int16_t> call = TResampler::Convert(samples.data(), samples.size(), engineRate, kCallRate);

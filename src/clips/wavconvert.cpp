@@ -34,10 +34,8 @@ int16_t FloatToSample(double v)
 int16_t DecodeSample(const uint8_t* p, uint32_t tag, size_t width)
 {
     switch (tag) {
-    case kWaveFormatALaw:
-        return ALawToLinear(p[0]);
-    case kWaveFormatMuLaw:
-        return MuLawToLinear(p[0]);
+    case kWaveFormatALaw: return ALawToLinear(p[0]);
+    case kWaveFormatMuLaw: return MuLawToLinear(p[0]);
     case kWaveFormatFloat:
         if (width == 4) {
             float f;
@@ -73,8 +71,7 @@ size_t SampleWidth(const TWavHeader& h)
         if (h.BitsPerSample == 8)
             return 1;
         break;
-    default:
-        throw Error("Unsupported WAV audio format (format tag " + std::to_string(h.FormatTag) + ")");
+    default: throw Error("Unsupported WAV audio format (format tag " + std::to_string(h.FormatTag) + ")");
     }
     throw Error("Unsupported WAV sample size (" + std::to_string(h.BitsPerSample) + " bits)");
 }
@@ -123,8 +120,8 @@ size_t ConvertedLength(size_t InSamples, uint32_t InRate, uint32_t OutRate)
     const size_t inStep = InRate / 2;
     const size_t outStep = OutRate / 2;
     const size_t whole = InSamples / inStep;
-    const double part = static_cast<double>(outStep) / static_cast<double>(inStep) *
-                        static_cast<double>(InSamples % inStep);
+    const double part =
+        static_cast<double>(outStep) / static_cast<double>(inStep) * static_cast<double>(InSamples % inStep);
     return whole * outStep + static_cast<size_t>(std::nearbyint(part));  // default rounding: half to even
 }
 

@@ -2,10 +2,10 @@
 #include "clips/wavfiles.h"
 
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 
 #include "base/error.h"
+#include "base/process.h"
 #include "base/text.h"
 #include "clips/sounds.h"
 #include "clips/text2speech.h"
@@ -41,7 +41,7 @@ void TWavClip::SaveToFile(const std::string& FileName)
     const int error = errno;
     FPcmStream.Clear();
     if (failed)
-        throw Error("Cannot create file \"" + FileName + "\". " + std::strerror(error));
+        throw Error("Cannot create file \"" + FileName + "\". " + ErrnoText(error));
 }
 
 int64_t TWavClip::GetPosition()

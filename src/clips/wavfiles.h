@@ -7,11 +7,11 @@
 #include <memory>
 #include <string>
 
+#include "clips/clipints.h"
 #include "clips/gsmwav.h"
 #include "clips/wavconvert.h"
 #include "media/memstream.h"
 #include "media/wavheader.h"
-#include "clips/clipints.h"
 
 namespace quorel {
 

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "base/error.h"
+#include "base/process.h"
 #include "media/audio_null.h"
 #include "media/audiopacer.h"
 #include "media/byteorder.h"
@@ -57,7 +57,7 @@ public:
         if (FFile == nullptr) {
             const int error = errno;
             FOwner->ReleaseFile(FName);
-            throw Error("Cannot create file \"" + FName + "\". " + std::strerror(error));
+            throw Error("Cannot create file \"" + FName + "\". " + ErrnoText(error));
         }
         WriteHeader();
     }

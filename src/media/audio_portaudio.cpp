@@ -57,8 +57,8 @@ bool Supported(PaDeviceIndex device, bool input, int channels, double rate)
 }
 
 // Prefers the asked rate in mono; otherwise the device's own rate, then stereo.
-std::unique_ptr<TPortAudioStream> Open(const std::shared_ptr<TPortAudioBackend>& backend, bool initialized,
-                                       int32_t Id, uint32_t Rate, bool input)
+std::unique_ptr<TPortAudioStream> Open(const std::shared_ptr<TPortAudioBackend>& backend, bool initialized, int32_t Id,
+                                       uint32_t Rate, bool input)
 {
     if (!initialized)
         throw Error(kErrNoDriver);

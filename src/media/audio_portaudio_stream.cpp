@@ -20,21 +20,16 @@ constexpr double kPlaybackFifoSec = 0.06;  // a writer is held back while this m
 const char* PortAudioErrorText(PaError Error)
 {
     switch (Error) {
-    case paInvalidDevice:
-        return kErrBadDeviceId;
-    case paDeviceUnavailable:
-        return kErrAllocated;
-    case paInsufficientMemory:
-        return kErrNoMemory;
+    case paInvalidDevice: return kErrBadDeviceId;
+    case paDeviceUnavailable: return kErrAllocated;
+    case paInsufficientMemory: return kErrNoMemory;
     case paInvalidSampleRate:
     case paSampleFormatNotSupported:
     case paInvalidChannelCount:
-    case paBadIODeviceCombination:
-        return kErrBadFormat;
+    case paBadIODeviceCombination: return kErrBadFormat;
     case paNotInitialized:
     case paHostApiNotFound:
-    case paInvalidHostApi:
-        return kErrNoDriver;
+    case paInvalidHostApi: return kErrNoDriver;
     case paUnanticipatedHostError: {
         // ALSA reports a device held by another program as EBUSY.
         const PaHostErrorInfo* info = Pa_GetLastHostErrorInfo();
@@ -42,8 +37,7 @@ const char* PortAudioErrorText(PaError Error)
             return kErrAllocated;
         return Pa_GetErrorText(Error);
     }
-    default:
-        return Pa_GetErrorText(Error);
+    default: return Pa_GetErrorText(Error);
     }
 }
 

@@ -41,7 +41,7 @@ private:
     const std::shared_ptr<TPortAudioBackend> FOwner;
     PaStream* FStream = nullptr;
     const int FChannels;
-    const size_t FFifoLimit;                  // device samples held at most
+    const size_t FFifoLimit;                 // device samples held at most
     std::unique_ptr<TResampler> FResampler;  // null when both rates agree
     std::vector<int16_t> FScratch;           // user thread only: samples on their way
     std::vector<int16_t> FConverted;         // user thread only: captured, at the user rate

@@ -23,29 +23,26 @@ constexpr int32_t kALawClip = 32767 - kBias16;
 // Mu-law to A-law and A-law to mu-law code maps, indexed by the code without its sign
 // and inversion bits.
 constexpr uint8_t kU2A[128] = {
-    1,   1,   2,   2,   3,   3,   4,   4,   5,   5,   6,   6,   7,   7,   8,   8,
-    9,   10,  11,  12,  13,  14,  15,  16,  17,  18,  19,  20,  21,  22,  23,  24,
-    25,  27,  29,  31,  33,  34,  35,  36,  37,  38,  39,  40,  41,  42,  43,  44,
-    46,  48,  49,  50,  51,  52,  53,  54,  55,  56,  57,  58,  59,  60,  61,  62,
-    64,  65,  66,  67,  68,  69,  70,  71,  72,  73,  74,  75,  76,  77,  78,  79,
-    80,  82,  83,  84,  85,  86,  87,  88,  89,  90,  91,  92,  93,  94,  95,  96,
-    97,  98,  99,  100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111, 112,
-    113, 114, 115, 116, 117, 118, 119, 120, 121, 122, 123, 124, 125, 126, 127, 128};
+    1,   1,   2,   2,   3,   3,   4,   4,   5,   5,   6,   6,   7,   7,   8,   8,   9,   10,  11,  12,  13,  14,
+    15,  16,  17,  18,  19,  20,  21,  22,  23,  24,  25,  27,  29,  31,  33,  34,  35,  36,  37,  38,  39,  40,
+    41,  42,  43,  44,  46,  48,  49,  50,  51,  52,  53,  54,  55,  56,  57,  58,  59,  60,  61,  62,  64,  65,
+    66,  67,  68,  69,  70,  71,  72,  73,  74,  75,  76,  77,  78,  79,  80,  82,  83,  84,  85,  86,  87,  88,
+    89,  90,  91,  92,  93,  94,  95,  96,  97,  98,  99,  100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110,
+    111, 112, 113, 114, 115, 116, 117, 118, 119, 120, 121, 122, 123, 124, 125, 126, 127, 128};
 
 constexpr uint8_t kA2U[128] = {
-    1,   3,   5,   7,   9,   11,  13,  15,  16,  17,  18,  19,  20,  21,  22,  23,
-    24,  25,  26,  27,  28,  29,  30,  31,  32,  32,  33,  33,  34,  34,  35,  35,
-    36,  37,  38,  39,  40,  41,  42,  43,  44,  45,  46,  47,  48,  48,  49,  49,
-    50,  51,  52,  53,  54,  55,  56,  57,  58,  59,  60,  61,  62,  63,  64,  64,
-    65,  66,  67,  68,  69,  70,  71,  72,  73,  74,  75,  76,  77,  78,  79,  80,
-    80,  81,  82,  83,  84,  85,  86,  87,  88,  89,  90,  91,  92,  93,  94,  95,
-    96,  97,  98,  99,  100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111,
-    112, 113, 114, 115, 116, 117, 118, 119, 120, 121, 122, 123, 124, 125, 126, 127};
+    1,   3,   5,   7,   9,   11,  13,  15,  16,  17,  18,  19,  20,  21,  22,  23,  24,  25,  26,  27,  28,  29,
+    30,  31,  32,  32,  33,  33,  34,  34,  35,  35,  36,  37,  38,  39,  40,  41,  42,  43,  44,  45,  46,  47,
+    48,  48,  49,  49,  50,  51,  52,  53,  54,  55,  56,  57,  58,  59,  60,  61,  62,  63,  64,  64,  65,  66,
+    67,  68,  69,  70,  71,  72,  73,  74,  75,  76,  77,  78,  79,  80,  80,  81,  82,  83,  84,  85,  86,  87,
+    88,  89,  90,  91,  92,  93,  94,  95,  96,  97,  98,  99,  100, 101, 102, 103, 104, 105, 106, 107, 108, 109,
+    110, 111, 112, 113, 114, 115, 116, 117, 118, 119, 120, 121, 122, 123, 124, 125, 126, 127};
 
 constexpr int32_t kSegmentEnd[8] = {63, 127, 255, 511, 1023, 2047, 4095, 8191};
 
 // Position of the highest set bit of V, 0 for 0 and 1.
-int32_t HighestBit(int32_t V) {
+int32_t HighestBit(int32_t V)
+{
     int32_t bit = 0;
     while (V > 1) {
         V >>= 1;
@@ -60,7 +57,8 @@ struct TPcmTables {
     std::array<uint8_t, 65536> AEncode;  // by the sample's 16 bits
     std::array<int16_t, 256> ADecode;
 
-    TPcmTables() {
+    TPcmTables()
+    {
         for (uint32_t i = 0; i < 16384; ++i)
             MuEncode[i] = LinearToMuLaw(static_cast<int16_t>(static_cast<uint16_t>(i << 2)));
         for (uint32_t i = 0; i < 65536; ++i)
@@ -72,7 +70,8 @@ struct TPcmTables {
     }
 };
 
-const TPcmTables& Tables() {
+const TPcmTables& Tables()
+{
     static const TPcmTables tables;
     return tables;
 }
@@ -83,7 +82,8 @@ constexpr bool kLittleEndian = std::endian::native == std::endian::little;
 
 // Encodes one frame; Shift drops the sample bits the table is not indexed by.
 template <uint32_t Shift>
-void EncodeFrame(const uint8_t* Table, const int16_t* Pcm, uint8_t* Payload) {
+void EncodeFrame(const uint8_t* Table, const int16_t* Pcm, uint8_t* Payload)
+{
     int32_t i = 0;
     if constexpr (kLittleEndian) {
         for (; i + 4 <= kCodecFrameSamples; i += 4) {
@@ -101,21 +101,21 @@ void EncodeFrame(const uint8_t* Table, const int16_t* Pcm, uint8_t* Payload) {
 }
 
 // The 16 bits of a sample, to be placed in a wider word.
-uint64_t Bits(int16_t Sample) {
+uint64_t Bits(int16_t Sample)
+{
     return static_cast<uint16_t>(Sample);
 }
 
-int32_t DecodeWith(const int16_t* Table, const uint8_t* Payload, int16_t* Pcm, int32_t Size) {
+int32_t DecodeWith(const int16_t* Table, const uint8_t* Payload, int16_t* Pcm, int32_t Size)
+{
     const int32_t n = std::clamp(Size, 0, kCodecMaxPcmBytes / 2);
     int32_t i = 0;
     if constexpr (kLittleEndian) {
         for (; i + 4 <= n; i += 4) {
             uint32_t codes;
             std::memcpy(&codes, Payload + i, sizeof codes);
-            const uint64_t samples = Bits(Table[codes & 0xFF]) |
-                                     Bits(Table[codes >> 8 & 0xFF]) << 16 |
-                                     Bits(Table[codes >> 16 & 0xFF]) << 32 |
-                                     Bits(Table[codes >> 24]) << 48;
+            const uint64_t samples = Bits(Table[codes & 0xFF]) | Bits(Table[codes >> 8 & 0xFF]) << 16 |
+                                     Bits(Table[codes >> 16 & 0xFF]) << 32 | Bits(Table[codes >> 24]) << 48;
             std::memcpy(Pcm + i, &samples, sizeof samples);
         }
     }
@@ -126,7 +126,8 @@ int32_t DecodeWith(const int16_t* Table, const uint8_t* Payload, int16_t* Pcm, i
 
 }  // namespace
 
-uint8_t LinearToMuLaw(int16_t Sample) {
+uint8_t LinearToMuLaw(int16_t Sample)
+{
     int32_t v = Sample >> 2;
     int32_t mask = 0xFF;
     if (v < 0) {
@@ -144,7 +145,8 @@ uint8_t LinearToMuLaw(int16_t Sample) {
     return static_cast<uint8_t>(code == 0 ? 0x02 : code);
 }
 
-int16_t MuLawToLinear(uint8_t Code) {
+int16_t MuLawToLinear(uint8_t Code)
+{
     const int32_t u = ~Code & 0xFF;
     const int32_t e = (u >> 4) & 7;
     const int32_t m = u & 0x0F;
@@ -152,7 +154,8 @@ int16_t MuLawToLinear(uint8_t Code) {
     return static_cast<int16_t>((u & 0x80) ? -v : v);
 }
 
-uint8_t LinearToALaw(int16_t Sample) {
+uint8_t LinearToALaw(int16_t Sample)
+{
     const int32_t sign = Sample < 0 ? 0x80 : 0;
     int32_t v = Sample < 0 ? -static_cast<int32_t>(Sample) : Sample;
     if (v > kALawClip)
@@ -166,26 +169,31 @@ uint8_t LinearToALaw(int16_t Sample) {
     return static_cast<uint8_t>(0x55 ^ (kU2A[u ^ 0x7F] - 1));
 }
 
-int16_t ALawToLinear(uint8_t Code) {
+int16_t ALawToLinear(uint8_t Code)
+{
     const int32_t u = (Code & 0x80) ? 0xFF ^ kA2U[Code ^ 0xD5] : 0x7F ^ kA2U[Code ^ 0x55];
     return MuLawToLinear(static_cast<uint8_t>(u));
 }
 
-int32_t TCodecPCMU::Decode(const uint8_t* Payload, int16_t* Pcm, int32_t Size) {
+int32_t TCodecPCMU::Decode(const uint8_t* Payload, int16_t* Pcm, int32_t Size)
+{
     return DecodeWith(Tables().MuDecode.data(), Payload, Pcm, Size);
 }
 
-int32_t TCodecPCMU::Encode(const int16_t* Pcm, uint8_t* Payload) {
+int32_t TCodecPCMU::Encode(const int16_t* Pcm, uint8_t* Payload)
+{
     // Mu-law looks at the 14 most significant bits only.
     EncodeFrame<2>(Tables().MuEncode.data(), Pcm, Payload);
     return kCodecFrameSamples;
 }
 
-int32_t TCodecPCMA::Decode(const uint8_t* Payload, int16_t* Pcm, int32_t Size) {
+int32_t TCodecPCMA::Decode(const uint8_t* Payload, int16_t* Pcm, int32_t Size)
+{
     return DecodeWith(Tables().ADecode.data(), Payload, Pcm, Size);
 }
 
-int32_t TCodecPCMA::Encode(const int16_t* Pcm, uint8_t* Payload) {
+int32_t TCodecPCMA::Encode(const int16_t* Pcm, uint8_t* Payload)
+{
     EncodeFrame<0>(Tables().AEncode.data(), Pcm, Payload);
     return kCodecFrameSamples;
 }

@@ -13,14 +13,15 @@ namespace {
 
 // The entry of PayloadType in Entries, or their end; the caller holds the registry's lock.
 template <class TEntries>
-auto FindEntry(TEntries& Entries, int32_t PayloadType) {
-    return std::find_if(Entries.begin(), Entries.end(),
-                        [&](const auto& e) { return e.PayloadType == PayloadType; });
+auto FindEntry(TEntries& Entries, int32_t PayloadType)
+{
+    return std::find_if(Entries.begin(), Entries.end(), [&](const auto& e) { return e.PayloadType == PayloadType; });
 }
 
 }  // namespace
 
-void TCodecRegistry::RegisterCodec(TCodecFactory Factory, int32_t PayloadType) {
+void TCodecRegistry::RegisterCodec(TCodecFactory Factory, int32_t PayloadType)
+{
     std::lock_guard<std::mutex> lock(FLock);
     if (auto it = FindEntry(FEntries, PayloadType); it != FEntries.end())
         it->Factory = std::move(Factory);
@@ -28,12 +29,14 @@ void TCodecRegistry::RegisterCodec(TCodecFactory Factory, int32_t PayloadType) {
         FEntries.push_back({PayloadType, std::move(Factory)});
 }
 
-bool TCodecRegistry::IsCodecRegistered(int32_t PayloadType) const {
+bool TCodecRegistry::IsCodecRegistered(int32_t PayloadType) const
+{
     std::lock_guard<std::mutex> lock(FLock);
     return FindEntry(FEntries, PayloadType) != FEntries.end();
 }
 
-bool TCodecRegistry::CreateCodec(int32_t PayloadType, IAudioCodecPtr& Codec) const {
+bool TCodecRegistry::CreateCodec(int32_t PayloadType, IAudioCodecPtr& Codec) const
+{
     TCodecFactory factory;
     {
         std::lock_guard<std::mutex> lock(FLock);
@@ -46,7 +49,8 @@ bool TCodecRegistry::CreateCodec(int32_t PayloadType, IAudioCodecPtr& Codec) con
     return true;
 }
 
-std::vector<int32_t> TCodecRegistry::GetPayloadTypes() const {
+std::vector<int32_t> TCodecRegistry::GetPayloadTypes() const
+{
     std::lock_guard<std::mutex> lock(FLock);
     std::vector<int32_t> types;
     for (const TEntry& e : FEntries)
@@ -54,17 +58,18 @@ std::vector<int32_t> TCodecRegistry::GetPayloadTypes() const {
     return types;
 }
 
-void RegisterBuiltinCodecs(TCodecRegistry& Registry, const std::string& SpeexLibrary) {
+void RegisterBuiltinCodecs(TCodecRegistry& Registry, const std::string& SpeexLibrary)
+{
     if (TSpeexLibraryPtr speex = TSpeexLibrary::Load(SpeexLibrary)) {
-        Registry.RegisterCodec([speex] { return std::make_shared<TCodecSpeex>(speex); },
-                               TCodecSpeex::kPayloadType);
+        Registry.RegisterCodec([speex] { return std::make_shared<TCodecSpeex>(speex); }, TCodecSpeex::kPayloadType);
     }
     Registry.RegisterCodec([] { return std::make_shared<TCodecGSM>(); }, TCodecGSM::kPayloadType);
     Registry.RegisterCodec([] { return std::make_shared<TCodecPCMA>(); }, TCodecPCMA::kPayloadType);
     Registry.RegisterCodec([] { return std::make_shared<TCodecPCMU>(); }, TCodecPCMU::kPayloadType);
 }
 
-TCodecRegistry& CodecRegistry() {
+TCodecRegistry& CodecRegistry()
+{
     // Filled on first use so that registration cannot be lost to static initialisation
     // order or to the linker dropping unreferenced objects of the static library.
     static TCodecRegistry registry;
@@ -73,15 +78,18 @@ TCodecRegistry& CodecRegistry() {
     return registry;
 }
 
-void RegisterCodec(TCodecFactory Factory, int32_t PayloadType) {
+void RegisterCodec(TCodecFactory Factory, int32_t PayloadType)
+{
     CodecRegistry().RegisterCodec(std::move(Factory), PayloadType);
 }
 
-bool IsCodecRegistered(int32_t PayloadType) {
+bool IsCodecRegistered(int32_t PayloadType)
+{
     return CodecRegistry().IsCodecRegistered(PayloadType);
 }
 
-bool CreateCodec(int32_t PayloadType, IAudioCodecPtr& Codec) {
+bool CreateCodec(int32_t PayloadType, IAudioCodecPtr& Codec)
+{
     return CodecRegistry().CreateCodec(PayloadType, Codec);
 }
 

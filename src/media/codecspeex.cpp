@@ -13,7 +13,8 @@ namespace quorel {
 namespace {
 
 template <typename F>
-bool Bind(void* Handle, const char* Name, F& Function) {
+bool Bind(void* Handle, const char* Name, F& Function)
+{
     Function = reinterpret_cast<F>(dlsym(Handle, Name));
     return Function != nullptr;
 }
@@ -21,7 +22,8 @@ bool Bind(void* Handle, const char* Name, F& Function) {
 // Rounds to the nearest integer, halves to even, and clips rather than wraps values beyond
 // the 16-bit range: the decoder may overshoot on loud input, and a wrapped sample is a
 // loud click.
-int16_t ToSample(float Value) {
+int16_t ToSample(float Value)
+{
     if (std::isnan(Value))
         return 0;
     Value = std::clamp(Value, -32768.0f, 32767.0f);
@@ -30,36 +32,38 @@ int16_t ToSample(float Value) {
 
 }  // namespace
 
-TSpeexLibraryPtr TSpeexLibrary::Load(const std::string& Name) {
+TSpeexLibraryPtr TSpeexLibrary::Load(const std::string& Name)
+{
     void* handle = dlopen(Name.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle)
         return nullptr;
     std::shared_ptr<TSpeexLibrary> lib(new TSpeexLibrary(handle));
-    const bool bound = Bind(handle, "speex_bits_read_from", lib->speex_bits_read_from) &&
-                       Bind(handle, "speex_decoder_init", lib->speex_decoder_init) &&
-                       Bind(handle, "speex_decode", lib->speex_decode) &&
-                       Bind(handle, "speex_bits_reset", lib->speex_bits_reset) &&
-                       Bind(handle, "speex_encode", lib->speex_encode) &&
-                       Bind(handle, "speex_bits_nbytes", lib->speex_bits_nbytes) &&
-                       Bind(handle, "speex_bits_write", lib->speex_bits_write) &&
-                       Bind(handle, "speex_bits_init", lib->speex_bits_init) &&
-                       Bind(handle, "speex_encoder_init", lib->speex_encoder_init) &&
-                       Bind(handle, "speex_lib_get_mode", lib->speex_lib_get_mode) &&
-                       Bind(handle, "speex_encoder_ctl", lib->speex_encoder_ctl) &&
-                       Bind(handle, "speex_decoder_ctl", lib->speex_decoder_ctl) &&
-                       Bind(handle, "speex_bits_destroy", lib->speex_bits_destroy) &&
-                       Bind(handle, "speex_encoder_destroy", lib->speex_encoder_destroy) &&
-                       Bind(handle, "speex_decoder_destroy", lib->speex_decoder_destroy);
+    const bool bound =
+        Bind(handle, "speex_bits_read_from", lib->speex_bits_read_from) &&
+        Bind(handle, "speex_decoder_init", lib->speex_decoder_init) &&
+        Bind(handle, "speex_decode", lib->speex_decode) && Bind(handle, "speex_bits_reset", lib->speex_bits_reset) &&
+        Bind(handle, "speex_encode", lib->speex_encode) && Bind(handle, "speex_bits_nbytes", lib->speex_bits_nbytes) &&
+        Bind(handle, "speex_bits_write", lib->speex_bits_write) &&
+        Bind(handle, "speex_bits_init", lib->speex_bits_init) &&
+        Bind(handle, "speex_encoder_init", lib->speex_encoder_init) &&
+        Bind(handle, "speex_lib_get_mode", lib->speex_lib_get_mode) &&
+        Bind(handle, "speex_encoder_ctl", lib->speex_encoder_ctl) &&
+        Bind(handle, "speex_decoder_ctl", lib->speex_decoder_ctl) &&
+        Bind(handle, "speex_bits_destroy", lib->speex_bits_destroy) &&
+        Bind(handle, "speex_encoder_destroy", lib->speex_encoder_destroy) &&
+        Bind(handle, "speex_decoder_destroy", lib->speex_decoder_destroy);
     if (!bound || !(lib->speex_lib_get_mode)(SPEEX_MODEID_NB))
         return nullptr;
     return lib;
 }
 
-TSpeexLibrary::~TSpeexLibrary() {
+TSpeexLibrary::~TSpeexLibrary()
+{
     dlclose(FHandle);
 }
 
-TCodecSpeex::TCodecSpeex(TSpeexLibraryPtr Library) : FLib(std::move(Library)) {
+TCodecSpeex::TCodecSpeex(TSpeexLibraryPtr Library) : FLib(std::move(Library))
+{
     // Parenthesised: the header's macro of that name would bypass the loaded library.
     const SpeexMode* mode = (FLib->speex_lib_get_mode)(SPEEX_MODEID_NB);
     encstate = FLib->speex_encoder_init(mode);
@@ -87,14 +91,16 @@ TCodecSpeex::TCodecSpeex(TSpeexLibraryPtr Library) : FLib(std::move(Library)) {
     FDecFloats.assign(std::max(decframe, kCodecFrameSamples), 0.0f);
 }
 
-TCodecSpeex::~TCodecSpeex() {
+TCodecSpeex::~TCodecSpeex()
+{
     FLib->speex_bits_destroy(&encbits);
     FLib->speex_encoder_destroy(encstate);
     FLib->speex_bits_destroy(&decbits);
     FLib->speex_decoder_destroy(decstate);
 }
 
-int32_t TCodecSpeex::Decode(const uint8_t* Payload, int16_t* Pcm, int32_t Size) {
+int32_t TCodecSpeex::Decode(const uint8_t* Payload, int16_t* Pcm, int32_t Size)
+{
     SpeexBits* bits = nullptr;
     if (Size > 0) {
         // Only the first frame is decoded and no frame comes near this length, so the
@@ -113,7 +119,8 @@ int32_t TCodecSpeex::Decode(const uint8_t* Payload, int16_t* Pcm, int32_t Size) 
     return kCodecFrameBytes;
 }
 
-int32_t TCodecSpeex::Encode(const int16_t* Pcm, uint8_t* Payload) {
+int32_t TCodecSpeex::Encode(const int16_t* Pcm, uint8_t* Payload)
+{
     for (int32_t i = 0; i < kCodecFrameSamples; ++i)
         FEncFloats[i] = Pcm[i];
     std::fill(FEncFloats.begin() + kCodecFrameSamples, FEncFloats.end(), 0.0f);

@@ -18,13 +18,19 @@ constexpr int32_t kBlock = TDtmfToneReceiver::kBlockSamples;
 constexpr float kToneHz[kTones] = {697, 770, 852, 941, 1209, 1336, 1477, 1633};
 constexpr char kKeys[4][4] = {{'1', '2', '3', 'A'}, {'4', '5', '6', 'B'}, {'7', '8', '9', 'C'}, {'*', '0', '#', 'D'}};
 
-float DbToPowerRatio(float Db) { return std::pow(10.0f, Db / 10); }
+float DbToPowerRatio(float Db)
+{
+    return std::pow(10.0f, Db / 10);
+}
 
 // A full-scale sine of the 16-bit call format is +3.17 dBm0 (the mu-law reference).
 constexpr float kFullScaleDbm0 = 3.17f;
 constexpr float kFullScale = 32767;
 // Mean power in squared sample units of a sine of Dbm0.
-float SinePowerAt(float Dbm0) { return kFullScale * kFullScale / 2 * DbToPowerRatio(Dbm0 - kFullScaleDbm0); }
+float SinePowerAt(float Dbm0)
+{
+    return kFullScale * kFullScale / 2 * DbToPowerRatio(Dbm0 - kFullScaleDbm0);
+}
 
 const float kMinTonePower = SinePowerAt(-46);
 // Share of a block's energy that its two tones must carry.
@@ -44,10 +50,10 @@ constexpr float kMaxDeviation = 0.025f;
 // spectrum and that carry a spectrum forward by a half and a whole block at the nominal
 // frequency.
 struct TTone {
-    std::complex<float> StateToSpectrum;   // e^{-jw} with the filter's end state
-    std::complex<float> EndToStart;        // e^{-jw(M-1)}: refer to the half's first sample
-    std::complex<float> HalfStep;          // e^{-jwM}
-    std::complex<float> BlockStep;         // e^{-jwN}
+    std::complex<float> StateToSpectrum;  // e^{-jw} with the filter's end state
+    std::complex<float> EndToStart;       // e^{-jw(M-1)}: refer to the half's first sample
+    std::complex<float> HalfStep;         // e^{-jwM}
+    std::complex<float> BlockStep;        // e^{-jwN}
 };
 
 struct TToneTable {
@@ -57,9 +63,7 @@ struct TToneTable {
     {
         for (int32_t t = 0; t < kTones; ++t) {
             const double w = 2 * std::numbers::pi * kToneHz[t] / kSampleRate;
-            const auto turn = [w](int32_t n) {
-                return std::complex<float>(std::polar(1.0, -w * n));
-            };
+            const auto turn = [w](int32_t n) { return std::complex<float>(std::polar(1.0, -w * n)); };
             Tones[t] = {turn(1), turn(kHalf - 1), turn(kHalf), turn(kBlock)};
             Coefficients[t] = static_cast<float>(2 * std::cos(w));
         }
@@ -167,8 +171,7 @@ void TDtmfToneReceiver::EndBlock()
     } else {
         if (FHeld != 0 && ++FMisses >= kReleaseBlocks)
             FHeld = 0;
-        if (FHeld == 0 && key != 0 && key == FDtmf && InTune(row, block, coarseHz) &&
-            InTune(column, block, coarseHz)) {
+        if (FHeld == 0 && key != 0 && key == FDtmf && InTune(row, block, coarseHz) && InTune(column, block, coarseHz)) {
             FFound += key;
             FHeld = key;
             FMisses = 0;

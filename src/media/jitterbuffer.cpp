@@ -5,11 +5,13 @@
 
 namespace quorel {
 
-TJitterBuffer::TJitterBuffer() : FLastSeqNo(0) {
+TJitterBuffer::TJitterBuffer() : FLastSeqNo(0)
+{
     std::memset(FPackets.data(), 0, sizeof FPackets);
 }
 
-int32_t TJitterBuffer::UsedCount() const {
+int32_t TJitterBuffer::UsedCount() const
+{
     int32_t n = 0;
     for (const TJitterSlot& slot : FPackets)
         n += slot.Size != 0;
@@ -18,7 +20,8 @@ int32_t TJitterBuffer::UsedCount() const {
 
 // The smallest sequence number among used slots; 0 when none is used. A used slot whose
 // number is 0 does not count as smallest once another used slot follows it.
-int32_t TJitterBuffer::LowestSeqNo() const {
+int32_t TJitterBuffer::LowestSeqNo() const
+{
     int32_t result = 0;
     for (const TJitterSlot& slot : FPackets) {
         if (slot.Size != 0 && (result == 0 || result > slot.SeqNo))
@@ -28,7 +31,8 @@ int32_t TJitterBuffer::LowestSeqNo() const {
 }
 
 // First slot holding SeqNo, used or freed; the last slot when none of the others does.
-int32_t TJitterBuffer::IndexOfSeqNo(int32_t SeqNo) const {
+int32_t TJitterBuffer::IndexOfSeqNo(int32_t SeqNo) const
+{
     for (int32_t i = 0; i < kSlotCount - 1; ++i) {
         if (FPackets[i].SeqNo == SeqNo)
             return i;
@@ -36,7 +40,8 @@ int32_t TJitterBuffer::IndexOfSeqNo(int32_t SeqNo) const {
     return kSlotCount - 1;
 }
 
-void TJitterBuffer::Store(int32_t Index, const void* Buffer, int32_t Size, int32_t SeqNo) {
+void TJitterBuffer::Store(int32_t Index, const void* Buffer, int32_t Size, int32_t SeqNo)
+{
     TJitterSlot& slot = FPackets[Index];
     slot.SeqNo = SeqNo;
     slot.Size = Size;
@@ -44,7 +49,8 @@ void TJitterBuffer::Store(int32_t Index, const void* Buffer, int32_t Size, int32
         std::memcpy(slot.Data, Buffer, Size);
 }
 
-void TJitterBuffer::PutBuffer(const void* Buffer, int32_t Size, int32_t SeqNo) {
+void TJitterBuffer::PutBuffer(const void* Buffer, int32_t Size, int32_t SeqNo)
+{
     if (Size < 0 || Size > kSlotBytes)
         return;
     // Differences in 64 bits: sequence numbers are 0..65535, but no input may overflow.
@@ -99,14 +105,14 @@ void TJitterBuffer::PutBuffer(const void* Buffer, int32_t Size, int32_t SeqNo) {
     }
 }
 
-bool TJitterBuffer::GetBuffer(void* Buffer, int32_t& Size) {
+bool TJitterBuffer::GetBuffer(void* Buffer, int32_t& Size)
+{
     const int32_t used = UsedCount();
     if (used == 0)
         return false;
     const int32_t lowest = LowestSeqNo();
     // Hold back while the predecessor is missing, until the buffer is full.
-    if (used != kSlotCount && FLastSeqNo != 0 &&
-        static_cast<int64_t>(lowest) != int64_t{FLastSeqNo} + 1)
+    if (used != kSlotCount && FLastSeqNo != 0 && static_cast<int64_t>(lowest) != int64_t{FLastSeqNo} + 1)
         return false;
     TJitterSlot& slot = FPackets[IndexOfSeqNo(lowest)];
     Size = slot.Size;

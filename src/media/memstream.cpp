@@ -2,11 +2,11 @@
 #include "media/memstream.h"
 
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 
 #include "base/error.h"
+#include "base/process.h"
 
 namespace quorel {
 
@@ -14,7 +14,7 @@ TMemoryStream ReadFileStream(const std::string& Name)
 {
     std::ifstream in(Name, std::ios::binary);
     if (!in)
-        throw Error("Cannot open file \"" + Name + "\". " + std::strerror(errno));
+        throw Error("Cannot open file \"" + Name + "\". " + ErrnoText(errno));
     std::vector<uint8_t> bytes;
     try {
         bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -24,7 +24,7 @@ TMemoryStream ReadFileStream(const std::string& Name)
         in.setstate(std::ios::badbit);
     }
     if (in.bad())
-        throw Error("Cannot read file \"" + Name + "\". " + std::strerror(errno));
+        throw Error("Cannot read file \"" + Name + "\". " + ErrnoText(errno));
     return TMemoryStream(std::move(bytes));
 }
 

@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "media/deviceslot.h"
-#include "media/wavedevice.h"
 #include "media/mediaints.h"
+#include "media/wavedevice.h"
 
 namespace quorel {
 

@@ -15,8 +15,7 @@ TResampler::TResampler(double InRate, double OutRate, bool LowLatency) : FRatio(
     soxr_error_t error = nullptr;
     soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
     io.flags |= SOXR_NO_DITHER;  // the same input gives the same clip, piece by piece or whole
-    const soxr_quality_spec_t quality =
-        soxr_quality_spec(LowLatency ? SOXR_MQ | SOXR_MINIMUM_PHASE : SOXR_HQ, 0);
+    const soxr_quality_spec_t quality = soxr_quality_spec(LowLatency ? SOXR_MQ | SOXR_MINIMUM_PHASE : SOXR_HQ, 0);
     soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
     if (LowLatency) {
         // Smaller transform blocks: measured 3 to 47 ms held back between 8 kHz and the

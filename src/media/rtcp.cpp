@@ -114,8 +114,8 @@ uint8_t TRtpReceiveStats::TakeFractionLost()
     return uint8_t(std::min<int64_t>(255, (lostInterval << 8) / expectedInterval));
 }
 
-int32_t WriteRtcpReport(uint8_t* Out, uint32_t SSRC, const TRtcpSenderInfo* Sender,
-                        const TRtcpReportBlock* Block, const std::string& CName)
+int32_t WriteRtcpReport(uint8_t* Out, uint32_t SSRC, const TRtcpSenderInfo* Sender, const TRtcpReportBlock* Block,
+                        const std::string& CName)
 {
     const uint8_t blocks = Block != nullptr ? 1 : 0;
     int32_t pos = 8;
@@ -140,7 +140,7 @@ int32_t WriteRtcpReport(uint8_t* Out, uint32_t SSRC, const TRtcpSenderInfo* Send
     PutBe32(sdes + 4, SSRC);
     sdes[8] = kSdesCName;
     sdes[9] = uint8_t(nameBytes);
-    std::memcpy(sdes + 10, CName.data(), nameBytes);
+    std::copy_n(CName.data(), nameBytes, sdes + 10);  // padded with nulls below
     int32_t length = 10 + int32_t(nameBytes);
     const int32_t padded = (length + 1 + 3) / 4 * 4;  // at least one null byte
     std::memset(sdes + length, 0, size_t(padded - length));
@@ -183,7 +183,7 @@ bool ReadRtcpCompound(const uint8_t* Data, int32_t Size, uint32_t OurSSRC, TRtcp
             if (body + count * kReportBlockBytes > bytes)
                 return false;
             for (uint8_t i = 0; i < count; ++i) {
-                const TRtcpReportBlock block = GetBlock(p + body + i * kReportBlockBytes);
+                const TRtcpReportBlock block = GetBlock(p + body + size_t(i) * kReportBlockBytes);
                 if (block.SSRC == OurSSRC) {
                     Out.HasBlockForUs = true;
                     Out.Block = block;

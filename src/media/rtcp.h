@@ -16,9 +16,9 @@ struct TRtpStatistics {
     uint32_t OctetsSent = 0;
     uint32_t PacketsReceived = 0;
     uint32_t PacketsIgnored = 0;  // malformed, or from an address that is not the peer's
-    int32_t PacketsLost = 0;   // expected minus received; negative for duplicates
-    double JitterMs = 0;       // interarrival jitter of what we receive
-    double RoundTripMs = -1;   // −1 until a peer's report answers one of ours
+    int32_t PacketsLost = 0;      // expected minus received; negative for duplicates
+    double JitterMs = 0;          // interarrival jitter of what we receive
+    double RoundTripMs = -1;      // −1 until a peer's report answers one of ours
     uint32_t ReportsSent = 0;
     uint32_t ReportsReceived = 0;
     int32_t PeerPacketsLost = 0;  // of our stream, as the peer reports it
@@ -52,7 +52,7 @@ private:
     uint32_t FExpectedPrior = 0;
     uint32_t FReceivedPrior = 0;
     int32_t FTransit = 0;  // arrival minus timestamp of the last packet
-    int64_t FJitter = 0;  // scaled by 16
+    int64_t FJitter = 0;   // scaled by 16
 };
 
 struct TRtcpSenderInfo {
@@ -68,7 +68,7 @@ struct TRtcpReportBlock {
     int32_t CumulativeLost = 0;  // 24 bits signed on the wire
     uint32_t ExtendedMax = 0;
     uint32_t Jitter = 0;
-    uint32_t LastSR = 0;        // middle 32 bits of the last SR's NTP time
+    uint32_t LastSR = 0;            // middle 32 bits of the last SR's NTP time
     uint32_t DelaySinceLastSR = 0;  // 1/65536 s
 };
 
@@ -77,8 +77,8 @@ inline constexpr int32_t kRtcpMaxPacketBytes = 256;
 // Writes a compound packet into Out (room for kRtcpMaxPacketBytes): an SR when Sender is
 // given, else an RR; Block when given; then SDES with CName (cut to 255 bytes). Returns
 // the number of bytes written.
-int32_t WriteRtcpReport(uint8_t* Out, uint32_t SSRC, const TRtcpSenderInfo* Sender,
-                        const TRtcpReportBlock* Block, const std::string& CName);
+int32_t WriteRtcpReport(uint8_t* Out, uint32_t SSRC, const TRtcpSenderInfo* Sender, const TRtcpReportBlock* Block,
+                        const std::string& CName);
 
 // What a received compound packet says.
 struct TRtcpReceived {
@@ -96,6 +96,9 @@ bool ReadRtcpCompound(const uint8_t* Data, int32_t Size, uint32_t OurSSRC, TRtcp
 
 // The NTP time now (32.32 fixed point) and its middle 32 bits.
 uint64_t NtpNow();
-inline uint32_t NtpMiddle(uint64_t Ntp) { return uint32_t(Ntp >> 16); }
+inline uint32_t NtpMiddle(uint64_t Ntp)
+{
+    return uint32_t(Ntp >> 16);
+}
 
 }  // namespace quorel

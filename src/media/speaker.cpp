@@ -112,8 +112,8 @@ void TSpeakerThread::Execute()
 }
 
 TSpeaker::TSpeaker(int64_t AID, IAudioBackendPtr Backend)
-    : FSpeakerThread(std::make_unique<TSpeakerThread>(static_cast<int32_t>(static_cast<uint32_t>(AID)),
-                                                      std::move(Backend)))
+    : FSpeakerThread(
+          std::make_unique<TSpeakerThread>(static_cast<int32_t>(static_cast<uint32_t>(AID)), std::move(Backend)))
 {
 }
 

@@ -8,8 +8,8 @@
 #include <mutex>
 #include <thread>
 
-#include "media/wavedevice.h"
 #include "media/mediaints.h"
+#include "media/wavedevice.h"
 
 namespace quorel {
 

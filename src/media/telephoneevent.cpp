@@ -55,10 +55,9 @@ char TTelephoneEventReceiver::Receive(uint32_t TimeStamp, const uint8_t* Payload
     const char digit = TelephoneEventDigit(event.Code);
     if (digit == '\0')
         return '\0';
-    const bool sameEvent =
-        FHaveEvent && event.Code == FCode &&
-        (TimeStamp == FStartTimeStamp || TimeStamp == FTimeStamp ||
-         (!FEnded && TimeStamp - FTimeStamp <= kSameEventSpan));
+    const bool sameEvent = FHaveEvent && event.Code == FCode &&
+                           (TimeStamp == FStartTimeStamp || TimeStamp == FTimeStamp ||
+                            (!FEnded && TimeStamp - FTimeStamp <= kSameEventSpan));
     if (sameEvent) {
         FTimeStamp = TimeStamp;
         FEnded = FEnded || event.End;

@@ -23,7 +23,7 @@ char TelephoneEventDigit(int32_t Code);
 struct TTelephoneEvent {
     uint8_t Code = 0;
     bool End = false;
-    uint8_t Volume = 0;  // 6 bits
+    uint8_t Volume = 0;     // 6 bits
     uint16_t Duration = 0;  // timestamp units
 };
 

@@ -1,10 +1,10 @@
 // Choosing the process's audio back end and enumerating its devices.
 #include "media/wavedevice.h"
 
-#include <cstdlib>
 #include <mutex>
 
 #include "base/error.h"
+#include "base/process.h"
 #include "media/audio_file.h"
 #include "media/audio_null.h"
 #include "media/audio_portaudio.h"
@@ -12,12 +12,6 @@
 namespace quorel {
 
 namespace {
-
-std::string Env(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value != nullptr ? value : "";
-}
 
 // The process's back end, like a sound card: one for all calls and the ring. The lock
 // guards only the pointer; devices hold their own reference to the back end they use.
@@ -50,11 +44,11 @@ std::string NameAt(const std::vector<std::string>& names, int32_t id)
 TAudioSettings AudioSettingsFromEnvironment()
 {
     TAudioSettings settings;
-    if (const std::string backend = Env("QUOREL_AUDIO"); !backend.empty())
+    if (const std::string backend = EnvironmentValue("QUOREL_AUDIO"); !backend.empty())
         settings.Backend = backend;
-    settings.CaptureFile = Env("QUOREL_AUDIO_IN");
-    settings.PlaybackFile = Env("QUOREL_AUDIO_OUT");
-    settings.LoopCapture = Env("QUOREL_AUDIO_LOOP") != "0";
+    settings.CaptureFile = EnvironmentValue("QUOREL_AUDIO_IN");
+    settings.PlaybackFile = EnvironmentValue("QUOREL_AUDIO_OUT");
+    settings.LoopCapture = EnvironmentValue("QUOREL_AUDIO_LOOP") != "0";
     return settings;
 }
 

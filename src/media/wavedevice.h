@@ -90,7 +90,7 @@ void SetAudioBackend(IAudioBackendPtr Backend);
 // Device enumeration on the process's back end.
 int32_t WaveInGetNumDevs();
 int32_t WaveOutGetNumDevs();
-std::string WaveInGetDevName(int32_t Id);   // empty for a number out of range
+std::string WaveInGetDevName(int32_t Id);  // empty for a number out of range
 std::string WaveOutGetDevName(int32_t Id);
 // The number of the first device with exactly this name, kDefaultDevice when none has it.
 int32_t FindWaveInDevice(const std::string& Name);
@@ -98,6 +98,9 @@ int32_t FindWaveOutDevice(const std::string& Name);
 
 // Real-time scheduling for a capture or playback thread, a step above the socket threads
 // that only hand packets on; best effort.
-inline void SetAudioThreadPriority() { RaiseThreadPriority(10); }
+inline void SetAudioThreadPriority()
+{
+    RaiseThreadPriority(10);
+}
 
 }  // namespace quorel

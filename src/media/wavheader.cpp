@@ -15,6 +15,12 @@ namespace {
 constexpr uint8_t kSubFormatTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                         0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
+// A four-letter chunk name; the bytes of the name only, no terminating null.
+void PutTag(uint8_t* Out, const char (&Tag)[5])
+{
+    std::copy_n(Tag, 4, Out);
+}
+
 void ReadFormat(const uint8_t* fmt, size_t size, TWavHeader& header)
 {
     if (size < 16)
@@ -70,23 +76,25 @@ std::vector<uint8_t> MakePcmWavHeader(uint32_t Rate, uint32_t DataBytes, bool Fa
 {
     std::vector<uint8_t> h(Fact ? 56 : 44);
     uint8_t* p = h.data();
-    std::memcpy(p, "RIFFxxxxWAVEfmt ", 16);
+    PutTag(p, "RIFF");
+    PutTag(p + 8, "WAVE");
+    PutTag(p + 12, "fmt ");
     PutLe32(p + 4, static_cast<uint32_t>(h.size()) - 8 + DataBytes);
     PutLe32(p + 16, 16);
     PutLe16(p + 20, kWaveFormatPcm);
-    PutLe16(p + 22, 1);             // channels
+    PutLe16(p + 22, 1);  // channels
     PutLe32(p + 24, Rate);
-    PutLe32(p + 28, Rate * 2);      // bytes per second
-    PutLe16(p + 32, 2);             // block align
-    PutLe16(p + 34, 16);            // bits per sample
+    PutLe32(p + 28, Rate * 2);  // bytes per second
+    PutLe16(p + 32, 2);         // block align
+    PutLe16(p + 34, 16);        // bits per sample
     p += 36;
     if (Fact) {
-        std::memcpy(p, "fact", 4);
+        PutTag(p, "fact");
         PutLe32(p + 4, 4);
         PutLe32(p + 8, DataBytes / 2);  // samples
         p += 12;
     }
-    std::memcpy(p, "data", 4);
+    PutTag(p, "data");
     PutLe32(p + 4, DataBytes);
     return h;
 }

@@ -106,8 +106,8 @@ std::vector<TSrvRecord> OrderSrvRecords(std::vector<TSrvRecord> Records, std::mt
     ordered.reserve(Records.size());
     auto group = Records.begin();
     while (group != Records.end()) {
-        const auto groupEnd = std::find_if(
-            group, Records.end(), [&](const TSrvRecord& R) { return R.Priority != group->Priority; });
+        const auto groupEnd =
+            std::find_if(group, Records.end(), [&](const TSrvRecord& R) { return R.Priority != group->Priority; });
         std::vector<TSrvRecord> left(group, groupEnd);
         std::stable_partition(left.begin(), left.end(), [](const TSrvRecord& R) { return R.Weight == 0; });
         while (!left.empty()) {
@@ -141,7 +141,7 @@ struct TSrvResolver::TChannel {
     }
 };
 
-TSrvResolver::TSrvResolver(TResolverOptions Options)
+TSrvResolver::TSrvResolver(const TResolverOptions& Options)
     : FChannel(std::make_unique<TChannel>()), FRandom(Options.Seed != 0 ? Options.Seed : std::random_device{}())
 {
     InitLibrary();

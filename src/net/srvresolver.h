@@ -51,7 +51,7 @@ std::vector<TSrvRecord> OrderSrvRecords(std::vector<TSrvRecord> Records, std::mt
 class TSrvResolver {
 public:
     // Throws Error when the resolver library cannot start or a server is not an address.
-    explicit TSrvResolver(TResolverOptions Options = {});
+    explicit TSrvResolver(const TResolverOptions& Options = {});
     ~TSrvResolver();
     TSrvResolver(const TSrvResolver&) = delete;
     TSrvResolver& operator=(const TSrvResolver&) = delete;

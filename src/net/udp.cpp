@@ -22,37 +22,42 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void CloseFd(int& AFd) {
-    if (AFd >= 0) ::close(AFd);
+void CloseFd(int& AFd)
+{
+    if (AFd >= 0)
+        ::close(AFd);
     AFd = -1;
 }
 
 // Also close-on-exec: programs the process starts must not inherit the socket or pipe.
-bool SetNonBlocking(int AFd) {
+bool SetNonBlocking(int AFd)
+{
     const int flags = ::fcntl(AFd, F_GETFL);
-    return flags >= 0 && ::fcntl(AFd, F_SETFL, flags | O_NONBLOCK) == 0 &&
-           ::fcntl(AFd, F_SETFD, FD_CLOEXEC) == 0;
+    return flags >= 0 && ::fcntl(AFd, F_SETFL, flags | O_NONBLOCK) == 0 && ::fcntl(AFd, F_SETFD, FD_CLOEXEC) == 0;
 }
 
-bool WouldBlock(int AErrno) {
+bool WouldBlock(int AErrno)
+{
     return AErrno == EAGAIN || AErrno == EWOULDBLOCK || AErrno == EINTR;
 }
 
-bool SetIntOption(int ASocket, int AName, int AValue) {
+bool SetIntOption(int ASocket, int AName, int AValue)
+{
     return ::setsockopt(ASocket, SOL_SOCKET, AName, &AValue, sizeof AValue) == 0;
 }
 
 // A non-blocking IPv4 datagram socket with address reuse, a small send buffer and a
 // receive buffer that rides out bursts, bound to 0.0.0.0:APort.
-int CreateUdpSocket(int32_t APort) {
+int CreateUdpSocket(int32_t APort)
+{
     int s = ::socket(AF_INET, SOCK_DGRAM, 0);
-    if (s < 0) throw Error("WSASocket failed");
+    if (s < 0)
+        throw Error("WSASocket failed");
     if (!SetNonBlocking(s)) {
         CloseFd(s);
         throw Error("WSASocket failed");
     }
-    if (!SetIntOption(s, SO_REUSEADDR, 1) ||
-        !SetIntOption(s, SO_RCVBUF, TUdpSocket::kReceiveSocketBufferBytes) ||
+    if (!SetIntOption(s, SO_REUSEADDR, 1) || !SetIntOption(s, SO_RCVBUF, TUdpSocket::kReceiveSocketBufferBytes) ||
         !SetIntOption(s, SO_SNDBUF, TUdpSocket::kSocketBufferBytes)) {
         CloseFd(s);
         throw Error("setsockopt failed");
@@ -62,8 +67,7 @@ int CreateUdpSocket(int32_t APort) {
     local.sin_addr.s_addr = htonl(INADDR_ANY);
     local.sin_port = htons(static_cast<uint16_t>(APort));
     // A port outside 0..65535 would silently bind another one.
-    if (APort < 0 || APort > 65535 ||
-        ::bind(s, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+    if (APort < 0 || APort > 65535 || ::bind(s, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
         CloseFd(s);
         throw Error("bind failed");
     }
@@ -72,7 +76,8 @@ int CreateUdpSocket(int32_t APort) {
 
 // Runs one step of the loop; whatever it throws is dropped so that reception goes on.
 template <typename F>
-void Guarded(F&& AStep) {
+void Guarded(F&& AStep)
+{
     try {
         AStep();
     } catch (...) {
@@ -81,17 +86,17 @@ void Guarded(F&& AStep) {
 
 }  // namespace
 
-TUdpSocket::TUdpSocket(int32_t ALocalPort, TOnReceive AOnReceive,
-                       TOnKeepAliveTimer AOnKeepAliveTimer, TUdpSocketTimers ATimers)
-    : FOnReceive(std::move(AOnReceive)),
-      FOnKeepAliveTimer(std::move(AOnKeepAliveTimer)),
-      FTimers(ATimers) {
+TUdpSocket::TUdpSocket(int32_t ALocalPort, TOnReceive AOnReceive, TOnKeepAliveTimer AOnKeepAliveTimer,
+                       TUdpSocketTimers ATimers)
+    : FOnReceive(std::move(AOnReceive)), FOnKeepAliveTimer(std::move(AOnKeepAliveTimer)), FTimers(ATimers)
+{
     FTimers.KeepAliveInterval = std::max(FTimers.KeepAliveInterval, std::chrono::milliseconds(1));
     FTimers.IdleWakeUp = std::max(FTimers.IdleWakeUp, std::chrono::milliseconds(1));
     FSocket = CreateUdpSocket(ALocalPort);
     try {
         int fds[2];
-        if (::pipe(fds) != 0) throw Error(SocketErrorText(errno));
+        if (::pipe(fds) != 0)
+            throw Error(SocketErrorText(errno));
         FWakeRead = fds[0];
         FWakeWrite = fds[1];
         if (!SetNonBlocking(FWakeRead) || !SetNonBlocking(FWakeWrite))
@@ -109,7 +114,8 @@ TUdpSocket::TUdpSocket(int32_t ALocalPort, TOnReceive AOnReceive,
     }
 }
 
-TUdpSocket::~TUdpSocket() {
+TUdpSocket::~TUdpSocket()
+{
     FTerminated.store(true);
     const char wake = 0;
     (void)!::write(FWakeWrite, &wake, 1);
@@ -120,8 +126,10 @@ TUdpSocket::~TUdpSocket() {
     CloseFd(FWakeWrite);
 }
 
-void CloseUdpSocket(std::unique_ptr<TUdpSocket> Socket) {
-    if (!Socket) return;
+void CloseUdpSocket(std::unique_ptr<TUdpSocket> Socket)
+{
+    if (!Socket)
+        return;
     if (!Socket->OnOwnThread()) {
         Socket.reset();
         return;
@@ -131,14 +139,17 @@ void CloseUdpSocket(std::unique_ptr<TUdpSocket> Socket) {
     std::thread([socket = std::move(Socket)]() mutable { socket.reset(); }).detach();
 }
 
-int32_t TUdpSocket::LocalPort() const {
+int32_t TUdpSocket::LocalPort() const
+{
     sockaddr_in local{};
     socklen_t length = sizeof local;
-    if (::getsockname(FSocket, reinterpret_cast<sockaddr*>(&local), &length) != 0) return 0;
+    if (::getsockname(FSocket, reinterpret_cast<sockaddr*>(&local), &length) != 0)
+        return 0;
     return ntohs(local.sin_port);
 }
 
-void TUdpSocket::Execute() {
+void TUdpSocket::Execute()
+{
     // RTP wants the packets off the socket with the least delay.
     RaiseThreadPriority(0);
     uint8_t buffer[kReceiveBufferBytes];
@@ -152,14 +163,17 @@ void TUdpSocket::Execute() {
         }
         fds[0].revents = 0;
         const int ready = ::poll(fds, 2, static_cast<int>(timeout.count()));
-        if (FTerminated.load()) break;
+        if (FTerminated.load())
+            break;
         if (ready > 0 && (fds[0].revents & (POLLIN | POLLERR)) != 0)
             Guarded([&] { HandleDatagram(buffer); });
-        if (FTerminated.load()) break;  // the callback may have closed the socket
+        if (FTerminated.load())
+            break;  // the callback may have closed the socket
         if (FOnKeepAliveTimer && Clock::now() >= nextKeepAlive) {
             nextKeepAlive += FTimers.KeepAliveInterval;
             // After a slow callback the ticks start afresh instead of piling up.
-            if (nextKeepAlive <= Clock::now()) nextKeepAlive = Clock::now() + FTimers.KeepAliveInterval;
+            if (nextKeepAlive <= Clock::now())
+                nextKeepAlive = Clock::now() + FTimers.KeepAliveInterval;
             Guarded([&] { FOnKeepAliveTimer(); });
         }
     }
@@ -167,7 +181,8 @@ void TUdpSocket::Execute() {
 
 // Takes exactly one datagram off the socket. One that does not fit the buffer is
 // dropped with "Message too long", as is any other receive failure.
-void TUdpSocket::HandleDatagram(uint8_t* ABuffer) {
+void TUdpSocket::HandleDatagram(uint8_t* ABuffer)
+{
     sockaddr_in from{};
     iovec part{ABuffer, static_cast<size_t>(kReceiveBufferBytes)};
     msghdr message{};
@@ -177,30 +192,37 @@ void TUdpSocket::HandleDatagram(uint8_t* ABuffer) {
     message.msg_iovlen = 1;
     const ssize_t received = ::recvmsg(FSocket, &message, 0);
     if (received < 0) {
-        if (WouldBlock(errno)) return;
+        if (WouldBlock(errno))
+            return;
         throw Error(SocketErrorText(errno));
     }
-    if ((message.msg_flags & MSG_TRUNC) != 0) throw Error(WinSockErrorText(kWsaEMessageTooLong));
-    if (received == 0 || !FOnReceive) return;
+    if ((message.msg_flags & MSG_TRUNC) != 0)
+        throw Error(WinSockErrorText(kWsaEMessageTooLong));
+    if (received == 0 || !FOnReceive)
+        return;
     char ip[INET_ADDRSTRLEN] = "0.0.0.0";
     ::inet_ntop(AF_INET, &from.sin_addr, ip, sizeof ip);
     FOnReceive(ip, ntohs(from.sin_port), ABuffer, static_cast<int32_t>(received));
 }
 
-void TUdpSocket::Send(const std::string& IP, int32_t Port, const void* Buffer, int32_t Size) {
-    if (IP.empty() || IP == "0.0.0.0") return;
+void TUdpSocket::Send(const std::string& IP, int32_t Port, const void* Buffer, int32_t Size)
+{
+    if (IP.empty() || IP == "0.0.0.0")
+        return;
     // inet_addr's "no address" value is also the broadcast address, which is refused.
     const in_addr_t address = ::inet_addr(IP.c_str());
     if (address == INADDR_NONE || IP.find('\0') != std::string::npos)
         throw Error("IP address is incorrect");
-    if (Port < 0 || Port > 65535 || Size < 0) throw Error(WinSockErrorText(kWsaEInvalidArgument));
+    if (Port < 0 || Port > 65535 || Size < 0)
+        throw Error(WinSockErrorText(kWsaEInvalidArgument));
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = address;
     to.sin_port = htons(static_cast<uint16_t>(Port));
-    const ssize_t sent = ::sendto(FSocket, Buffer, static_cast<size_t>(Size), 0,
-                                  reinterpret_cast<const sockaddr*>(&to), sizeof to);
-    if (sent < 0 && !WouldBlock(errno)) throw Error(SocketErrorText(errno));
+    const ssize_t sent =
+        ::sendto(FSocket, Buffer, static_cast<size_t>(Size), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    if (sent < 0 && !WouldBlock(errno))
+        throw Error(SocketErrorText(errno));
 }
 
 }  // namespace quorel

@@ -16,8 +16,7 @@ namespace quorel {
 
 // Sender's dotted quad, sender's port (host order), the datagram's bytes and their
 // number. The bytes are valid only during the call; the next datagram overwrites them.
-using TOnReceive =
-    std::function<void(const std::string& IP, int32_t Port, const uint8_t* Buffer, int32_t Size)>;
+using TOnReceive = std::function<void(const std::string& IP, int32_t Port, const uint8_t* Buffer, int32_t Size)>;
 using TOnKeepAliveTimer = std::function<void()>;
 
 // The socket thread's two intervals. Owners keep the defaults; tests shorten the

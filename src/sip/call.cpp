@@ -73,24 +73,78 @@ void WriteLocked(TLock& Lock, T& Field, const T& Value)
 
 }  // namespace
 
-std::string TCall::GetUserInput() { return ReadLocked(FUserInputLock, FUserInput); }
-void TCall::SetUserInput(const std::string& Value) { WriteLocked(FUserInputLock, FUserInput, Value); }
-ISipSpeakerPtr TCall::GetSpeaker() { return ReadLocked(FSpeakerLock, FSpeaker); }
-void TCall::SetSpeaker(const ISipSpeakerPtr& Value) { WriteLocked(FSpeakerLock, FSpeaker, Value); }
-ISipMicrophonePtr TCall::GetMicrophone() { return ReadLocked(FMicrophoneLock, FMicrophone); }
-void TCall::SetMicrophone(const ISipMicrophonePtr& Value) { WriteLocked(FMicrophoneLock, FMicrophone, Value); }
-void TCall::SetConference(const ISipConferencePtr& Value) { WriteLocked(FConfLock, FConference, Value); }
-ISipRecorderPtr TCall::GetRecorder() { return ReadLocked(FRecLock, FRecorder); }
-void TCall::SetRecorder(const ISipRecorderPtr& Value) { WriteLocked(FRecLock, FRecorder, Value); }
-IWavFilePtr TCall::GetWavFile() { return ReadLocked(FWavLock, FWavFile); }
-void TCall::SetWavFile(const IWavFilePtr& Value) { WriteLocked(FWavLock, FWavFile, Value); }
-IAudioCodecPtr TCall::GetAudioCodec() { return ReadLocked(FFieldLock, FAudioCodec); }
-void TCall::SetAudioCodec(const IAudioCodecPtr& Value) { WriteLocked(FFieldLock, FAudioCodec, Value); }
-ISipAccountPtr TCall::GetAccount() { return ReadLocked(FFieldLock, FAccount); }
-void TCall::SetAccount(const ISipAccountPtr& Value) { WriteLocked(FFieldLock, FAccount, Value); }
-ISipEventHandlerPtr TCall::Handler() { return ReadLocked(FFieldLock, FEventHandler); }
-std::string TCall::Read(const std::string& Field) { return ReadLocked(FFieldLock, Field); }
-void TCall::Write(std::string& Field, const std::string& Value) { WriteLocked(FFieldLock, Field, Value); }
+std::string TCall::GetUserInput()
+{
+    return ReadLocked(FUserInputLock, FUserInput);
+}
+void TCall::SetUserInput(const std::string& Value)
+{
+    WriteLocked(FUserInputLock, FUserInput, Value);
+}
+ISipSpeakerPtr TCall::GetSpeaker()
+{
+    return ReadLocked(FSpeakerLock, FSpeaker);
+}
+void TCall::SetSpeaker(const ISipSpeakerPtr& Value)
+{
+    WriteLocked(FSpeakerLock, FSpeaker, Value);
+}
+ISipMicrophonePtr TCall::GetMicrophone()
+{
+    return ReadLocked(FMicrophoneLock, FMicrophone);
+}
+void TCall::SetMicrophone(const ISipMicrophonePtr& Value)
+{
+    WriteLocked(FMicrophoneLock, FMicrophone, Value);
+}
+void TCall::SetConference(const ISipConferencePtr& Value)
+{
+    WriteLocked(FConfLock, FConference, Value);
+}
+ISipRecorderPtr TCall::GetRecorder()
+{
+    return ReadLocked(FRecLock, FRecorder);
+}
+void TCall::SetRecorder(const ISipRecorderPtr& Value)
+{
+    WriteLocked(FRecLock, FRecorder, Value);
+}
+IWavFilePtr TCall::GetWavFile()
+{
+    return ReadLocked(FWavLock, FWavFile);
+}
+void TCall::SetWavFile(const IWavFilePtr& Value)
+{
+    WriteLocked(FWavLock, FWavFile, Value);
+}
+IAudioCodecPtr TCall::GetAudioCodec()
+{
+    return ReadLocked(FFieldLock, FAudioCodec);
+}
+void TCall::SetAudioCodec(const IAudioCodecPtr& Value)
+{
+    WriteLocked(FFieldLock, FAudioCodec, Value);
+}
+ISipAccountPtr TCall::GetAccount()
+{
+    return ReadLocked(FFieldLock, FAccount);
+}
+void TCall::SetAccount(const ISipAccountPtr& Value)
+{
+    WriteLocked(FFieldLock, FAccount, Value);
+}
+ISipEventHandlerPtr TCall::Handler()
+{
+    return ReadLocked(FFieldLock, FEventHandler);
+}
+std::string TCall::Read(const std::string& Field)
+{
+    return ReadLocked(FFieldLock, Field);
+}
+void TCall::Write(std::string& Field, const std::string& Value)
+{
+    WriteLocked(FFieldLock, Field, Value);
+}
 
 void TCall::PlayWavFile(const IWavFilePtr& Clip)
 {

@@ -281,7 +281,7 @@ private:
     // The media path's steps (callmedia.cpp).
     bool AcceptSource(const std::string& IP, int32_t Port, uint32_t SSRC);
     void ProcessOutgoingFrame(int16_t* Buffer);
-    void SendPrepared();  // under FSendLock
+    void SendPrepared();        // under FSendLock
     bool SendTelephoneEvent();  // under FSendLock; false when the audio packet goes instead
     void SendRtp(const uint8_t* Packet, int32_t Size);
     void ProcessRtpAudio(const TRtpPacketView& Packet);
@@ -395,8 +395,8 @@ private:
     int32_t FCandidatePort = 0;
     uint32_t FCandidateSSRC = 0;
     int32_t FCandidatePackets = 0;
-    uint32_t FLastSR = 0;          // middle of the NTP time of the peer's last SR
-    uint64_t FLastSRArrival = 0;   // our NTP time when it came
+    uint32_t FLastSR = 0;         // middle of the NTP time of the peer's last SR
+    uint64_t FLastSRArrival = 0;  // our NTP time when it came
     uint32_t FSentAtLastReport = 0;
 
     std::atomic<uint32_t> FRtcpInterval{kRtcpIntervalMs};

@@ -10,6 +10,7 @@ namespace quorel {
 int32_t ChooseCodec(const std::vector<int32_t>& Preferred, const TSipMessage& Offer)
 {
     std::vector<int32_t> offered;
+    offered.reserve(size_t(std::max(Offer.GetRtpMapCount(), 0)));
     for (int32_t i = 0; i < Offer.GetRtpMapCount(); ++i)
         offered.push_back(Offer.GetRtpMap(i));
     for (const int32_t pt : Preferred)

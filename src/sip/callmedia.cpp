@@ -15,12 +15,12 @@ namespace {
 
 // Sent in place of the microphone's audio while audio-in is disabled.
 constexpr int16_t kComfortFrame[kCodecFrameSamples] = {
-    -8, -16, 0, -8, -8, -8, -8, 0, -8, 0, -8, -8, 0, 0, 0, 0, 0, 0, 0, -8, -16, 0, -8, -8, -8, -8, 0,
-    -8, 0, 0, -8, -8, -8, 0, 0, -8, -8, -8, -8, 0, 0, -8, -8, 0, 0, -8, 0, 0, 0, 0, -8, 0, 0, 0,
-    0, 0, 0, -8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -8, -8, -8, 8,
-    0, 0, 0, -8, 0, -8, 0, 0, -8, 0, -8, -8, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0,
-    8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8, 0, 0, 8, 0, 8, 8, 0, 0, 8, 0, 8, 0, 0,
-    0, -8, -8, 8, 0, 0, 0, -8, 0, 0, 0, -8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    -8, -16, 0,  -8, -8, -8, -8, 0,  -8, 0,  -8, -8, 0, 0, 0,  0,  0, 0, 0,  -8, -16, 0, -8, -8, -8, -8, 0,
+    -8, 0,   0,  -8, -8, -8, 0,  0,  -8, -8, -8, -8, 0, 0, -8, -8, 0, 0, -8, 0,  0,   0, 0,  -8, 0,  0,  0,
+    0,  0,   0,  -8, 0,  0,  0,  0,  0,  0,  0,  0,  0, 0, 0,  0,  0, 0, 0,  0,  0,   0, 0,  -8, -8, -8, 8,
+    0,  0,   0,  -8, 0,  -8, 0,  0,  -8, 0,  -8, -8, 0, 0, 0,  0,  0, 0, 8,  0,  0,   0, 0,  0,  0,  0,  0,
+    8,  0,   0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0, 8, 0,  0,  8, 0, 8,  8,  0,   0, 8,  0,  8,  0,  0,
+    0,  -8,  -8, 8,  0,  0,  0,  -8, 0,  0,  0,  -8, 0, 0, 0,  0,  0, 0, 0,  0,  0,   0, 0,  0,  0};
 
 // Received frames are decoded into this many bytes: a jitter buffer slot and two spare.
 constexpr int32_t kPcmBufferBytes = TJitterBuffer::kSlotBytes + 2;
@@ -51,10 +51,9 @@ void TCall::OpenSockets()
         FLatched = false;
         FCandidatePackets = 0;
     }
-    auto rtp = std::make_unique<TUdpSocket>(
-        FLocalRtpPort, [this](const std::string& IP, int32_t Port, const uint8_t* Buffer, int32_t Size) {
-            ReceiveRtp(IP, Port, Buffer, Size);
-        });
+    auto rtp =
+        std::make_unique<TUdpSocket>(FLocalRtpPort, [this](const std::string& IP, int32_t Port, const uint8_t* Buffer,
+                                                           int32_t Size) { ReceiveRtp(IP, Port, Buffer, Size); });
     // RTCP is a courtesy to the peer: a port above that is taken costs the reports, not
     // the call.
     std::unique_ptr<TUdpSocket> rtcp;
@@ -145,8 +144,8 @@ void TCall::SendAudioFrame(int16_t* Buffer)
     const uint32_t timeStamp = FTimeStamp;
     WriteRtpHeader(FRtpPacketToSend.data(),
                    {false, uint8_t(codec->GetPayloadType()), uint16_t(FRtpSeqNo), timeStamp, FSSRC});
-    FRtpPacketPayloadSize = std::clamp(codec->Encode(Buffer, FRtpPacketToSend.data() + kRtpHeaderBytes), 0,
-                                       kRtpMaxPayloadBytes);
+    FRtpPacketPayloadSize =
+        std::clamp(codec->Encode(Buffer, FRtpPacketToSend.data() + kRtpHeaderBytes), 0, kRtpMaxPayloadBytes);
     ++FRtpSeqNo;
     FTimeStamp = timeStamp + uint32_t(codec->GetFrameSize());
     // Held: the packet is made (sequence and timestamp go on) but not sent; queued
@@ -191,7 +190,8 @@ bool TCall::SendTelephoneEvent()
         // The end packet twice more, on the next sequence numbers: later audio follows them.
         for (int32_t copy = 1; copy < kTelephoneEventEndCopies; ++copy) {
             ++FRtpSeqNo;
-            WriteRtpHeader(packet, {false, kTelephoneEventPayloadType, uint16_t(FRtpSeqNo - 1), FEventTimeStamp, FSSRC});
+            WriteRtpHeader(packet,
+                           {false, kTelephoneEventPayloadType, uint16_t(FRtpSeqNo - 1), FEventTimeStamp, FSSRC});
             SendRtp(packet, size);
         }
         FDtmfCounter = 0;

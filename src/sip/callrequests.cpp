@@ -20,7 +20,7 @@ std::string ViaWithRPort(ISipCall& Call, ISipAccount& Account)
 // the call's branch.
 std::string StoredVia(ISipCall& Call, ISipAccount& Account)
 {
-    const std::string via = Call.GetVia();
+    std::string via = Call.GetVia();
     if (!via.empty())
         return via;
     return ViaLine(Account, Call.GetBranch(), vrAfterBranch);
@@ -95,22 +95,17 @@ std::string InviteTarget(ISipCall& Call)
 }
 
 // An INVITE; Credentials is inserted after Max-Forwards (empty for none).
-std::string InviteRequest(ISipCall& Call, ISipAccount& Account, const std::string& Sdp,
-                          const std::string& Credentials)
+std::string InviteRequest(ISipCall& Call, ISipAccount& Account, const std::string& Sdp, const std::string& Credentials)
 {
     const std::string remote = Call.GetRemoteURI();
     const std::string remoteTag = Call.GetRemoteTag();
     const bool reInvite = !remoteTag.empty();
-    return "INVITE " + InviteTarget(Call) + " SIP/2.0\r\n" +
-           "From: " + Account.GetDisplayName() + "<sip:" + Account.GetUser() + "@" + Account.GetServer() +
-           ">;tag=" + Call.GetLocalTag() + "\r\n" +
-           "To: <" + remote + ">" + (remoteTag.empty() ? "" : ";tag=" + remoteTag) + "\r\n" +
-           ViaWithRPort(Call, Account) + (reInvite ? RouteLines(Call) : std::string()) +
-           CSeqLine(Call, "INVITE") +
-           "Call-ID: " + Call.GetCallID() + "\r\n" + kAllowLine + ContactLine(Account) + kMaxForwardsLine +
-           Credentials +
-           "Content-Type: application/sdp\r\n" +
-           "Content-Length: " + std::to_string(Sdp.size()) + "\r\n\r\n" + Sdp;
+    return "INVITE " + InviteTarget(Call) + " SIP/2.0\r\n" + "From: " + Account.GetDisplayName() +
+           "<sip:" + Account.GetUser() + "@" + Account.GetServer() + ">;tag=" + Call.GetLocalTag() + "\r\n" + "To: <" +
+           remote + ">" + (remoteTag.empty() ? "" : ";tag=" + remoteTag) + "\r\n" + ViaWithRPort(Call, Account) +
+           (reInvite ? RouteLines(Call) : std::string()) + CSeqLine(Call, "INVITE") + "Call-ID: " + Call.GetCallID() +
+           "\r\n" + kAllowLine + ContactLine(Account) + kMaxForwardsLine + Credentials +
+           "Content-Type: application/sdp\r\n" + "Content-Length: " + std::to_string(Sdp.size()) + "\r\n\r\n" + Sdp;
 }
 
 // Request line, Via, Max-Forwards, From, To and Call-ID of an ACK, from the response.
@@ -132,16 +127,14 @@ std::string AckHead(const TSipMessage& Response, const std::string& Via, const s
 std::string ReferHead(ISipCall& Call, ISipAccount& Account)
 {
     return "REFER " + DialogTarget(Call) + " SIP/2.0\r\n" + ViaLine(Account, NewBranch(), vrAfterBranch) +
-           RouteLines(Call) +
-           "From: <" + Call.GetLocalURI() + ">;tag=" + Call.GetLocalTag() + "\r\n" + RemoteToLine(Call) +
-           "Call-ID: " + Call.GetCallID() + "\r\n";
+           RouteLines(Call) + "From: <" + Call.GetLocalURI() + ">;tag=" + Call.GetLocalTag() + "\r\n" +
+           RemoteToLine(Call) + "Call-ID: " + Call.GetCallID() + "\r\n";
 }
 
 std::string ReferTail(ISipCall& Call, ISipAccount& Account, const std::string& Number)
 {
-    return "Refer-To: <sip:" + Number + "@" + Account.GetServer() + ">\r\n" +
-           "Referred-By: <" + Call.GetLocalURI() + ">\r\n" + ContactLine(Account) + CSeqLine(Call, "REFER") +
-           "Content-Length: 0\r\n\r\n";
+    return "Refer-To: <sip:" + Number + "@" + Account.GetServer() + ">\r\n" + "Referred-By: <" + Call.GetLocalURI() +
+           ">\r\n" + ContactLine(Account) + CSeqLine(Call, "REFER") + "Content-Length: 0\r\n\r\n";
 }
 
 }  // namespace
@@ -176,9 +169,8 @@ std::string BuildAuthAckRequest(ISipCall& Call, const TSipMessage& Response)
 std::string BuildByeRequest(ISipCall& Call)
 {
     const auto account = Call.GetAccount();
-    return "BYE " + Call.GetRemoteTarget() + " SIP/2.0\r\n" + ViaWithRPort(Call, *account) +
-           RouteLines(Call) + RemoteToLine(Call) +
-           "From: <" + Call.GetLocalURI() + ">;tag=" + Call.GetLocalTag() + "\r\n" +
+    return "BYE " + Call.GetRemoteTarget() + " SIP/2.0\r\n" + ViaWithRPort(Call, *account) + RouteLines(Call) +
+           RemoteToLine(Call) + "From: <" + Call.GetLocalURI() + ">;tag=" + Call.GetLocalTag() + "\r\n" +
            "Call-ID: " + Call.GetCallID() + "\r\n" + kMaxForwardsLine + CSeqLine(Call, "BYE") +
            "Content-Length: 0\r\n\r\n";
 }
@@ -187,11 +179,10 @@ std::string BuildCancelRequest(ISipCall& Call)
 {
     const auto account = Call.GetAccount();
     return "CANCEL " + Call.GetRemoteURI() + " SIP/2.0\r\n" + StoredVia(Call, *account) +
-           "From: " + account->GetDisplayName() + "<" + Call.GetLocalURI() + ">;tag=" + Call.GetLocalTag() +
-           "\r\n" + "To: <" + Call.GetRemoteURI() + ">\r\n" + "Call-ID: " + Call.GetCallID() + "\r\n" +
+           "From: " + account->GetDisplayName() + "<" + Call.GetLocalURI() + ">;tag=" + Call.GetLocalTag() + "\r\n" +
+           "To: <" + Call.GetRemoteURI() + ">\r\n" + "Call-ID: " + Call.GetCallID() + "\r\n" +
            CSeqLine(Call, "CANCEL") + CallCredentials(Call, *account, "CANCEL", Call.GetRemoteURI(), "", false) +
-           kMaxForwardsLine +
-           "Content-Length: 0\r\n\r\n";
+           kMaxForwardsLine + "Content-Length: 0\r\n\r\n";
 }
 
 std::string BuildReferRequest(ISipCall& Call, const std::string& Number)
@@ -213,13 +204,12 @@ std::string BuildInfoDtmfRequest(ISipCall& Call, const std::string& Signal)
     // No blank after the equals signs: phones that parse the body strictly refuse one
     // with 400.
     const std::string body = "Signal=" + Signal + "\r\nDuration=160\r\n";
-    return "INFO " + Call.GetRemoteTarget() + " SIP/2.0\r\n" +
-           ViaLine(*account, NewBranch(), vrNone) +
-           RouteLines(Call) +
-           "From: " + account->GetDisplayName() + "<" + Call.GetLocalURI() + ">;tag=" + Call.GetLocalTag() +
-           "\r\n" + RemoteToLine(Call) + "Call-ID: " + Call.GetCallID() + "\r\n" + CSeqLine(Call, "INFO") +
-           kMaxForwardsLine + ContactLine(*account) + "Content-Type: application/dtmf-relay\r\n" +
-           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    return "INFO " + Call.GetRemoteTarget() + " SIP/2.0\r\n" + ViaLine(*account, NewBranch(), vrNone) +
+           RouteLines(Call) + "From: " + account->GetDisplayName() + "<" + Call.GetLocalURI() +
+           ">;tag=" + Call.GetLocalTag() + "\r\n" + RemoteToLine(Call) + "Call-ID: " + Call.GetCallID() + "\r\n" +
+           CSeqLine(Call, "INFO") + kMaxForwardsLine + ContactLine(*account) +
+           "Content-Type: application/dtmf-relay\r\n" + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+           body;
 }
 
 }  // namespace quorel

@@ -17,7 +17,8 @@ constexpr std::string_view kBranchCookie = "z9hG4bK";
 
 // 32 upper-case hex digits of a random UUID with the version-4 and RFC 4122
 // variant bits set, so digit 13 is '4' and digit 17 one of 8, 9, A, B.
-std::string UuidDigits() {
+std::string UuidDigits()
+{
     std::array<unsigned char, 16> b{};
     // A failing generator still leaves usable bytes; identifiers never fail.
     (void)RAND_bytes(b.data(), static_cast<int>(b.size()));
@@ -28,11 +29,18 @@ std::string UuidDigits() {
 
 }  // namespace
 
-std::string NewCallID() { return UuidDigits(); }
+std::string NewCallID()
+{
+    return UuidDigits();
+}
 
-std::string NewTag() { return NewCallID().substr(0, 9); }
+std::string NewTag()
+{
+    return NewCallID().substr(0, 9);
+}
 
-std::string NewBranch() {
+std::string NewBranch()
+{
     std::string s(kBranchCookie);
     s += NewCallID().substr(0, 10);
     return s;

@@ -19,36 +19,32 @@ std::string MD5Hex(const std::string& Text)
 }
 
 std::string DigestResponse(const std::string& Method, const std::string& User, const std::string& Host,
-                           const std::string& Username, const std::string& Realm,
-                           const std::string& Password, const std::string& Qop,
-                           const std::string& Nonce, const std::string& CNonce,
+                           const std::string& Username, const std::string& Realm, const std::string& Password,
+                           const std::string& Qop, const std::string& Nonce, const std::string& CNonce,
                            const std::string& Body)
 {
     const std::string uri = User.empty() ? "sip:" + Host : "sip:" + User + "@" + Host;
     return DigestResponseForUri(Method, uri, Username, Realm, Password, Qop, Nonce, CNonce, Body);
 }
 
-std::string DigestResponseForUri(const std::string& Method, const std::string& uri,
-                                 const std::string& Username, const std::string& Realm,
-                                 const std::string& Password, const std::string& Qop,
-                                 const std::string& Nonce, const std::string& CNonce,
-                                 const std::string& Body)
+std::string DigestResponseForUri(const std::string& Method, const std::string& uri, const std::string& Username,
+                                 const std::string& Realm, const std::string& Password, const std::string& Qop,
+                                 const std::string& Nonce, const std::string& CNonce, const std::string& Body)
 {
     const std::string ha1 = MD5Hex(Username + ":" + Realm + ":" + Password);
-    const std::string ha2 = Qop == "auth-int" ? MD5Hex(Method + ":" + uri + ":" + MD5Hex(Body))
-                                              : MD5Hex(Method + ":" + uri);
+    const std::string ha2 =
+        Qop == "auth-int" ? MD5Hex(Method + ":" + uri + ":" + MD5Hex(Body)) : MD5Hex(Method + ":" + uri);
     if (Qop.empty())
         return MD5Hex(ha1 + ":" + Nonce + ":" + ha2);
     return MD5Hex(ha1 + ":" + Nonce + ":00000001:" + CNonce + ":" + Qop + ":" + ha2);
 }
 
-std::string CredentialsLine(const std::string& HeaderName, const std::string& Username,
-                            const std::string& Realm, const std::string& Nonce, const std::string& Uri,
-                            const std::string& Response, const std::string& Trailer)
+std::string CredentialsLine(const std::string& HeaderName, const std::string& Username, const std::string& Realm,
+                            const std::string& Nonce, const std::string& Uri, const std::string& Response,
+                            const std::string& Trailer)
 {
-    return HeaderName + ": Digest username=\"" + Username + "\",realm=\"" + Realm + "\",nonce=\"" +
-           Nonce + "\",uri=\"" + Uri + "\",response=\"" + Response + "\"" + Trailer +
-           ",algorithm=MD5\r\n";
+    return HeaderName + ": Digest username=\"" + Username + "\",realm=\"" + Realm + "\",nonce=\"" + Nonce +
+           "\",uri=\"" + Uri + "\",response=\"" + Response + "\"" + Trailer + ",algorithm=MD5\r\n";
 }
 
 std::string Quoted(const std::string& Value)

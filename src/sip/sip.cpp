@@ -241,9 +241,8 @@ void TSipEngine::Deactivate()
         std::rethrow_exception(failure);
 }
 
-ISipAccountPtr TSipEngine::AddAccount(const std::string& STUN, const std::string& Server,
-                                      const std::string& User, const std::string& Password,
-                                      const std::string& Proxy)
+ISipAccountPtr TSipEngine::AddAccount(const std::string& STUN, const std::string& Server, const std::string& User,
+                                      const std::string& Password, const std::string& Proxy)
 {
     std::string host = Server;
     int32_t port = kDefaultServerPort;
@@ -267,6 +266,7 @@ std::vector<ISipCallPtr> TSipEngine::CallSnapshot()
 {
     TLockGuard lock(FCalls);
     std::vector<ISipCallPtr> calls;
+    calls.reserve(size_t(FCalls.Count()));
     for (int32_t i = 0; i < FCalls.Count(); ++i)
         calls.push_back(FCalls.GetCall(i));
     return calls;
@@ -415,8 +415,7 @@ int32_t TSipEngine::AllocRtpPort()
     const int32_t half = (portMax - portMin) / 2;
     std::lock_guard lock(FUsedPortsLock);
     const int32_t draws = half - 1;
-    const int32_t drawn =
-        portMin + 2 * (draws > 0 ? std::uniform_int_distribution<int32_t>(0, draws - 1)(FRandom) : 0);
+    const int32_t drawn = portMin + 2 * (draws > 0 ? std::uniform_int_distribution<int32_t>(0, draws - 1)(FRandom) : 0);
     const auto used = [this](int32_t p) {
         return std::find(FUsedPorts.begin(), FUsedPorts.end(), p) != FUsedPorts.end();
     };
@@ -510,8 +509,7 @@ void TSipEngine::CheckAccountTimeout(const ISipAccountPtr& Account, std::chrono:
             SendRegister(Account);
         break;
     case rsDisconnected:
-    case rsAutDisconnecting:
-        break;
+    case rsAutDisconnecting: break;
     }
 }
 

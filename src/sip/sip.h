@@ -23,8 +23,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -186,8 +186,7 @@ private:
     enum TInviteOutcome { ioNone, ioAnswered, ioEnded };
     void SendInvite(const ISipCallPtr& Call, bool WithCredentials);
     void SendCallAck(const ISipCallPtr& Call, const TSipMessage& Response);
-    TInviteOutcome HandleInviteResponse(const ISipCallPtr& Call, const TSipMessage& Msg,
-                                        const std::string& ContactIP);
+    TInviteOutcome HandleInviteResponse(const ISipCallPtr& Call, const TSipMessage& Msg, const std::string& ContactIP);
     void ReportInviteOk(const ISipCallPtr& Call);
     // Acknowledges a 2xx that crossed our CANCEL and hangs the call up with a BYE.
     void HangUpCrossedAnswer(const ISipCallPtr& Call, const TSipMessage& Msg);

@@ -156,8 +156,7 @@ void TSipEngine::SendRfc2833Dtmf(const ISipCallPtr& Call, const std::string& Dig
     Call->AddDtmfCode(Digit);
 }
 
-void TSipEngine::SendTextMessage(const ISipAccountPtr& Account, const std::string& PhoneNumber,
-                                 const std::string& Text)
+void TSipEngine::SendTextMessage(const ISipAccountPtr& Account, const std::string& PhoneNumber, const std::string& Text)
 {
     if (!FActive)
         throw Error("not active");

@@ -4,8 +4,8 @@
 #include "base/text.h"
 #include "sip/call.h"
 #include "sip/callcodec.h"
-#include "sip/callresponses.h"
 #include "sip/callrequests.h"
+#include "sip/callresponses.h"
 #include "sip/callswitches.h"
 #include "sip/dtmfdigits.h"
 #include "sip/lockguard.h"
@@ -67,14 +67,9 @@ void TSipEngine::HandleInvite(const TSipMessage& Msg, const std::string& SourceI
                     HandleReInvite(call, Msg);
                 else
                     switch (HandleInviteResponse(call, Msg, contactIP)) {
-                    case ioAnswered:
-                        answered = true;
-                        break;
-                    case ioEnded:
-                        release = call;
-                        break;
-                    case ioNone:
-                        break;
+                    case ioAnswered: answered = true; break;
+                    case ioEnded: release = call; break;
+                    case ioNone: break;
                     }
             }
         }

@@ -150,7 +150,7 @@ public:
 class ISipCall : public IMediaCall {
 public:
     virtual ~ISipCall() = default;
-    virtual std::string GetUserInput() = 0;                                   // 1
+    virtual std::string GetUserInput() = 0;  // 1
     virtual void SetUserInput(const std::string& Value) = 0;
     virtual TSyncEvent& GetRingBackEvent() = 0;
     virtual TSyncEvent& GetSilenceEvent() = 0;
@@ -158,8 +158,8 @@ public:
     virtual TSyncEvent& GetConnectEvent() = 0;
     virtual TSyncEvent& GetDisconnectEvent() = 0;
     virtual TSyncEvent& GetStopPlayingEvent() = 0;
-    void SendAudioFrame(int16_t* Buffer) override = 0;                        // 160 samples
-    virtual ISipSpeakerPtr GetSpeaker() = 0;                                  // 10
+    void SendAudioFrame(int16_t* Buffer) override = 0;  // 160 samples
+    virtual ISipSpeakerPtr GetSpeaker() = 0;            // 10
     virtual void SetSpeaker(const ISipSpeakerPtr& Value) = 0;
     virtual ISipMicrophonePtr GetMicrophone() = 0;
     virtual void SetMicrophone(const ISipMicrophonePtr& Value) = 0;
@@ -169,17 +169,17 @@ public:
     virtual void SetLastStatus(int32_t Value) = 0;
     virtual int32_t Getline_ref() = 0;
     virtual void Setline_ref(int32_t Value) = 0;
-    virtual int32_t GetTag() = 0;                                             // 20
+    virtual int32_t GetTag() = 0;  // 20
     virtual void SetTag(int32_t Value) = 0;
     virtual std::string GetNumberToTransfer() = 0;
     virtual void SetNumberToTransfer(const std::string& Value) = 0;
-    virtual void ProcessIncomingFrame(int16_t* Buffer) = 0;                   // 160 samples
+    virtual void ProcessIncomingFrame(int16_t* Buffer) = 0;  // 160 samples
     virtual void DtmfReceived(const std::string& Digit) = 0;
     virtual void SilenceDetected() = 0;
     virtual void SetConference(const ISipConferencePtr& Value) = 0;
     virtual void SetRecorder(const ISipRecorderPtr& Value) = 0;
     virtual ISipRecorderPtr GetRecorder() = 0;
-    virtual int32_t RouteSetCount() = 0;                                      // 30
+    virtual int32_t RouteSetCount() = 0;  // 30
     virtual int32_t GetRemoteSeqNum() = 0;
     virtual void SetRemoteSeqNum(int32_t Value) = 0;
     virtual int32_t GetLocalSeqNum() = 0;
@@ -189,7 +189,7 @@ public:
     virtual std::string GetRemoteUser() = 0;
     virtual void SetRemoteUser(const std::string& Value) = 0;
     virtual std::string GetAutLine() = 0;
-    virtual void SetAutLine(const std::string& Value) = 0;                   // 40
+    virtual void SetAutLine(const std::string& Value) = 0;  // 40
     virtual std::string GetRouteHeader() = 0;
     virtual void SetRouteSet(const TSipMessage& Msg) = 0;
     virtual std::string GetFromAddr() = 0;
@@ -199,7 +199,7 @@ public:
     virtual uint32_t GetSilenceTimeout() = 0;
     virtual void SetSilenceTimeout(uint32_t Value) = 0;
     virtual int32_t GetSilenceThreshold() = 0;
-    virtual void SetSilenceThreshold(int32_t Value) = 0;                      // 50
+    virtual void SetSilenceThreshold(int32_t Value) = 0;  // 50
     virtual uint32_t GetSilenceSec() = 0;
     virtual void SetSilenceSec(uint32_t Value) = 0;
     virtual std::string GetContactPort() = 0;
@@ -209,7 +209,7 @@ public:
     virtual std::string GetContactServerIP() = 0;
     virtual void SetContactServerIP(const std::string& Value) = 0;
     virtual IWavFilePtr GetWavFile() = 0;
-    virtual void SetWavFile(const IWavFilePtr& Value) = 0;                    // 60
+    virtual void SetWavFile(const IWavFilePtr& Value) = 0;  // 60
     virtual void AddDtmfCode(const std::string& Digits) = 0;
     virtual int32_t GetSessionNo() = 0;
     virtual void SetSessionNo(int32_t Value) = 0;
@@ -219,7 +219,7 @@ public:
     virtual void SetPrev101(bool Value) = 0;
     virtual TDateTime GetCallTime() = 0;
     virtual IAudioCodecPtr GetAudioCodec() = 0;
-    virtual void SetAudioCodec(const IAudioCodecPtr& Value) = 0;              // 70
+    virtual void SetAudioCodec(const IAudioCodecPtr& Value) = 0;  // 70
     virtual bool GetActive() = 0;
     virtual void SetActive(bool Value) = 0;
     virtual std::string GetRecordRouteHeaders() = 0;
@@ -229,7 +229,7 @@ public:
     virtual void Lock() = 0;
     virtual void Unlock() = 0;
     virtual std::string GetBranch() = 0;
-    virtual std::string GetVia() = 0;                                         // 80
+    virtual std::string GetVia() = 0;  // 80
     virtual void SetVia(const std::string& Value) = 0;
     virtual std::string GetViaAddress() = 0;
     virtual void SetViaAddress(const std::string& Value) = 0;
@@ -239,7 +239,7 @@ public:
     virtual void SetRes(const std::string& Value) = 0;
     virtual int32_t GetLocalRtpPort() = 0;
     virtual void SetLocalRtpPort(int32_t Value) = 0;
-    virtual int32_t GetRemoteRtpPort() = 0;                                   // 90
+    virtual int32_t GetRemoteRtpPort() = 0;  // 90
     virtual void SetRemoteRtpPort(int32_t Value) = 0;
     virtual std::string GetRemoteRtpAddress() = 0;
     virtual void SetRemoteRtpAddress(const std::string& Value) = 0;
@@ -249,7 +249,7 @@ public:
     virtual std::string GetRemoteTag() = 0;
     virtual void SetRemoteTag(const std::string& Value) = 0;
     virtual void SetCallID(const std::string& Value) = 0;
-    virtual void SetBranch(const std::string& Value) = 0;                    // 100
+    virtual void SetBranch(const std::string& Value) = 0;  // 100
     virtual bool GetOnHold() = 0;
     virtual void SetOnHold(bool Value) = 0;
     virtual TCallState GetState() = 0;
@@ -259,7 +259,7 @@ public:
     virtual std::string GetLocalURI() = 0;
     virtual void SetLocalURI(const std::string& Value) = 0;
     virtual std::string GetServer() = 0;
-    virtual void SetServer(const std::string& Value) = 0;                    // 110
+    virtual void SetServer(const std::string& Value) = 0;  // 110
     bool GetEnableAudioOut() override = 0;
     virtual void SetEnableAudioOut(bool Value) = 0;
     virtual int32_t GetAudioOutDeviceID() = 0;
@@ -269,7 +269,7 @@ public:
     bool GetEnableAudioIn() override = 0;
     virtual void SetEnableAudioIn(bool Value) = 0;
     virtual ISipAccountPtr GetAccount() = 0;
-    virtual void SetAccount(const ISipAccountPtr& Value) = 0;                 // 120
+    virtual void SetAccount(const ISipAccountPtr& Value) = 0;  // 120
     virtual std::string GetQop() = 0;
     virtual void SetQop(const std::string& Value) = 0;
     virtual std::string GetOpaque() = 0;
@@ -279,7 +279,7 @@ public:
     virtual std::string GetCNonce() = 0;
     virtual void SetCNonce(const std::string& Value) = 0;
     virtual std::string GetRealm() = 0;
-    virtual void PlayWavFile(const IWavFilePtr& Clip) = 0;                    // 130; null stops
+    virtual void PlayWavFile(const IWavFilePtr& Clip) = 0;  // 130; null stops
     virtual void SetRealm(const std::string& Value) = 0;
     // Beyond the fixed operations: the call's RTP and RTCP figures.
     virtual TRtpStatistics GetRtpStatistics() = 0;
@@ -289,7 +289,7 @@ public:
 class ISipEngine {
 public:
     virtual ~ISipEngine() = default;
-    virtual ISipEventHandlerPtr GetEventHandler() = 0;                        // 1
+    virtual ISipEventHandlerPtr GetEventHandler() = 0;  // 1
     virtual void SetEventHandler(const ISipEventHandlerPtr& Value) = 0;
     virtual void SetCodecs(const std::vector<int32_t>& Codecs) = 0;
     virtual int32_t NextRegSeqNo() = 0;
@@ -298,7 +298,7 @@ public:
     virtual void SetSilenceThreshold(int32_t Value) = 0;
     virtual int32_t GetSilenceTimeout() = 0;
     virtual void SetSilenceTimeout(int32_t Value) = 0;
-    virtual int32_t GetCodecCount() = 0;                                      // 10
+    virtual int32_t GetCodecCount() = 0;  // 10
     virtual int32_t GetCodec(int32_t Index) = 0;
     virtual void ReleaseCall(const ISipCallPtr& Call) = 0;
     virtual int32_t GetRtpPortMin() = 0;
@@ -318,20 +318,19 @@ public:
     virtual void HoldCall(const ISipCallPtr& Call) = 0;
     virtual void UnHoldCall(const ISipCallPtr& Call) = 0;
     virtual void TransferCall(const ISipCallPtr& Call, const std::string& PhoneNumber) = 0;
-    virtual int32_t GetLocalPort() = 0;                                       // 30
+    virtual int32_t GetLocalPort() = 0;  // 30
     virtual void SetLocalPort(int32_t Value) = 0;
     virtual bool GetActive() = 0;
     virtual void SetActive(bool Value) = 0;
-    virtual ISipAccountPtr AddAccount(const std::string& STUN, const std::string& Server,
-                                      const std::string& User, const std::string& Password,
-                                      const std::string& Proxy) = 0;
-    virtual ISipCallPtr AddCall(const ISipAccountPtr& Account, const std::string& PhoneNumber,
-                                uint32_t InDevice, uint32_t OutDevice) = 0;
+    virtual ISipAccountPtr AddAccount(const std::string& STUN, const std::string& Server, const std::string& User,
+                                      const std::string& Password, const std::string& Proxy) = 0;
+    virtual ISipCallPtr AddCall(const ISipAccountPtr& Account, const std::string& PhoneNumber, uint32_t InDevice,
+                                uint32_t OutDevice) = 0;
     virtual void SendBuffer(const uint8_t* Buffer, int32_t Size, int32_t Port, const std::string& IP) = 0;
     virtual ISipAccountPtr FindAccount(const std::string& CallID) = 0;
     virtual void SendTextMessage(const ISipAccountPtr& Account, const std::string& PhoneNumber,
                                  const std::string& Text) = 0;
-    virtual void CheckTimeouts() = 0;                                         // 39
+    virtual void CheckTimeouts() = 0;  // 39
 };
 
 // Creates an inactive engine for the given local SIP port.

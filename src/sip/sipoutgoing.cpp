@@ -96,7 +96,8 @@ bool TSipEngine::RefuseCall(const ISipCallPtr& Call, const TSipMessage& Msg)
     return true;
 }
 
-TSipEngine::TInviteOutcome TSipEngine::HandleInviteResponse(const ISipCallPtr& Call, const TSipMessage& Msg, const std::string& ContactIP)
+TSipEngine::TInviteOutcome TSipEngine::HandleInviteResponse(const ISipCallPtr& Call, const TSipMessage& Msg,
+                                                            const std::string& ContactIP)
 {
     const std::string& res = Msg.Res;
     Call->SetLastStatus(NumberOr(res, 0));
@@ -189,8 +190,8 @@ void TSipEngine::HandleInviteOk(const ISipCallPtr& Call, const TSipMessage& Msg,
     }
     const int32_t port = NumberOr(Msg.RtpPort, 0);
     const bool moved = Call->GetRemoteRtpPort() != port || Call->GetRemoteRtpAddress() != Msg.RtpAddress;
-    if (moved && Call->GetRemoteRtpAddress() != "0.0.0.0" && !Msg.RtpAddress.empty() &&
-        Msg.RtpAddress != "0.0.0.0" && port != 0) {
+    if (moved && Call->GetRemoteRtpAddress() != "0.0.0.0" && !Msg.RtpAddress.empty() && Msg.RtpAddress != "0.0.0.0" &&
+        port != 0) {
         // The media follows the answer: stopped, pointed at the new address, started again.
         Call->SetRemoteRtpPort(port);
         Call->SetRemoteRtpAddress(Msg.RtpAddress);

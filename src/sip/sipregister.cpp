@@ -120,8 +120,7 @@ void TSipEngine::AutRegister(const ISipAccountPtr& Account, int32_t Expires)
     TLockGuard lock(*Account);
     Account->SetBranch(NewBranch());
     Account->SetLocalSeqNum(NextRegSeqNo());
-    const std::string text =
-        Expires != 0 ? BuildAuthRegisterRequest(*Account) : BuildAuthUnregisterRequest(*Account);
+    const std::string text = Expires != 0 ? BuildAuthRegisterRequest(*Account) : BuildAuthUnregisterRequest(*Account);
     SendToServer(Account, text);
 }
 
@@ -204,8 +203,7 @@ void TSipEngine::HandleRegisterResponse(const TSipMessage& Msg)
         break;
     case rsDisconnected:
     case rsStunRequest:
-    case rsConnected:
-        break;
+    case rsConnected: break;
     }
 }
 

@@ -12,11 +12,9 @@ namespace {
 std::string RegisterHead(ISipAccount& A)
 {
     const std::string aor = A.GetDisplayName() + "<sip:" + A.GetUser() + "@" + A.GetServer() + ">";
-    return "REGISTER sip:" + A.GetServer() + " SIP/2.0\r\n" +
-           ViaLine(A, A.GetBranch(), vrBeforeBranch) +
-           "From: " + aor + ";tag=" + A.GetTag() + "\r\n" +
-           "To: " + aor + "\r\n" +
-           "Call-ID: " + A.GetCallID() + "\r\n";
+    return "REGISTER sip:" + A.GetServer() + " SIP/2.0\r\n" + ViaLine(A, A.GetBranch(), vrBeforeBranch) +
+           "From: " + aor + ";tag=" + A.GetTag() + "\r\n" + "To: " + aor + "\r\n" + "Call-ID: " + A.GetCallID() +
+           "\r\n";
 }
 
 std::string CSeqLine(ISipAccount& A, const char* Method)
@@ -39,10 +37,10 @@ std::string UserAgentLine()
 std::string RegisterCredentials(ISipAccount& A, const std::string& CNonce, const std::string& Trailer)
 {
     const std::string server = A.GetServer();
-    const std::string response = DigestResponse("REGISTER", "", server, A.GetUser(), A.GetRealm(),
-                                                A.GetPassword(), A.GetQop(), A.GetNonce(), CNonce, "");
-    return CredentialsLine(A.GetRes() == "401" ? "Authorization" : "Proxy-Authorization", A.GetUser(),
-                           A.GetRealm(), A.GetNonce(), "sip:" + server, response, Trailer);
+    const std::string response = DigestResponse("REGISTER", "", server, A.GetUser(), A.GetRealm(), A.GetPassword(),
+                                                A.GetQop(), A.GetNonce(), CNonce, "");
+    return CredentialsLine(A.GetRes() == "401" ? "Authorization" : "Proxy-Authorization", A.GetUser(), A.GetRealm(),
+                           A.GetNonce(), "sip:" + server, response, Trailer);
 }
 
 }  // namespace
@@ -53,22 +51,20 @@ std::string ViaLine(ISipAccount& Account, const std::string& Branch, TViaRPort R
     const std::string params = RPort == vrBeforeBranch  ? ";rport" + branch
                                : RPort == vrAfterBranch ? branch + ";rport"
                                                         : branch;
-    return "Via: SIP/2.0/UDP " + Account.GetLocalIP() + ":" + std::to_string(Account.GetLocalPort()) + params +
-           "\r\n";
+    return "Via: SIP/2.0/UDP " + Account.GetLocalIP() + ":" + std::to_string(Account.GetLocalPort()) + params + "\r\n";
 }
 
 std::string BuildRegisterRequest(ISipAccount& Account)
 {
     const std::string expires = std::to_string(Account.GetExpires());
-    return RegisterHead(Account) + CSeqLine(Account, "REGISTER") + ContactWithExpiry(Account) +
-           UserAgentLine() + kAllowLine + kMaxForwardsLine + "Expires: " + expires + "\r\n" +
-           "Content-Length: 0\r\n\r\n";
+    return RegisterHead(Account) + CSeqLine(Account, "REGISTER") + ContactWithExpiry(Account) + UserAgentLine() +
+           kAllowLine + kMaxForwardsLine + "Expires: " + expires + "\r\n" + "Content-Length: 0\r\n\r\n";
 }
 
 std::string BuildUnregisterRequest(ISipAccount& Account)
 {
-    return RegisterHead(Account) + CSeqLine(Account, "REGISTER") + "Contact: *\r\n" + kAllowLine +
-           kMaxForwardsLine + "Expires: 0\r\nContent-Length: 0\r\n\r\n";
+    return RegisterHead(Account) + CSeqLine(Account, "REGISTER") + "Contact: *\r\n" + kAllowLine + kMaxForwardsLine +
+           "Expires: 0\r\nContent-Length: 0\r\n\r\n";
 }
 
 std::string BuildAuthRegisterRequest(ISipAccount& Account)
@@ -86,9 +82,9 @@ std::string BuildAuthRegisterRequest(ISipAccount& Account)
         trailer = ",cnonce=" + Quoted(cnonce) + ",nc=00000001,qop=" + qop;
     }
     const std::string expires = std::to_string(Account.GetExpires());
-    return RegisterHead(Account) + UserAgentLine() + CSeqLine(Account, "REGISTER") +
-           ContactWithExpiry(Account) + RegisterCredentials(Account, cnonce, trailer) + kAllowLine +
-           kMaxForwardsLine + "Expires: " + expires + "\r\nContent-Length: 0\r\n\r\n";
+    return RegisterHead(Account) + UserAgentLine() + CSeqLine(Account, "REGISTER") + ContactWithExpiry(Account) +
+           RegisterCredentials(Account, cnonce, trailer) + kAllowLine + kMaxForwardsLine + "Expires: " + expires +
+           "\r\nContent-Length: 0\r\n\r\n";
 }
 
 std::string BuildAuthUnregisterRequest(ISipAccount& Account)
@@ -97,8 +93,7 @@ std::string BuildAuthUnregisterRequest(ISipAccount& Account)
     const std::string opaque = Account.GetOpaque();
     const std::string trailer = qop.empty() ? ",opaque=\"\"" : QopTrailer(qop, opaque);
     return RegisterHead(Account) + CSeqLine(Account, "REGISTER") + "Contact: *\r\n" +
-           RegisterCredentials(Account, opaque, trailer) + kMaxForwardsLine +
-           "Expires: 0\r\nContent-Length: 0\r\n\r\n";
+           RegisterCredentials(Account, opaque, trailer) + kMaxForwardsLine + "Expires: 0\r\nContent-Length: 0\r\n\r\n";
 }
 
 std::string MessageBody(const std::string& Text)
@@ -112,16 +107,11 @@ std::string BuildMessageRequest(ISipAccount& Account, const std::string& User, c
 {
     const std::string server = Account.GetServer();
     const std::string body = MessageBody(Text);
-    return "MESSAGE sip:" + User + "@" + server + " SIP/2.0\r\n" +
-           ViaLine(Account, NewBranch(), vrBeforeBranch) +
-           "From: " + Account.GetDisplayName() + "<sip:" + Account.GetUser() + "@" + server + ">;tag=" +
-           Account.GetTag() + "\r\n" +
-           "To: <sip:" + User + "@" + server + ">\r\n" +
-           "Call-ID: " + NewCallID() + "\r\n" +
-           CSeqLine(Account, "MESSAGE") +
-           "Contact: <" + Account.GetContact() + ">\r\n" +
-           kAllowLine + kMaxForwardsLine +
-           "Content-Type: text/plain\r\n" +
+    return "MESSAGE sip:" + User + "@" + server + " SIP/2.0\r\n" + ViaLine(Account, NewBranch(), vrBeforeBranch) +
+           "From: " + Account.GetDisplayName() + "<sip:" + Account.GetUser() + "@" + server +
+           ">;tag=" + Account.GetTag() + "\r\n" + "To: <sip:" + User + "@" + server + ">\r\n" +
+           "Call-ID: " + NewCallID() + "\r\n" + CSeqLine(Account, "MESSAGE") + "Contact: <" + Account.GetContact() +
+           ">\r\n" + kAllowLine + kMaxForwardsLine + "Content-Type: text/plain\r\n" +
            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
@@ -132,20 +122,16 @@ std::string BuildAuthMessageRequest(const TSipMessage& Challenge, ISipAccount& A
     const std::string response =
         DigestResponse("MESSAGE", User, server, Account.GetUser(), Challenge.Realm, Account.GetPassword(),
                        Challenge.Qop, Challenge.Nonce, Challenge.Opaque, "");
-    const std::string trailer =
-        Challenge.Qop.empty() ? std::string() : QopTrailer(Challenge.Qop, Challenge.Opaque);
+    const std::string trailer = Challenge.Qop.empty() ? std::string() : QopTrailer(Challenge.Qop, Challenge.Opaque);
     const bool www = Challenge.Res == "401" || Challenge.Res == "403";
-    return "MESSAGE sip:" + User + "@" + server + " SIP/2.0\r\n" + Challenge.Via +
-           "From: " + Account.GetDisplayName() + "<sip:" + Account.GetUser() + "@" + server + ">;tag=" +
-           Account.GetTag() + "\r\n" +
-           "To: <sip:" + User + "@" + server + ">\r\n" + Challenge.RecordRoute +
-           CSeqLine(Account, "MESSAGE") +
-           "Call-ID: " + Challenge.CallID + "\r\n" + kAllowLine +
-           "Contact: <" + Account.GetContact() + ">\r\n" + kMaxForwardsLine +
+    return "MESSAGE sip:" + User + "@" + server + " SIP/2.0\r\n" + Challenge.Via + "From: " + Account.GetDisplayName() +
+           "<sip:" + Account.GetUser() + "@" + server + ">;tag=" + Account.GetTag() + "\r\n" + "To: <sip:" + User +
+           "@" + server + ">\r\n" + Challenge.RecordRoute + CSeqLine(Account, "MESSAGE") +
+           "Call-ID: " + Challenge.CallID + "\r\n" + kAllowLine + "Contact: <" + Account.GetContact() + ">\r\n" +
+           kMaxForwardsLine +
            CredentialsLine(www ? "Authorization" : "Proxy-Authorization", Account.GetUser(), Challenge.Realm,
                            Challenge.Nonce, "sip:" + User + "@" + server, response, trailer) +
-           "Content-Type: text/plain\r\n" +
-           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+           "Content-Type: text/plain\r\n" + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 }  // namespace quorel

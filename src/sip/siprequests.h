@@ -33,8 +33,7 @@ std::string BuildAuthUnregisterRequest(ISipAccount& Account);
 
 std::string BuildMessageRequest(ISipAccount& Account, const std::string& User, const std::string& Text);
 // The retry of a MESSAGE after its 401 or 407 (Challenge), with credentials.
-std::string BuildAuthMessageRequest(const TSipMessage& Challenge, ISipAccount& Account,
-                                    const std::string& User);
+std::string BuildAuthMessageRequest(const TSipMessage& Challenge, ISipAccount& Account, const std::string& User);
 
 // Body of a MESSAGE: Text with one final CR LF removed.
 std::string MessageBody(const std::string& Text);

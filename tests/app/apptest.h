@@ -8,8 +8,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <functional>
+#include <iterator>
 #include <string>
 
 #include "client/qtloop.h"
@@ -34,7 +34,6 @@ inline QApplication& GuiApp()
     }();
     return *app;
 }
-
 
 class TTempDir {
 public:

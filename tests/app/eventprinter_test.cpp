@@ -2,8 +2,8 @@
 // takes back to the same texts, and text lines that keep one event on one line.
 #include <gtest/gtest.h>
 
-#include <QJsonDocument>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 
 #include <regex>
@@ -17,8 +17,13 @@ namespace {
 TEST(CliEventPrinter, JsonLinesReadBackToTheSameTexts)
 {
     const std::vector<std::string> texts = {
-        "plain", "quote \" and backslash \\", "line\r\nbreak\ttab", std::string("nul\0and\x01\x1f\x7f", 10),
-        "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xF0\x9F\x93\x9E", "",
+        "plain",
+        "quote \" and backslash \\",
+        "line\r\nbreak\ttab",
+        std::string("nul\0and\x01\x1f\x7f", 10),
+        "Gr\xC3\xBC\xC3\x9F"
+        "e \xE2\x82\xAC \xF0\x9F\x93\x9E",
+        "",
     };
     for (const std::string& text : texts) {
         std::ostringstream out, err;
@@ -40,8 +45,8 @@ TEST(CliEventPrinter, JsonLinesReadBackToTheSameTexts)
 TEST(CliEventPrinter, BytesThatAreNotUtf8BecomeTheReplacementCharacter)
 {
     // A lone continuation byte, a truncated sequence, an overlong form, a surrogate.
-    for (const std::string& bad : {std::string("a\x80z"), std::string("a\xE2\x82"), std::string("a\xC0\xAFz"),
-                                   std::string("a\xED\xA0\x80z")}) {
+    for (const std::string& bad :
+         {std::string("a\x80z"), std::string("a\xE2\x82"), std::string("a\xC0\xAFz"), std::string("a\xED\xA0\x80z")}) {
         const std::string json = JsonString(bad);
         const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString("[" + json + "]"));
         ASSERT_TRUE(doc.isArray()) << json;

@@ -21,9 +21,9 @@ TEST(IniFile, WritesSectionsAndKeysByteForByte)
     ini.WriteString("CALL", "Phone", "200");
     ini.WriteString("ACCOUNT", "Server", "sip.example.org:5062");
     ini.WriteString("ACCOUNT", "User", "alice");
-    ini.WriteString("CALL", "Phone", "201");      // replaced in place
-    ini.WriteInteger("ACCOUNT", "Count", 2);      // appended to its own section
-    ini.WriteString("account", "user", "bob");    // the existing key, whatever the case
+    ini.WriteString("CALL", "Phone", "201");    // replaced in place
+    ini.WriteInteger("ACCOUNT", "Count", 2);    // appended to its own section
+    ini.WriteString("account", "user", "bob");  // the existing key, whatever the case
     EXPECT_EQ(ReadFile(ini.FileName()),
               "[CALL]\nPhone=201\n[ACCOUNT]\nServer=sip.example.org:5062\nuser=bob\nCount=2\n");
     struct stat st {};
@@ -69,10 +69,11 @@ TEST(IniFile, IntegerValues)
         int32_t Expected;
     };
     const TCase cases[] = {
-        {"5080", 5080},         {"-1", -1},           {"0x13C4", 5060},  {"0XFF", 255},
-        {"0xFFFFFFFF", -1},     {"2147483647", 2147483647},
-        {"2147483648", 77},     {"12ab", 77},         {"", 77},          {"0x", 77},
-        {"0x1G", 77},           {"five", 77},         {"0x100000000", 77},
+        {"5080", 5080},      {"-1", -1},         {"0x13C4", 5060},
+        {"0XFF", 255},       {"0xFFFFFFFF", -1}, {"2147483647", 2147483647},
+        {"2147483648", 77},  {"12ab", 77},       {"", 77},
+        {"0x", 77},          {"0x1G", 77},       {"five", 77},
+        {"0x100000000", 77},
     };
     TTempDir dir;
     TIniFile ini(dir / "int.ini");

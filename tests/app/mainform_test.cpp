@@ -193,9 +193,11 @@ TEST_F(WindowTest, TheByeOfTheFarEndFreesTheLineAndItsDigits)
     Start();
     AnswerRegister();
     AnswerIncoming("bye-me");
-    Peer.SendTo(SipPort, test::InDialogRequest(SipPort, Peer.Port(), "INFO", "bye-me", 6,
-                                               "Content-Type: application/dtmf-relay\r\n", "Signal=4\r\nDuration=160\r\n"));
-    ASSERT_TRUE(PumpUntil([&] { return Find<QPlainTextEdit>("LineMemo")->toPlainText().contains("DTMF detected: 4"); }));
+    Peer.SendTo(SipPort,
+                test::InDialogRequest(SipPort, Peer.Port(), "INFO", "bye-me", 6,
+                                      "Content-Type: application/dtmf-relay\r\n", "Signal=4\r\nDuration=160\r\n"));
+    ASSERT_TRUE(
+        PumpUntil([&] { return Find<QPlainTextEdit>("LineMemo")->toPlainText().contains("DTMF detected: 4"); }));
     Peer.SendTo(SipPort, test::InDialogRequest(SipPort, Peer.Port(), "BYE", "bye-me", 7));
     ASSERT_TRUE(PumpUntil([&] { return Form->GetLine(1) == nullptr; }));
     EXPECT_EQ(Find<QPlainTextEdit>("LineMemo")->toPlainText(), "Line 1");

@@ -14,9 +14,28 @@ TEST(CliOptions, ValuesInBothFormsAndTheirDefaults)
     EXPECT_FALSE(defaults.Port);
     EXPECT_FALSE(defaults.AutoAnswer);
 
-    const TOptions o = ParseOptions({"--server=sip.example.org", "--user", "100", "--port", "5080", "--rtp-ports",
-                                     "30000-30100", "--auto-answer=2.5", "--play", "hello.wav", "--record", "calls", "--audio", "file",
-                                     "--in", "in.wav", "--out=out.wav", "-e", "call 1", "-e", "hangup", "--json"});
+    const TOptions o = ParseOptions({"--server=sip.example.org",
+                                     "--user",
+                                     "100",
+                                     "--port",
+                                     "5080",
+                                     "--rtp-ports",
+                                     "30000-30100",
+                                     "--auto-answer=2.5",
+                                     "--play",
+                                     "hello.wav",
+                                     "--record",
+                                     "calls",
+                                     "--audio",
+                                     "file",
+                                     "--in",
+                                     "in.wav",
+                                     "--out=out.wav",
+                                     "-e",
+                                     "call 1",
+                                     "-e",
+                                     "hangup",
+                                     "--json"});
     EXPECT_EQ(o.Server, "sip.example.org");
     EXPECT_EQ(o.User, "100");
     EXPECT_EQ(o.Port, 5080);

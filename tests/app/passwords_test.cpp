@@ -47,7 +47,8 @@ TEST(PasswordCipher, SealMatchesTheGcmSpecificationVectors)
 TEST(PasswordCipher, ProtectedValuesRoundTripAndDifferEachTime)
 {
     const TPasswordCipher cipher(KeyOf(7));
-    for (const std::string& password : std::vector<std::string>{"s", "secret", "pässwörd with = and ; and spaces", std::string(300, 'p')}) {
+    for (const std::string& password :
+         std::vector<std::string>{"s", "secret", "pässwörd with = and ; and spaces", std::string(300, 'p')}) {
         const std::string a = cipher.Protect(password);
         const std::string b = cipher.Protect(password);
         EXPECT_TRUE(TPasswordCipher::IsProtected(a));
@@ -75,7 +76,8 @@ TEST(PasswordCipher, ChangedBytesOrAnotherKeyOpenNothing)
         EXPECT_EQ(cipher.Unprotect(kProtectedPrefix + Base64Encode(bad)), std::nullopt) << at;
     }
     EXPECT_EQ(TPasswordCipher(KeyOf(2)).Unprotect(good), std::nullopt);
-    for (const std::string& bad : std::vector<std::string>{std::string(kProtectedPrefix), std::string(kProtectedPrefix) + "!!!!",
+    for (const std::string& bad :
+         std::vector<std::string>{std::string(kProtectedPrefix), std::string(kProtectedPrefix) + "!!!!",
                                   std::string(kProtectedPrefix) + "AAAA", good.substr(0, good.size() - 4)})
         EXPECT_EQ(cipher.Unprotect(bad), std::nullopt) << bad;
 }
@@ -110,8 +112,9 @@ protected:
 
 TEST_F(PhoneSettingsTest, PlainPasswordFromAnOlderFileIsReadAndWrittenBackProtected)
 {
-    WriteFile(File, "[ACCOUNT]\r\nServer=pbx\r\nUser=alice\r\nPassword=plain1\r\nCount=1\r\n"
-                    "[ACCOUNT1]\r\nServer=pbx\r\nUser=alice\r\nPassword=plain1\r\n");
+    WriteFile(File,
+              "[ACCOUNT]\r\nServer=pbx\r\nUser=alice\r\nPassword=plain1\r\nCount=1\r\n"
+              "[ACCOUNT1]\r\nServer=pbx\r\nUser=alice\r\nPassword=plain1\r\n");
     EXPECT_EQ(Settings.ReadAccountInUse().Password, "plain1");
     Settings.ProtectPlainPasswords();
     const std::string text = ReadFile(File);
@@ -208,7 +211,8 @@ TEST_F(PhoneSettingsTest, AnOverLongPlainPasswordFromAnOlderFileStaysAsItIs)
     WriteFile(File, "[ACCOUNT]\nServer=pbx\nUser=alice\nPassword=" + longPlain +
                         "\nCount=3\n[ACCOUNT1]\nServer=pbx\nUser=alice\nPassword=" + longPlain +
                         "\n[ACCOUNT2]\nServer=other\nUser=bob\nPassword=short\n"
-                        "[ACCOUNT3]\nServer=gone\nUser=carl\nPassword=" + longPlain + "\n");
+                        "[ACCOUNT3]\nServer=gone\nUser=carl\nPassword=" +
+                        longPlain + "\n");
     Settings.ProtectPlainPasswords();
     EXPECT_EQ(Settings.Ini().ReadString("ACCOUNT", "Password", ""), longPlain);
     EXPECT_EQ(Settings.Ini().ReadString("ACCOUNT1", "Password", ""), longPlain);
@@ -238,8 +242,8 @@ TEST(PasswordKey, WithoutASecretStoreTheKeyFileIsUsedAndLoggedOnce)
     const QByteArray oldBus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
     qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray("unix:path=") + QByteArray((dir / "no-bus").c_str()));
     std::vector<std::string> log;
-    const auto first = ObtainPasswordKey(dir / "k/QuorelSIPPhone.key", [&](const std::string& T) { log.push_back(T); },
-                                         "QuorelSIPPhoneTest");
+    const auto first = ObtainPasswordKey(
+        dir / "k/QuorelSIPPhone.key", [&](const std::string& T) { log.push_back(T); }, "QuorelSIPPhoneTest");
     qputenv("DBUS_SESSION_BUS_ADDRESS", oldBus);
     EXPECT_EQ(first.Place, TKeyPlace::kpKeyFile);
     ASSERT_EQ(log.size(), 1u);

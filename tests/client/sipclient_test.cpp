@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "client/sipclient.h"
-#include "clips/sounds.h"
 #include "clips/recorder.h"
+#include "clips/sounds.h"
 #include "media/audio_file.h"
 #include "media/wavedevice.h"
-#include "base/error.h"
 #include "qtloop.h"
 #include "sip/datetime.h"
 #include "sip/sip.h"
@@ -51,10 +51,7 @@ public:
         Client.OnRegistrationBye = [this](QObject*, const ISipAccountPtr&) { Add("regbye"); };
     }
 
-    bool Has(const std::string& Name) const
-    {
-        return std::find(Events.begin(), Events.end(), Name) != Events.end();
-    }
+    bool Has(const std::string& Name) const { return std::find(Events.begin(), Events.end(), Name) != Events.end(); }
     // Whether Later was raised after First.
     bool HasAfter(const std::string& First, const std::string& Later) const
     {
@@ -159,7 +156,8 @@ protected:
         const auto invites = [&] { return std::count(Log->Events.begin(), Log->Events.end(), "invite"); };
         const auto before = invites();
         Account->SetState(rsConnected);
-        Peer.SendTo(EnginePort(), test::IncomingInvite(EnginePort(), Peer.Port(), CallID, "18 8", "127.0.0.1", RtpPort));
+        Peer.SendTo(EnginePort(),
+                    test::IncomingInvite(EnginePort(), Peer.Port(), CallID, "18 8", "127.0.0.1", RtpPort));
         EXPECT_EQ(FirstLine(Next()), "SIP/2.0 100 Trying");
         EXPECT_EQ(FirstLine(Next()), "SIP/2.0 180 Ringing");
         EXPECT_TRUE(PumpUntil([&] { return invites() > before; }));
@@ -322,9 +320,9 @@ TEST_F(SipClientTest, AnsweredCallGetsDtmfByInfoAndEndsWithoutItsSpeaker)
     EXPECT_EQ(FirstLine(Next()), "SIP/2.0 200 OK");
     EXPECT_NE(call->GetSpeaker(), nullptr);
 
-    Peer.SendTo(EnginePort(), test::InDialogRequest(EnginePort(), Peer.Port(), "INFO", "info-call", 6,
-                                                    "Content-Type: application/dtmf-relay\r\n",
-                                                    "Signal=#\r\nDuration=160\r\n"));
+    Peer.SendTo(EnginePort(),
+                test::InDialogRequest(EnginePort(), Peer.Port(), "INFO", "info-call", 6,
+                                      "Content-Type: application/dtmf-relay\r\n", "Signal=#\r\nDuration=160\r\n"));
     EXPECT_EQ(FirstLine(Next()), "SIP/2.0 200 OK");
     ASSERT_TRUE(PumpUntil([&] { return Log->Has("dtmf #"); }));
     ASSERT_FALSE(spy.Seen.empty());
@@ -481,8 +479,7 @@ TEST_F(SipClientTest, ConferenceAndRecorderFromTheClientCarryTheCallsAudio)
     ASSERT_NE(recorder, nullptr);
     b->SetRecorder(recorder);
     auto& recording = dynamic_cast<TSipRecorder&>(*recorder);
-    ASSERT_TRUE(test::WaitUntil([&] { return recording.GetRecording().size() >= 8000; },
-                                std::chrono::seconds(30)));
+    ASSERT_TRUE(test::WaitUntil([&] { return recording.GetRecording().size() >= 8000; }, std::chrono::seconds(30)));
     b->SetRecorder(nullptr);
     const std::string saved = test::ScratchPath("call.wav");
     recorder->SaveToFile(saved);

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "support/audio.h"
-#include "support/talkoff.h"
 #include "media/codecpcm.h"
 #include "media/dtmftones.h"
+#include "support/audio.h"
+#include "support/talkoff.h"
 
 namespace quorel {
 namespace {

@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "support/audio.h"
+#include "base/error.h"
 #include "clips/recorder.h"
 #include "clips/wavfiles.h"
-#include "base/error.h"
+#include "support/audio.h"
 
 namespace quorel {
 namespace {

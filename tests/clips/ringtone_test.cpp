@@ -49,7 +49,9 @@ TEST(RingThread, DestroyedRightAwayLeavesNothingPlaying)
     const std::string out = test::ScratchPath("ring.wav");
     auto backend = std::make_shared<TFileAudioBackend>("", out, true);
     const auto start = std::chrono::steady_clock::now();
-    { TRingThread ring(kRingSound, kDefaultDevice, backend); }
+    {
+        TRingThread ring(kRingSound, kDefaultDevice, backend);
+    }
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << "destruction does not wait for the sound";
     const size_t played = test::PlayedSamples(out).size();
     EXPECT_LE(played, kBuffer);
@@ -57,7 +59,9 @@ TEST(RingThread, DestroyedRightAwayLeavesNothingPlaying)
     EXPECT_EQ(test::PlayedSamples(out).size(), played) << "nothing plays after destruction";
 
     // A second ring right after the first starts afresh in the same file.
-    { TRingThread ring(kRingSound, kDefaultDevice, backend); }
+    {
+        TRingThread ring(kRingSound, kDefaultDevice, backend);
+    }
 }
 
 TEST(RingThread, SilentWhenTheSoundOrDeviceIsMissing)

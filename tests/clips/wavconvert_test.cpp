@@ -48,20 +48,19 @@ TEST_P(WavConvertTest, ToneKeepsLengthAndFrequency)
     EXPECT_LT(test::Rms(s, 400, 9600), 26000.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Codings, WavConvertTest,
-    testing::Values(TSoxCase{"Pcm8Unsigned11025", "-c 1 -b 8 -e unsigned-integer", 11025},
-                    TSoxCase{"Pcm16Stereo44100", "-c 2 -b 16 -e signed-integer", 44100},
-                    TSoxCase{"Pcm24Mono48000", "-c 1 -b 24 -e signed-integer", 48000},
-                    TSoxCase{"Pcm24StereoExtensible", "-c 2 -b 24 -e signed-integer", 96000},
-                    TSoxCase{"Pcm32Mono16000", "-c 1 -b 32 -e signed-integer", 16000},
-                    TSoxCase{"Float32Stereo22050", "-c 2 -b 32 -e floating-point", 22050},
-                    TSoxCase{"Float64Mono8000", "-c 1 -b 64 -e floating-point", 8000},
-                    TSoxCase{"ALaw8000", "-c 1 -e a-law", 8000},
-                    TSoxCase{"MuLaw8000", "-c 1 -e u-law", 8000},
-                    TSoxCase{"MuLawStereo16000", "-c 2 -e u-law", 16000},
-                    TSoxCase{"Gsm8000", "-c 1 -e gsm-full-rate", 8000, 320}),  // whole blocks
-    [](const testing::TestParamInfo<TSoxCase>& c) { return std::string(c.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Codings, WavConvertTest,
+                         testing::Values(TSoxCase{"Pcm8Unsigned11025", "-c 1 -b 8 -e unsigned-integer", 11025},
+                                         TSoxCase{"Pcm16Stereo44100", "-c 2 -b 16 -e signed-integer", 44100},
+                                         TSoxCase{"Pcm24Mono48000", "-c 1 -b 24 -e signed-integer", 48000},
+                                         TSoxCase{"Pcm24StereoExtensible", "-c 2 -b 24 -e signed-integer", 96000},
+                                         TSoxCase{"Pcm32Mono16000", "-c 1 -b 32 -e signed-integer", 16000},
+                                         TSoxCase{"Float32Stereo22050", "-c 2 -b 32 -e floating-point", 22050},
+                                         TSoxCase{"Float64Mono8000", "-c 1 -b 64 -e floating-point", 8000},
+                                         TSoxCase{"ALaw8000", "-c 1 -e a-law", 8000},
+                                         TSoxCase{"MuLaw8000", "-c 1 -e u-law", 8000},
+                                         TSoxCase{"MuLawStereo16000", "-c 2 -e u-law", 16000},
+                                         TSoxCase{"Gsm8000", "-c 1 -e gsm-full-rate", 8000, 320}),  // whole blocks
+                         [](const testing::TestParamInfo<TSoxCase>& c) { return std::string(c.param.Name); });
 
 TEST(WavConvert, CallFormatIsCopiedByteForByte)
 {
@@ -83,13 +82,12 @@ TEST(WavConvert, ConvertedLengthFollowsHalfSecondSteps)
         uint32_t InRate, OutRate;
         size_t Out;
     } cases[] = {
-        {11025, 11025, 8000, 8001},   // two whole steps of 5512, one sample left: 0.73 -> 1
-        {5512, 11025, 8000, 4000},    // one whole step
-        {2756, 11025, 8000, 2000},    // 2756 * 4000 / 5512 = 2000
-        {1, 16000, 8000, 0},          // 0.5 rounds to even 0
-        {3, 16000, 8000, 2},          // 1.5 rounds to even 2
-        {22050, 22050, 22050, 22050},
-        {0, 44100, 8000, 0},
+        {11025, 11025, 8000, 8001},  // two whole steps of 5512, one sample left: 0.73 -> 1
+        {5512, 11025, 8000, 4000},   // one whole step
+        {2756, 11025, 8000, 2000},   // 2756 * 4000 / 5512 = 2000
+        {1, 16000, 8000, 0},         // 0.5 rounds to even 0
+        {3, 16000, 8000, 2},         // 1.5 rounds to even 2
+        {22050, 22050, 22050, 22050}, {0, 44100, 8000, 0},
     };
     for (const TCase& c : cases)
         EXPECT_EQ(ConvertedLength(c.In, c.InRate, c.OutRate), c.Out) << c.In << " at " << c.InRate;

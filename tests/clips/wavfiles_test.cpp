@@ -134,9 +134,9 @@ TEST(GsmWav, SavedClipReadsBackWithSoxAndOurReader)
 
     const std::vector<uint8_t> file = ReadBytes(path);
     ASSERT_EQ(file.size(), 48u + 10 * 65);
-    const uint8_t header[48] = {'R', 'I', 'F', 'F', 0xB2, 0x02, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
-                                20, 0, 0, 0, 49, 0, 1, 0, 0x40, 0x1F, 0, 0, 0x59, 0x06, 0, 0,
-                                65, 0, 0, 0, 2, 0, 0x40, 0x01, 'd', 'a', 't', 'a', 0x8A, 0x02, 0, 0};
+    const uint8_t header[48] = {'R', 'I', 'F', 'F', 0xB2, 0x02, 0,    0,    'W',  'A',  'V', 'E', 'f',  'm',  't', ' ',
+                                20,  0,   0,   0,   49,   0,    1,    0,    0x40, 0x1F, 0,   0,   0x59, 0x06, 0,   0,
+                                65,  0,   0,   0,   2,    0,    0x40, 0x01, 'd',  'a',  't', 'a', 0x8A, 0x02, 0,   0};
     EXPECT_EQ(std::memcmp(file.data(), header, sizeof header), 0);
 
     const std::string raw = ScratchPath("saved.raw");

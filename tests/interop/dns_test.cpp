@@ -36,8 +36,7 @@ TEST_F(DnsTest, ServiceRecordsGiveTargetsByPriorityOnTheirPorts)
     EXPECT_EQ(records[0].Target, "first.two.test");
     EXPECT_EQ(records[0].Port, 5070);
     EXPECT_EQ(records[1].Priority, 20);
-    EXPECT_EQ(Resolver.ResolveServer("two.test"),
-              (std::vector<TSipTarget>{{"127.0.0.2", 5070}, {"127.0.0.3", 5080}}));
+    EXPECT_EQ(Resolver.ResolveServer("two.test"), (std::vector<TSipTarget>{{"127.0.0.2", 5070}, {"127.0.0.3", 5080}}));
 }
 
 // Without service records a name's own address is used on the standard port; with

@@ -108,7 +108,7 @@ TEST_F(KamailioTest, WrongPasswordEndsDisconnected)
 TEST_F(KamailioTest, RegistersWithoutQopAndAgainstAProxyChallenge)
 {
     StartEngine();
-    const ISipAccountPtr bob = Add("bob", "bob-secret");    // 401 without qop
+    const ISipAccountPtr bob = Add("bob", "bob-secret");        // 401 without qop
     const ISipAccountPtr carol = Add("carol", "carol-secret");  // 407 with qop
     Engine->RegisterAccount(bob);
     Engine->RegisterAccount(carol);
@@ -143,9 +143,8 @@ TEST_F(KamailioTest, LearnsThePublicAddressByStunBeforeRegistering)
 {
     lab::TStunServer stun;
     StartEngine();
-    const ISipAccountPtr account = Engine->AddAccount(lab::TStunServer::kAddress,
-                                                      "127.0.0.1:" + std::to_string(Registrar->Port()), "alice",
-                                                      "alice-secret", "");
+    const ISipAccountPtr account = Engine->AddAccount(
+        lab::TStunServer::kAddress, "127.0.0.1:" + std::to_string(Registrar->Port()), "alice", "alice-secret", "");
     account->SetLocalIP("192.0.2.1");  // what the phone would announce without STUN
     Engine->RegisterAccount(account);
     EXPECT_EQ(account->GetSTUNIP(), lab::TStunServer::kAddress);

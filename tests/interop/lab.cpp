@@ -121,10 +121,10 @@ std::unique_ptr<TProcess> StartKamailio(const std::string& Config, const std::st
 {
     const std::string cfgFile = Dir + "/kamailio.cfg";
     std::ofstream(cfgFile) << Config;
-    auto process = std::make_unique<TProcess>(
-        std::vector<std::string>{"kamailio", "-f", cfgFile, "-DD", "-E", "-m", "64", "-M", "8", "-P",
-                                 Dir + "/kamailio.pid", "-Y", Dir},
-        Dir + "/kamailio.log");
+    auto process =
+        std::make_unique<TProcess>(std::vector<std::string>{"kamailio", "-f", cfgFile, "-DD", "-E", "-m", "64", "-M",
+                                                            "8", "-P", Dir + "/kamailio.pid", "-Y", Dir},
+                                   Dir + "/kamailio.log");
     const bool up = WaitUntil([&] {
         return process->Running() &&
                RunCapture("kamcmd -s unix:" + Ctl + " core.uptime 2>&1").find("uptime") != std::string::npos;
@@ -166,18 +166,24 @@ TStunServer::TStunServer()
 
 TNameServer::TNameServer(const std::vector<std::string>& Records) : FPort(test::FreeUdpPort())
 {
-    std::vector<std::string> args{"dnsmasq", "--no-daemon", "--conf-file=/dev/null", "--port=" + std::to_string(FPort),
-                                  "--listen-address=127.0.0.1", "--bind-interfaces", "--no-resolv", "--no-hosts",
-                                  "--log-queries", "--log-facility=-"};
+    std::vector<std::string> args{"dnsmasq",
+                                  "--no-daemon",
+                                  "--conf-file=/dev/null",
+                                  "--port=" + std::to_string(FPort),
+                                  "--listen-address=127.0.0.1",
+                                  "--bind-interfaces",
+                                  "--no-resolv",
+                                  "--no-hosts",
+                                  "--log-queries",
+                                  "--log-facility=-"};
     // Run as root (as in CI's containers) it would otherwise switch to a user it may lack.
     if (geteuid() == 0)
         args.emplace_back("--user=root");
     for (const std::string& record : Records)
         args.push_back("--" + record);
     FProcess = std::make_unique<TProcess>(args, FDir.Path() + "/dnsmasq.log");
-    const bool up = WaitUntil([this] {
-        return !FProcess->Running() || FProcess->Log().find("started") != std::string::npos;
-    });
+    const bool up =
+        WaitUntil([this] { return !FProcess->Running() || FProcess->Log().find("started") != std::string::npos; });
     if (!up || !FProcess->Running())
         throw std::runtime_error("dnsmasq did not start:\n" + FProcess->Log());
 }
@@ -185,9 +191,22 @@ TNameServer::TNameServer(const std::vector<std::string>& Records) : FPort(test::
 TSipp::TSipp(const std::string& Scenario, int Port, const std::string& Remote)
     : FPort(Port ? Port : test::FreeUdpPort())
 {
-    std::vector<std::string> args{"sipp", "-sf", LabDir() + "/" + Scenario, "-i", "127.0.0.1", "-p",
-                                  std::to_string(FPort), "-m", "1", "-timeout", "15s", "-timeout_error",
-                                  "-nostdin", "-trace_err", "-error_file", FDir.Path() + "/errors.log"};
+    std::vector<std::string> args{"sipp",
+                                  "-sf",
+                                  LabDir() + "/" + Scenario,
+                                  "-i",
+                                  "127.0.0.1",
+                                  "-p",
+                                  std::to_string(FPort),
+                                  "-m",
+                                  "1",
+                                  "-timeout",
+                                  "15s",
+                                  "-timeout_error",
+                                  "-nostdin",
+                                  "-trace_err",
+                                  "-error_file",
+                                  FDir.Path() + "/errors.log"};
     if (!Remote.empty())
         args.push_back(Remote);
     FProcess = std::make_unique<TProcess>(args, FDir.Path() + "/sipp.log");

@@ -60,7 +60,6 @@ private:
 // Runs Command through the shell and returns what it printed.
 std::string RunCapture(const std::string& Command);
 
-
 // Runs Kamailio with the configuration text Config, written into Dir; returns once its
 // control socket Ctl answers, or throws with its log.
 std::unique_ptr<TProcess> StartKamailio(const std::string& Config, const std::string& Dir, const std::string& Ctl);

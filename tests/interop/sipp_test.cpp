@@ -13,10 +13,7 @@ namespace {
 
 class SippTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        Engine = test::StartEngine(Handler, Clock);
-    }
+    void SetUp() override { Engine = test::StartEngine(Handler, Clock); }
     // The engine reads Clock on its socket thread: stop that thread before Clock goes.
     void TearDown() override
     {
@@ -34,10 +31,7 @@ protected:
         return account;
     }
 
-    void ExpectScenarioPassed()
-    {
-        EXPECT_EQ(Peer->Wait(), 0) << Peer->Log();
-    }
+    void ExpectScenarioPassed() { EXPECT_EQ(Peer->Wait(), 0) << Peer->Log(); }
 
     // A call to bob at a SIPp callee playing Scenario, from an account on that callee's
     // address, with a pool of one RTP port so that the port shows whether the call is still

@@ -34,8 +34,9 @@ protected:
         test::WriteBytes(Dir + "in.raw", in);
         std::ofstream conf(Dir + "asound.conf");
         for (const char* name : {"!default", "quorel_file"}) {
-            conf << "pcm." << name << " {\n  type file\n  slave.pcm \"quorel_null\"\n  file \"" << Dir << name + (name[0] == '!' ? 1 : 0)
-                 << ".raw\"\n  infile \"" << Dir << "in.raw\"\n  format \"raw\"\n}\n";
+            conf << "pcm." << name << " {\n  type file\n  slave.pcm \"quorel_null\"\n  file \"" << Dir
+                 << name + (name[0] == '!' ? 1 : 0) << ".raw\"\n  infile \"" << Dir
+                 << "in.raw\"\n  format \"raw\"\n}\n";
         }
         conf << "pcm.quorel_null { type null }\n";
         conf.close();

@@ -17,7 +17,8 @@ struct TLinearCode {
     uint8_t Code;
 };
 
-TEST(CodecPcm, MuLawEncodesKnownValues) {
+TEST(CodecPcm, MuLawEncodesKnownValues)
+{
     const TLinearCode cases[] = {
         {0, 0xFF},
         {1, 0xFF},
@@ -35,16 +36,17 @@ TEST(CodecPcm, MuLawEncodesKnownValues) {
         EXPECT_EQ(LinearToMuLaw(c.Sample), c.Code) << "sample " << c.Sample;
 }
 
-TEST(CodecPcm, MuLawDecodesKnownValues) {
+TEST(CodecPcm, MuLawDecodesKnownValues)
+{
     const TLinearCode cases[] = {
-        {0, 0xFF},  {-32124, 0x00}, {32124, 0x80},  {988, 0xCE},
-        {-8, 0x7E}, {0, 0x7F},      {-30076, 0x02},
+        {0, 0xFF}, {-32124, 0x00}, {32124, 0x80}, {988, 0xCE}, {-8, 0x7E}, {0, 0x7F}, {-30076, 0x02},
     };
     for (const auto& c : cases)
         EXPECT_EQ(MuLawToLinear(c.Code), c.Sample) << "code " << int(c.Code);
 }
 
-TEST(CodecPcm, ALawKnownValues) {
+TEST(CodecPcm, ALawKnownValues)
+{
     // A-law is quantised through mu-law: 0xD5 is heard at mu-law 0xFE, i.e. 8.
     const TLinearCode encodes[] = {{0, 0xD5}, {1000, 0xFA}, {-1000, 0x7A}};
     for (const auto& c : encodes)
@@ -66,19 +68,22 @@ struct TPcmCodecCase {
     int32_t LowestRegular;
 };
 
-void PrintTo(const TPcmCodecCase& Case, std::ostream* Out) {
+void PrintTo(const TPcmCodecCase& Case, std::ostream* Out)
+{
     *Out << Case.Name;
 }
 
 class PcmCodec : public testing::TestWithParam<TPcmCodecCase> {};
 
-TEST_P(PcmCodec, DescribesItself) {
+TEST_P(PcmCodec, DescribesItself)
+{
     IAudioCodecPtr codec = GetParam().Make();
     EXPECT_EQ(codec->GetFrameSize(), 160);
     EXPECT_EQ(codec->GetPayloadType(), GetParam().PayloadType);
 }
 
-TEST_P(PcmCodec, FramesMatchSingleValuesForEveryInput) {
+TEST_P(PcmCodec, FramesMatchSingleValuesForEveryInput)
+{
     IAudioCodecPtr codec = GetParam().Make();
     std::array<int16_t, 160> pcm{};
     std::array<uint8_t, kCodecMaxPayloadBytes> payload{};
@@ -95,7 +100,8 @@ TEST_P(PcmCodec, FramesMatchSingleValuesForEveryInput) {
     }
 }
 
-TEST_P(PcmCodec, RoundTripErrorIsBoundedAndMonotonic) {
+TEST_P(PcmCodec, RoundTripErrorIsBoundedAndMonotonic)
+{
     const auto& p = GetParam();
     int32_t previous = -32768;
     for (int32_t x = -32768; x <= 32767; ++x) {
@@ -111,7 +117,8 @@ TEST_P(PcmCodec, RoundTripErrorIsBoundedAndMonotonic) {
     }
 }
 
-TEST_P(PcmCodec, EveryLevelReencodesToItself) {
+TEST_P(PcmCodec, EveryLevelReencodesToItself)
+{
     const auto& p = GetParam();
     for (int32_t code = 0; code < 256; ++code) {
         const int16_t level = p.Expand(static_cast<uint8_t>(code));
@@ -121,7 +128,8 @@ TEST_P(PcmCodec, EveryLevelReencodesToItself) {
     }
 }
 
-TEST_P(PcmCodec, SilenceFrame) {
+TEST_P(PcmCodec, SilenceFrame)
+{
     IAudioCodecPtr codec = GetParam().Make();
     std::array<int16_t, 160> pcm{};
     std::array<uint8_t, kCodecMaxPayloadBytes> payload{};
@@ -130,7 +138,8 @@ TEST_P(PcmCodec, SilenceFrame) {
         EXPECT_EQ(payload[i], GetParam().SilenceCode);
 }
 
-TEST_P(PcmCodec, DecodeLengthFollowsPayloadAndIsCut) {
+TEST_P(PcmCodec, DecodeLengthFollowsPayloadAndIsCut)
+{
     IAudioCodecPtr codec = GetParam().Make();
     std::vector<uint8_t> payload(2000, GetParam().SilenceCode);
     payload[511] = 0x80;  // last byte that still fits
@@ -138,13 +147,11 @@ TEST_P(PcmCodec, DecodeLengthFollowsPayloadAndIsCut) {
     const struct {
         int32_t Size;
         int32_t Expected;
-    } cases[] = {{0, 0},     {-5, 0},     {1, 2},      {80, 160},
-                 {160, 320}, {512, 1024}, {513, 1024}, {2000, 1024}};
+    } cases[] = {{0, 0}, {-5, 0}, {1, 2}, {80, 160}, {160, 320}, {512, 1024}, {513, 1024}, {2000, 1024}};
     for (const auto& c : cases) {
         // Exactly the documented room, with a guard behind it that must stay untouched.
         std::vector<int16_t> pcm(kCodecMaxPcmBytes / 2 + 8, 0x5A5A);
-        EXPECT_EQ(codec->Decode(payload.data(), pcm.data(), c.Size), c.Expected)
-            << "size " << c.Size;
+        EXPECT_EQ(codec->Decode(payload.data(), pcm.data(), c.Size), c.Expected) << "size " << c.Size;
         for (size_t i = kCodecMaxPcmBytes / 2; i < pcm.size(); ++i)
             ASSERT_EQ(pcm[i], 0x5A5A) << "size " << c.Size << " wrote past the frame";
         if (c.Size >= 512) {
@@ -153,13 +160,12 @@ TEST_P(PcmCodec, DecodeLengthFollowsPayloadAndIsCut) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    G711, PcmCodec,
-    testing::Values(TPcmCodecCase{"PCMU", [] { return std::make_shared<TCodecPCMU>(); }, 0, 0xFF,
-                                  MuLawToLinear, LinearToMuLaw, -31608},
-                    TPcmCodecCase{"PCMA", [] { return std::make_shared<TCodecPCMA>(); }, 8, 0xD5,
-                                  ALawToLinear, LinearToALaw, -32768}),
-    [](const auto& c) { return std::string(c.param.Name); });
+INSTANTIATE_TEST_SUITE_P(G711, PcmCodec,
+                         testing::Values(TPcmCodecCase{"PCMU", [] { return std::make_shared<TCodecPCMU>(); }, 0, 0xFF,
+                                                       MuLawToLinear, LinearToMuLaw, -31608},
+                                         TPcmCodecCase{"PCMA", [] { return std::make_shared<TCodecPCMA>(); }, 8, 0xD5,
+                                                       ALawToLinear, LinearToALaw, -32768}),
+                         [](const auto& c) { return std::string(c.param.Name); });
 
 }  // namespace
 }  // namespace quorel

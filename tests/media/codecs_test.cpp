@@ -29,16 +29,19 @@ private:
     int32_t FTag;
 };
 
-TCodecFactory TaggedFactory(int32_t PayloadType, int32_t Tag) {
+TCodecFactory TaggedFactory(int32_t PayloadType, int32_t Tag)
+{
     return [=] { return std::make_shared<TTaggedCodec>(PayloadType, Tag); };
 }
 
-int32_t TagOf(const IAudioCodecPtr& Codec) {
+int32_t TagOf(const IAudioCodecPtr& Codec)
+{
     auto* tagged = dynamic_cast<TTaggedCodec*>(Codec.get());
     return tagged ? tagged->Tag() : -1;
 }
 
-TEST(CodecRegistry, BuiltinsRegisterInOrderSpeexFirstWhenItLoads) {
+TEST(CodecRegistry, BuiltinsRegisterInOrderSpeexFirstWhenItLoads)
+{
     TCodecRegistry withSpeex;
     RegisterBuiltinCodecs(withSpeex, kSpeexLibrary);
     EXPECT_EQ(withSpeex.GetPayloadTypes(), (std::vector<int32_t>{110, 3, 8, 0}));
@@ -52,7 +55,8 @@ TEST(CodecRegistry, BuiltinsRegisterInOrderSpeexFirstWhenItLoads) {
     EXPECT_EQ(codec, nullptr);
 }
 
-TEST(CodecRegistry, ProcessRegistryCreatesFreshBuiltinCodecs) {
+TEST(CodecRegistry, ProcessRegistryCreatesFreshBuiltinCodecs)
+{
     EXPECT_EQ(CodecRegistry().GetPayloadTypes(), (std::vector<int32_t>{110, 3, 8, 0}));
     for (int32_t type : {110, 3, 8, 0}) {
         EXPECT_TRUE(IsCodecRegistered(type)) << type;
@@ -68,7 +72,8 @@ TEST(CodecRegistry, ProcessRegistryCreatesFreshBuiltinCodecs) {
         EXPECT_FALSE(IsCodecRegistered(type)) << type;
 }
 
-TEST(CodecRegistry, SecondFactoryReplacesFirstInPlace) {
+TEST(CodecRegistry, SecondFactoryReplacesFirstInPlace)
+{
     TCodecRegistry registry;
     registry.RegisterCodec(TaggedFactory(3, 1), 3);
     registry.RegisterCodec(TaggedFactory(8, 2), 8);
@@ -83,7 +88,8 @@ TEST(CodecRegistry, SecondFactoryReplacesFirstInPlace) {
     EXPECT_EQ(TagOf(codec), 1);
 }
 
-TEST(CodecRegistry, UnknownPayloadTypeLeavesCodecUntouched) {
+TEST(CodecRegistry, UnknownPayloadTypeLeavesCodecUntouched)
+{
     TCodecRegistry registry;
     IAudioCodecPtr codec = std::make_shared<TTaggedCodec>(0, 7);
     const IAudioCodecPtr before = codec;
@@ -93,7 +99,8 @@ TEST(CodecRegistry, UnknownPayloadTypeLeavesCodecUntouched) {
     EXPECT_EQ(codec, before);
 }
 
-TEST(CodecRegistry, FactoryMayUseTheRegistry) {
+TEST(CodecRegistry, FactoryMayUseTheRegistry)
+{
     // Factories run outside the registry's lock.
     TCodecRegistry registry;
     registry.RegisterCodec(TaggedFactory(0, 1), 0);
@@ -109,14 +116,16 @@ TEST(CodecRegistry, FactoryMayUseTheRegistry) {
     EXPECT_EQ(TagOf(codec), 1);
 }
 
-TEST(SpeexLibrary, LoadsOnlyWithEveryEntryPoint) {
+TEST(SpeexLibrary, LoadsOnlyWithEveryEntryPoint)
+{
     EXPECT_NE(TSpeexLibrary::Load(kSpeexLibrary), nullptr);
     EXPECT_EQ(TSpeexLibrary::Load("libquorel-no-such-speex.so.1"), nullptr);
     // A real library without the entry points.
     EXPECT_EQ(TSpeexLibrary::Load("libgsm.so.1"), nullptr);
 }
 
-TEST(SpeexLibrary, CodecKeepsLibraryLoaded) {
+TEST(SpeexLibrary, CodecKeepsLibraryLoaded)
+{
     IAudioCodecPtr codec = std::make_shared<TCodecSpeex>(TSpeexLibrary::Load(kSpeexLibrary));
     // The loader's reference is gone; the codec still works and is destroyed safely.
     std::vector<int16_t> pcm(kCodecMaxPcmBytes / 2, 0);
@@ -129,7 +138,8 @@ TEST(SpeexLibrary, CodecKeepsLibraryLoaded) {
 
 // Encode runs on the capture thread and Decode on the receive thread of the same call:
 // each direction must give exactly what it gives alone.
-TEST(CodecThreads, EncodeAndDecodeOfOneInstanceDoNotInterfere) {
+TEST(CodecThreads, EncodeAndDecodeOfOneInstanceDoNotInterfere)
+{
     constexpr int32_t kFrames = 100;
     std::vector<int16_t> input(kFrames * kCodecFrameSamples);
     for (size_t i = 0; i < input.size(); ++i) {
@@ -147,12 +157,9 @@ TEST(CodecThreads, EncodeAndDecodeOfOneInstanceDoNotInterfere) {
         std::vector<std::vector<int16_t>> expected;
         for (int32_t f = 0; f < kFrames; ++f) {
             std::vector<uint8_t> payload(kCodecMaxPayloadBytes);
-            payload.resize(
-                refEncoder->Encode(input.data() + f * kCodecFrameSamples, payload.data()));
+            payload.resize(refEncoder->Encode(input.data() + f * kCodecFrameSamples, payload.data()));
             std::vector<int16_t> pcm(kCodecMaxPcmBytes / 2);
-            pcm.resize(refDecoder->Decode(payload.data(), pcm.data(),
-                                          static_cast<int32_t>(payload.size())) /
-                       2);
+            pcm.resize(refDecoder->Decode(payload.data(), pcm.data(), static_cast<int32_t>(payload.size())) / 2);
             payloads.push_back(std::move(payload));
             expected.push_back(std::move(pcm));
         }
@@ -162,16 +169,15 @@ TEST(CodecThreads, EncodeAndDecodeOfOneInstanceDoNotInterfere) {
         std::thread capture([&] {
             for (int32_t f = 0; f < kFrames; ++f) {
                 encoded[f].resize(kCodecMaxPayloadBytes);
-                encoded[f].resize(
-                    shared->Encode(input.data() + f * kCodecFrameSamples, encoded[f].data()));
+                encoded[f].resize(shared->Encode(input.data() + f * kCodecFrameSamples, encoded[f].data()));
             }
         });
         std::thread receive([&] {
             for (int32_t f = 0; f < kFrames; ++f) {
                 decoded[f].resize(kCodecMaxPcmBytes / 2);
-                decoded[f].resize(shared->Decode(payloads[f].data(), decoded[f].data(),
-                                                 static_cast<int32_t>(payloads[f].size())) /
-                                  2);
+                decoded[f].resize(
+                    shared->Decode(payloads[f].data(), decoded[f].data(), static_cast<int32_t>(payloads[f].size())) /
+                    2);
             }
         });
         capture.join();

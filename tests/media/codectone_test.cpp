@@ -15,7 +15,8 @@ namespace quorel {
 namespace {
 
 // Frames whole frames of a tone.
-std::vector<int16_t> Tone(double Hz, double Amplitude, int32_t Frames) {
+std::vector<int16_t> Tone(double Hz, double Amplitude, int32_t Frames)
+{
     return test::Tone(Hz, Amplitude, static_cast<size_t>(Frames) * kCodecFrameSamples);
 }
 
@@ -26,13 +27,15 @@ struct TLossyCodec {
     std::function<IAudioCodecPtr()> Make;
 };
 
-void PrintTo(const TLossyCodec& Codec, std::ostream* Out) {
+void PrintTo(const TLossyCodec& Codec, std::ostream* Out)
+{
     *Out << Codec.Name;
 }
 
 class LossyCodec : public testing::TestWithParam<TLossyCodec> {};
 
-TEST_P(LossyCodec, ToneKeepsFrequencyAndLevel) {
+TEST_P(LossyCodec, ToneKeepsFrequencyAndLevel)
+{
     constexpr int32_t kFrames = 50;
     constexpr int32_t kSettleFrames = 5;  // the coders' filters start from silence
     for (double hz : {440.0, 1000.0, 2500.0}) {
@@ -40,8 +43,7 @@ TEST_P(LossyCodec, ToneKeepsFrequencyAndLevel) {
         const std::vector<int16_t> input = Tone(hz, 8000, kFrames);
         const std::vector<int16_t> decoded = Transcode(*codec, input);
         ASSERT_EQ(decoded.size(), input.size());
-        const std::vector<int16_t> settled(decoded.begin() + kSettleFrames * kCodecFrameSamples,
-                                           decoded.end());
+        const std::vector<int16_t> settled(decoded.begin() + kSettleFrames * kCodecFrameSamples, decoded.end());
 
         double peakHz = 0, peakPower = 0;
         for (double f = 100; f < 4000; f += 10) {
@@ -58,7 +60,8 @@ TEST_P(LossyCodec, ToneKeepsFrequencyAndLevel) {
     }
 }
 
-TEST_P(LossyCodec, DecodesAnyPayloadSizeWithinTheFrame) {
+TEST_P(LossyCodec, DecodesAnyPayloadSizeWithinTheFrame)
+{
     IAudioCodecPtr codec = GetParam().Make();
     std::vector<uint8_t> payload(5000);
     for (size_t i = 0; i < payload.size(); ++i)
@@ -75,17 +78,15 @@ TEST_P(LossyCodec, DecodesAnyPayloadSizeWithinTheFrame) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Codecs, LossyCodec,
-                         testing::Values(TLossyCodec{"GSM",
-                                                     [] { return std::make_shared<TCodecGSM>(); }},
-                                         TLossyCodec{"Speex",
-                                                     [] {
-                                                         return std::make_shared<TCodecSpeex>(
-                                                             TSpeexLibrary::Load("libspeex.so.1"));
-                                                     }}),
-                         [](const auto& c) { return std::string(c.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, LossyCodec,
+    testing::Values(TLossyCodec{"GSM", [] { return std::make_shared<TCodecGSM>(); }},
+                    TLossyCodec{"Speex",
+                                [] { return std::make_shared<TCodecSpeex>(TSpeexLibrary::Load("libspeex.so.1")); }}),
+    [](const auto& c) { return std::string(c.param.Name); });
 
-TEST(CodecSpeex, LoudAudioClipsInsteadOfWrapping) {
+TEST(CodecSpeex, LoudAudioClipsInsteadOfWrapping)
+{
     // Near full scale the decoder overshoots the 16-bit range; a wrapped sample would show
     // as a jump across half the range between neighbours of this slowly varying signal.
     std::vector<int16_t> input(50 * kCodecFrameSamples);
@@ -102,7 +103,8 @@ TEST(CodecSpeex, LoudAudioClipsInsteadOfWrapping) {
     EXPECT_EQ(jumps, 0);
 }
 
-TEST(CodecGsm, EveryPayloadIsOneSignedFrame) {
+TEST(CodecGsm, EveryPayloadIsOneSignedFrame)
+{
     TCodecGSM codec;
     std::vector<std::vector<uint8_t>> payloads;
     Transcode(codec, Tone(700, 12000, 10), &payloads);
@@ -113,7 +115,8 @@ TEST(CodecGsm, EveryPayloadIsOneSignedFrame) {
     }
 }
 
-TEST(CodecGsm, AddsNoFrameOfDelay) {
+TEST(CodecGsm, AddsNoFrameOfDelay)
+{
     // Two frames of tone, two of silence, repeated: the tone must come back in the frames
     // that carried it, not one frame later.
     std::vector<int16_t> input = Tone(1000, 10000, 16);
@@ -132,7 +135,8 @@ TEST(CodecGsm, AddsNoFrameOfDelay) {
     }
 }
 
-TEST(CodecGsm, DecodesWholeFramesOfAPayload) {
+TEST(CodecGsm, DecodesWholeFramesOfAPayload)
+{
     TCodecGSM encoder, decoder;
     const std::vector<int16_t> input = Tone(1000, 10000, 4);
     std::vector<uint8_t> payload(kCodecMaxPayloadBytes);

@@ -54,9 +54,7 @@ TEST(DtmfDuplicates, ScriptsOfArrivals)
         {"tones lag behind the next event",
          {{'1', E, 0}, {'2', E, 100}, {'1', T, 140}, {'3', E, 200}, {'2', T, 240}, {'3', T, 340}},
          "123"},
-        {"the same key, tones lagging a whole press",
-         {{'7', E, 0}, {'7', E, 100}, {'7', T, 140}, {'7', T, 240}},
-         "77"},
+        {"the same key, tones lagging a whole press", {{'7', E, 0}, {'7', E, 100}, {'7', T, 140}, {'7', T, 240}}, "77"},
         {"events lost: tones alone", {{'1', T, 0}, {'2', T, 100}, {'3', T, 200}}, "123"},
         {"across the wrap of the tick", {{'9', E, kWrap}, {'9', T, kWrap + 200}, {'9', T, kWrap + 300}}, "99"},
     };

@@ -11,14 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "media/dtmftones.h"
 #include "support/audio.h"
 #include "support/dtmfbattery.h"
-#include "media/dtmftones.h"
 
 namespace quorel {
 namespace test {
 
-void PrintTo(const TDtmfBatteryPart& Part, std::ostream* Out) { *Out << Part.Name; }
+void PrintTo(const TDtmfBatteryPart& Part, std::ostream* Out)
+{
+    *Out << Part.Name;
+}
 
 }  // namespace test
 
@@ -83,7 +86,9 @@ TEST(DtmfToneReceiver, NotAKey)
         {"one low tone", [a](double t) { return a * std::sin(2 * std::numbers::pi * 770 * t); }},
         {"one high tone", [a](double t) { return a * std::sin(2 * std::numbers::pi * 1336 * t); }},
         {"two low tones",
-         [a](double t) { return a * (std::sin(2 * std::numbers::pi * 770 * t) + std::sin(2 * std::numbers::pi * 852 * t)); }},
+         [a](double t) {
+             return a * (std::sin(2 * std::numbers::pi * 770 * t) + std::sin(2 * std::numbers::pi * 852 * t));
+         }},
         {"a key with a third tone as loud",
          [a](double t) {
              return a * (std::sin(2 * std::numbers::pi * 770 * t) + std::sin(2 * std::numbers::pi * 1336 * t) +
@@ -100,14 +105,17 @@ TEST(DtmfToneReceiver, NotAKey)
          }},
         {"high group 9 dB above",
          [a](double t) {
-             return a * (0.5 * std::sin(2 * std::numbers::pi * 770 * t) + 1.41 * std::sin(2 * std::numbers::pi * 1336 * t));
+             return a *
+                    (0.5 * std::sin(2 * std::numbers::pi * 770 * t) + 1.41 * std::sin(2 * std::numbers::pi * 1336 * t));
          }},
-        {"full-scale square wave", [](double t) { return std::sin(2 * std::numbers::pi * 233 * t) < 0 ? -32768.0 : 32767.0; }},
+        {"full-scale square wave",
+         [](double t) { return std::sin(2 * std::numbers::pi * 233 * t) < 0 ? -32768.0 : 32767.0; }},
     };
     for (const auto& c : cases) {
         std::vector<int16_t> signal(test::MsSamples(1000));
         for (size_t i = 0; i < signal.size(); ++i)
-            signal[i] = static_cast<int16_t>(std::clamp(std::lround(c.Wave(static_cast<double>(i) / test::kDtmfRate)), -32768L, 32767L));
+            signal[i] = static_cast<int16_t>(
+                std::clamp(std::lround(c.Wave(static_cast<double>(i) / test::kDtmfRate)), -32768L, 32767L));
         EXPECT_EQ(Receive(signal), "") << c.Name;
     }
 }

@@ -12,7 +12,8 @@ namespace quorel {
 namespace {
 
 // Each frame starts with its sequence number; its length and other bytes follow from it.
-std::vector<uint8_t> FrameFor(int32_t SeqNo) {
+std::vector<uint8_t> FrameFor(int32_t SeqNo)
+{
     std::vector<uint8_t> frame(2 + SeqNo % 300);
     for (size_t i = 0; i < frame.size(); ++i)
         frame[i] = static_cast<uint8_t>(SeqNo * 7 + i);
@@ -23,7 +24,8 @@ std::vector<uint8_t> FrameFor(int32_t SeqNo) {
 
 // Runs Script and returns what happened in the same notation, so a failure shows the
 // whole sequence as the buffer saw it.
-std::string RunScript(TJitterBuffer& Buffer, const std::string& Script) {
+std::string RunScript(TJitterBuffer& Buffer, const std::string& Script)
+{
     std::istringstream in(Script);
     std::string step, trace;
     while (in >> step) {
@@ -60,40 +62,42 @@ struct TScript {
     const char* Steps;
 };
 
-void PrintTo(const TScript& Script, std::ostream* Out) {
+void PrintTo(const TScript& Script, std::ostream* Out)
+{
     *Out << Script.Steps;
 }
 
 class JitterBufferScript : public testing::TestWithParam<TScript> {};
 
-TEST_P(JitterBufferScript, HandsOutFramesAsScripted) {
+TEST_P(JitterBufferScript, HandsOutFramesAsScripted)
+{
     TJitterBuffer buffer;
     EXPECT_EQ(RunScript(buffer, GetParam().Steps), GetParam().Steps);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sequences, JitterBufferScript,
-    testing::Values(
-        TScript{"InOrder", "P1 G1 P2 G2 P3 G3 G-"},
-        TScript{"FirstFrameStartsAnywhere", "P1000 G1000 P1001 G1001"},
-        // Sequence number 0 looks like "nothing handed out yet" and is taken as late.
-        TScript{"ZeroWhileEmptyIsDropped", "P0 G- P1 G1"},
-        TScript{"GapFilledLate", "P5 G5 P7 G- P8 G- P6 G6 G7 G8 G-"},
-        TScript{"GapGivenUpAfterThreeNewer", "P5 G5 P7 G- P8 G- P9 G- P10 G7 G8 G9 G10 G- P6 G-"},
-        TScript{"ReorderedPair", "P1 G1 P3 G- P2 G2 G3 P4 G4"},
-        TScript{"LateFrameDropped", "P100 G100 P95 G- P101 G101"},
-        TScript{"JumpBackRestarts", "P100 G100 P80 G80 P81 G81 P79 G-"},
-        TScript{"JumpBackOfTenIsLate", "P100 G100 P90 G- P89 G89"},
-        TScript{"WrapAround", "P65534 G65534 P65535 G65535 P0 G0 P1 G1 P2 G2"},
-        TScript{"DuplicateOfBuffered", "P1 G1 P3 P3 G- P2 G2 G3 G-"},
-        TScript{"DuplicateOfHandedOut", "P1 G1 P2 G2 P2 G- P1 G- P3 G3"},
-        // With no room to play, the oldest waiting frames are given up on arrival of
-        // frames more than three newer.
-        TScript{"NoRoomToPlay", "P1 P2 P3 P4 P5 G2 G3 G4 G5 G-"},
-        TScript{"FullBufferReleasesAcrossGap", "P1 G1 P3 P4 P5 G- P6 G3 G4 G5 G6 G-"}),
-    [](const auto& c) { return std::string(c.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Sequences, JitterBufferScript,
+                         testing::Values(TScript{"InOrder", "P1 G1 P2 G2 P3 G3 G-"},
+                                         TScript{"FirstFrameStartsAnywhere", "P1000 G1000 P1001 G1001"},
+                                         // Sequence number 0 looks like "nothing handed out yet" and is taken as late.
+                                         TScript{"ZeroWhileEmptyIsDropped", "P0 G- P1 G1"},
+                                         TScript{"GapFilledLate", "P5 G5 P7 G- P8 G- P6 G6 G7 G8 G-"},
+                                         TScript{"GapGivenUpAfterThreeNewer",
+                                                 "P5 G5 P7 G- P8 G- P9 G- P10 G7 G8 G9 G10 G- P6 G-"},
+                                         TScript{"ReorderedPair", "P1 G1 P3 G- P2 G2 G3 P4 G4"},
+                                         TScript{"LateFrameDropped", "P100 G100 P95 G- P101 G101"},
+                                         TScript{"JumpBackRestarts", "P100 G100 P80 G80 P81 G81 P79 G-"},
+                                         TScript{"JumpBackOfTenIsLate", "P100 G100 P90 G- P89 G89"},
+                                         TScript{"WrapAround", "P65534 G65534 P65535 G65535 P0 G0 P1 G1 P2 G2"},
+                                         TScript{"DuplicateOfBuffered", "P1 G1 P3 P3 G- P2 G2 G3 G-"},
+                                         TScript{"DuplicateOfHandedOut", "P1 G1 P2 G2 P2 G- P1 G- P3 G3"},
+                                         // With no room to play, the oldest waiting frames are given up on arrival of
+                                         // frames more than three newer.
+                                         TScript{"NoRoomToPlay", "P1 P2 P3 P4 P5 G2 G3 G4 G5 G-"},
+                                         TScript{"FullBufferReleasesAcrossGap", "P1 G1 P3 P4 P5 G- P6 G3 G4 G5 G6 G-"}),
+                         [](const auto& c) { return std::string(c.param.Name); });
 
-TEST(JitterBuffer, EmptyBufferGivesNothing) {
+TEST(JitterBuffer, EmptyBufferGivesNothing)
+{
     TJitterBuffer buffer;
     std::vector<uint8_t> out(TJitterBuffer::kSlotBytes);
     int32_t size = 77;
@@ -101,7 +105,8 @@ TEST(JitterBuffer, EmptyBufferGivesNothing) {
     EXPECT_EQ(size, 77);
 }
 
-TEST(JitterBuffer, FrameSizeLimit) {
+TEST(JitterBuffer, FrameSizeLimit)
+{
     TJitterBuffer buffer;
     std::vector<uint8_t> big(TJitterBuffer::kSlotBytes + 1, 0xAB);
     std::vector<uint8_t> out(TJitterBuffer::kSlotBytes);

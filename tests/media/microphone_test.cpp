@@ -73,8 +73,8 @@ TEST(MicrophoneThread, DeliversEveryFrameInOrderOnOneThreadAtRealTime)
     TFrameSink sink;
     const auto start = Clock::now();
     {
-        TMicrophoneThread mic(kDefaultDevice, [&](int16_t* f) { sink.Add(f); },
-                              std::make_shared<TFileAudioBackend>(path, "", false));
+        TMicrophoneThread mic(
+            kDefaultDevice, [&](int16_t* f) { sink.Add(f); }, std::make_shared<TFileAudioBackend>(path, "", false));
         ASSERT_TRUE(sink.WaitFor(30));
         EXPECT_GE(Clock::now() - start, 550ms) << "30 frames are 600 ms of sound";
         EXPECT_EQ(mic.GetErrorText(), "");
@@ -91,24 +91,30 @@ TEST(MicrophoneThread, StopsPromptlyAndDeliversNothingAfterwards)
     TFrameSink sink;
     const auto start = Clock::now();
     {
-        TMicrophoneThread mic(0, [&](int16_t* f) { sink.Add(f); }, std::make_shared<TNullAudioBackend>());
+        TMicrophoneThread mic(
+            0, [&](int16_t* f) { sink.Add(f); }, std::make_shared<TNullAudioBackend>());
         ASSERT_TRUE(sink.WaitFor(2));
     }
     EXPECT_LT(Clock::now() - start, 10s);
     const size_t frames = sink.Frames();
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(sink.Frames(), frames);
-    { TMicrophoneThread quick(0, nullptr, std::make_shared<TNullAudioBackend>()); }  // destroyed at once
+    {
+        TMicrophoneThread quick(0, nullptr, std::make_shared<TNullAudioBackend>());
+    }  // destroyed at once
 }
 
 // A frame handler that throws does not end capture.
 TEST(MicrophoneThread, FailingHandlerKeepsCapturing)
 {
     TFrameSink sink;
-    TMicrophoneThread mic(0, [&](int16_t* f) {
-        sink.Add(f);
-        throw std::runtime_error("bad frame");
-    }, std::make_shared<TNullAudioBackend>());
+    TMicrophoneThread mic(
+        0,
+        [&](int16_t* f) {
+            sink.Add(f);
+            throw std::runtime_error("bad frame");
+        },
+        std::make_shared<TNullAudioBackend>());
     EXPECT_TRUE(sink.WaitFor(3));
 }
 

@@ -19,22 +19,22 @@ TEST(Rtcp, SenderReportBytes)
     const int32_t size = WriteRtcpReport(out.data(), 0xA1B2C3D4, &sender, &block, "ab");
     out.resize(size_t(size));
     const std::vector<uint8_t> expected = {
-        0x81, 200, 0x00, 0x0C, 0xA1, 0xB2, 0xC3, 0xD4,              // SR, 1 block, 13 words
-        0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08,              // NTP
-        0x11, 0x22, 0x33, 0x44, 0x00, 0x00, 0x00, 0x07,              // RTP time, packets
-        0x00, 0x00, 0x04, 0x60,                                      // octets
-        0xCA, 0xFE, 0xBA, 0xBE, 64, 0xFF, 0xFF, 0xFE,                // block: SSRC, fraction, lost −2
-        0x00, 0x01, 0x00, 0x05, 0x00, 0x00, 0x00, 40,                // highest seq, jitter
-        0x0A, 0x0B, 0x0C, 0x0D, 0x00, 0x02, 0x00, 0x00,              // LSR, DLSR
-        0x81, 202, 0x00, 0x03, 0xA1, 0xB2, 0xC3, 0xD4,              // SDES, 1 chunk, 4 words
-        1, 2, 'a', 'b', 0, 0, 0, 0};                                 // CNAME "ab", end, pad
+        0x81, 200,  0x00, 0x0C, 0xA1, 0xB2, 0xC3, 0xD4,  // SR, 1 block, 13 words
+        0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08,  // NTP
+        0x11, 0x22, 0x33, 0x44, 0x00, 0x00, 0x00, 0x07,  // RTP time, packets
+        0x00, 0x00, 0x04, 0x60,                          // octets
+        0xCA, 0xFE, 0xBA, 0xBE, 64,   0xFF, 0xFF, 0xFE,  // block: SSRC, fraction, lost −2
+        0x00, 0x01, 0x00, 0x05, 0x00, 0x00, 0x00, 40,    // highest seq, jitter
+        0x0A, 0x0B, 0x0C, 0x0D, 0x00, 0x02, 0x00, 0x00,  // LSR, DLSR
+        0x81, 202,  0x00, 0x03, 0xA1, 0xB2, 0xC3, 0xD4,  // SDES, 1 chunk, 4 words
+        1,    2,    'a',  'b',  0,    0,    0,    0};    // CNAME "ab", end, pad
     EXPECT_EQ(out, expected);
 
     // Without data sent and without a source heard: a bare RR and the SDES.
     std::vector<uint8_t> rr(kRtcpMaxPacketBytes);
     rr.resize(size_t(WriteRtcpReport(rr.data(), 1, nullptr, nullptr, "abcdef")));
-    EXPECT_EQ(rr, (std::vector<uint8_t>{0x80, 201, 0, 1, 0, 0, 0, 1, 0x81, 202, 0, 4, 0, 0, 0, 1,
-                                        1, 6, 'a', 'b', 'c', 'd', 'e', 'f', 0, 0, 0, 0}));
+    EXPECT_EQ(rr, (std::vector<uint8_t>{0x80, 201, 0, 1, 0,   0,   0,   1,   0x81, 202, 0, 4, 0, 0,
+                                        0,    1,   1, 6, 'a', 'b', 'c', 'd', 'e',  'f', 0, 0, 0, 0}));
 }
 
 TEST(Rtcp, ReadsWhatAPeerSends)
@@ -85,12 +85,9 @@ TEST(Rtcp, ReceiveStatistics)
         int32_t Lost;
         uint32_t ExtendedMax;
     } cases[] = {
-        {"in order", {10, 11, 12, 13}, 4, 0, 13},
-        {"two lost", {10, 11, 14}, 3, 2, 14},
-        {"reordered", {10, 12, 11, 13}, 4, 0, 13},
-        {"duplicate", {10, 11, 11, 12}, 4, -1, 12},
-        {"wraps", {65534, 65535, 0, 1}, 4, 0, 65537},
-        {"restart far away", {10, 11, 40000, 40001}, 2, 0, 40001},
+        {"in order", {10, 11, 12, 13}, 4, 0, 13},     {"two lost", {10, 11, 14}, 3, 2, 14},
+        {"reordered", {10, 12, 11, 13}, 4, 0, 13},    {"duplicate", {10, 11, 11, 12}, 4, -1, 12},
+        {"wraps", {65534, 65535, 0, 1}, 4, 0, 65537}, {"restart far away", {10, 11, 40000, 40001}, 2, 0, 40001},
     };
     for (const auto& c : cases) {
         TRtpReceiveStats stats;

@@ -2,8 +2,8 @@
 // they finish, and silenced at once on destruction.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 
 #include "media/audio_file.h"
 #include "media/speaker.h"

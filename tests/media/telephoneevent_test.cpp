@@ -71,12 +71,24 @@ TEST(TelephoneEvent, ReceiverReportsEachEventOnce)
         std::vector<TPacket> Packets;
         std::string Digits;
     } cases[] = {
-        {"event with three end packets", {{800, 3, false}, {800, 3, false}, {800, 3, true}, {800, 3, true}, {800, 3, true}}, "3"},
-        {"two events back to back", {{800, 3, false}, {800, 3, true}, {800, 3, true}, {2400, 3, false}, {2400, 3, true}}, "33"},
+        {"event with three end packets",
+         {{800, 3, false}, {800, 3, false}, {800, 3, true}, {800, 3, true}, {800, 3, true}},
+         "3"},
+        {"two events back to back",
+         {{800, 3, false}, {800, 3, true}, {800, 3, true}, {2400, 3, false}, {2400, 3, true}},
+         "33"},
         {"end packets alone still carry the digit", {{800, 7, true}, {800, 7, true}, {800, 7, true}}, "7"},
         {"all end packets lost, same key again", {{800, 5, false}, {800, 5, false}, {4000, 5, false}}, "55"},
         {"all end packets lost, another key", {{800, 5, false}, {960, 6, false}}, "56"},
-        {"timestamp raised with every packet", {{0, 9, false}, {160, 9, false}, {320, 9, false}, {480, 9, true}, {480, 9, true}, {480, 9, true}, {640, 9, false}}, "99"},
+        {"timestamp raised with every packet",
+         {{0, 9, false},
+          {160, 9, false},
+          {320, 9, false},
+          {480, 9, true},
+          {480, 9, true},
+          {480, 9, true},
+          {640, 9, false}},
+         "99"},
         {"A to D are reported", {{100, 12, false}, {900, 15, true}}, "AD"},
         {"codes above 15 are ignored", {{100, 16, false}, {100, 255, true}}, ""},
     };

@@ -82,7 +82,7 @@ TEST(WaveDevice, DeviceNumbersAndRates)
         int32_t Id;
         uint32_t Rate;
         const char* Error;  // null when the open succeeds
-    } cases[] = {{0, 8000, nullptr},       {-1, 22050, nullptr},        {1, 8000, kErrBadDeviceId},
+    } cases[] = {{0, 8000, nullptr},          {-1, 22050, nullptr},  {1, 8000, kErrBadDeviceId},
                  {-2, 8000, kErrBadDeviceId}, {0, 0, kErrBadFormat}, {0, 10000000, kErrBadFormat}};
     for (const IAudioBackendPtr& backend : backends) {
         EXPECT_EQ(backend->GetCaptureDevices().size(), 1u);

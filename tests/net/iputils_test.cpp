@@ -12,7 +12,8 @@
 namespace quorel {
 namespace {
 
-bool IsDottedQuad(const std::string& AText) {
+bool IsDottedQuad(const std::string& AText)
+{
     in_addr address{};
     return inet_pton(AF_INET, AText.c_str(), &address) == 1;
 }
@@ -22,28 +23,33 @@ struct TInterfaceAddress {
     in_addr Mask;
 };
 
-std::vector<TInterfaceAddress> NonLoopbackIPv4() {
+std::vector<TInterfaceAddress> NonLoopbackIPv4()
+{
     std::vector<TInterfaceAddress> result;
     ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) return result;
+    if (getifaddrs(&list) != 0)
+        return result;
     for (const ifaddrs* p = list; p != nullptr; p = p->ifa_next) {
         if (p->ifa_addr == nullptr || p->ifa_netmask == nullptr || p->ifa_addr->sa_family != AF_INET)
             continue;
         const auto address = reinterpret_cast<const sockaddr_in*>(p->ifa_addr)->sin_addr;
-        if ((ntohl(address.s_addr) >> 24) == 127) continue;
+        if ((ntohl(address.s_addr) >> 24) == 127)
+            continue;
         result.push_back({address, reinterpret_cast<const sockaddr_in*>(p->ifa_netmask)->sin_addr});
     }
     freeifaddrs(list);
     return result;
 }
 
-std::string Text(in_addr AAddress) {
+std::string Text(in_addr AAddress)
+{
     char text[INET_ADDRSTRLEN];
     inet_ntop(AF_INET, &AAddress, text, sizeof text);
     return text;
 }
 
-TEST(IpUtils, ResolveHost) {
+TEST(IpUtils, ResolveHost)
+{
     const std::string tooLong(256, 'a');
     const std::string withNul("localhost\0x", 11);
     struct TCase {
@@ -69,7 +75,8 @@ TEST(IpUtils, ResolveHost) {
     }
 }
 
-TEST(IpUtils, FirstNonLoopbackIP) {
+TEST(IpUtils, FirstNonLoopbackIP)
+{
     struct TCase {
         std::vector<std::string> Addresses;
         std::string Chosen;
@@ -81,18 +88,22 @@ TEST(IpUtils, FirstNonLoopbackIP) {
         {{"127.0.0.1"}, "127.0.0.1"},
         {{}, ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(FirstNonLoopbackIP(c.Addresses), c.Chosen);
+    for (const auto& c : cases)
+        EXPECT_EQ(FirstNonLoopbackIP(c.Addresses), c.Chosen);
 }
 
 // The IPv4 addresses this host's name resolves to, as the system resolver gives them.
-std::vector<std::string> HostNameAddresses() {
+std::vector<std::string> HostNameAddresses()
+{
     char name[256] = {};
-    if (gethostname(name, sizeof name - 1) != 0) return {};
+    if (gethostname(name, sizeof name - 1) != 0)
+        return {};
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_DGRAM;
     addrinfo* list = nullptr;
-    if (getaddrinfo(name, nullptr, &hints, &list) != 0) return {};
+    if (getaddrinfo(name, nullptr, &hints, &list) != 0)
+        return {};
     std::vector<std::string> result;
     for (const addrinfo* p = list; p != nullptr; p = p->ai_next)
         result.push_back(Text(reinterpret_cast<const sockaddr_in*>(p->ai_addr)->sin_addr));
@@ -103,12 +114,14 @@ std::vector<std::string> HostNameAddresses() {
 // The local address is the first address the host's name resolves to other than
 // 127.0.0.1, or 127.0.0.1 when the name resolves to nothing else (as on a host whose
 // name is listed beside localhost); it is empty only when the name does not resolve.
-TEST(IpUtils, GetLocalIPIsTheHostNamesFirstAddressOffLoopback) {
+TEST(IpUtils, GetLocalIPIsTheHostNamesFirstAddressOffLoopback)
+{
     const std::vector<std::string> addresses = HostNameAddresses();
     std::string expected;
     for (const std::string& address : addresses) {
         expected = address;
-        if (address != "127.0.0.1") break;
+        if (address != "127.0.0.1")
+            break;
     }
     EXPECT_EQ(GetLocalIP(), expected);
     if (!addresses.empty()) {
@@ -117,15 +130,18 @@ TEST(IpUtils, GetLocalIPIsTheHostNamesFirstAddressOffLoopback) {
 }
 
 // Loopback destinations and text that is no address fall back to the host-name method.
-TEST(IpUtils, GetLocalIPForFallsBackToHostNameMethod) {
+TEST(IpUtils, GetLocalIPForFallsBackToHostNameMethod)
+{
     const std::string local = GetLocalIP();
     for (const std::string remote : {"127.0.0.1", "127.0.0.2", "not-an-address", ""})
         EXPECT_EQ(GetLocalIPFor(remote), local) << remote;
 }
 
-TEST(IpUtils, GetLocalIPForPicksTheInterfaceOnTheRoute) {
+TEST(IpUtils, GetLocalIPForPicksTheInterfaceOnTheRoute)
+{
     const auto interfaces = NonLoopbackIPv4();
-    if (interfaces.empty()) GTEST_SKIP() << "no interface besides loopback";
+    if (interfaces.empty())
+        GTEST_SKIP() << "no interface besides loopback";
     for (const auto& i : interfaces) {
         const std::string own = Text(i.Address);
         EXPECT_EQ(GetLocalIPFor(own), own);

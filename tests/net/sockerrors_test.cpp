@@ -1,15 +1,16 @@
 // Socket error texts and the errno mapping behind transport exceptions.
 #include "net/sockerrors.h"
 
-#include <cerrno>
 #include <gtest/gtest.h>
+#include <cerrno>
 
 namespace quorel {
 namespace {
 
 const char* const kNotWinSock = "Not a WinSock error.";
 
-TEST(SockErrors, WinSockErrorText) {
+TEST(SockErrors, WinSockErrorText)
+{
     const std::pair<int32_t, const char*> cases[] = {
         {10004, "Interrupted system call"},
         {10013, "Permission denied"},
@@ -37,10 +38,12 @@ TEST(SockErrors, WinSockErrorText) {
         {11000, kNotWinSock},
         {11005, kNotWinSock},
     };
-    for (const auto& [code, text] : cases) EXPECT_EQ(WinSockErrorText(code), text) << code;
+    for (const auto& [code, text] : cases)
+        EXPECT_EQ(WinSockErrorText(code), text) << code;
 }
 
-TEST(SockErrors, ErrnoGivesTheTextOfTheSameMeaning) {
+TEST(SockErrors, ErrnoGivesTheTextOfTheSameMeaning)
+{
     const std::pair<int, const char*> cases[] = {
         {EAGAIN, "Operation would block"},
         {EWOULDBLOCK, "Operation would block"},
@@ -60,10 +63,12 @@ TEST(SockErrors, ErrnoGivesTheTextOfTheSameMeaning) {
         {0, kNotWinSock},
         {ENOENT, kNotWinSock},
     };
-    for (const auto& [error, text] : cases) EXPECT_EQ(SocketErrorText(error), text) << error;
+    for (const auto& [error, text] : cases)
+        EXPECT_EQ(SocketErrorText(error), text) << error;
 }
 
-TEST(SockErrors, EveryMappedErrnoLandsInTheTable) {
+TEST(SockErrors, EveryMappedErrnoLandsInTheTable)
+{
     for (int error = 1; error < 200; ++error) {
         const int32_t code = WinSockErrorFromErrno(error);
         if (code != 0) {

@@ -6,11 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <future>
-#include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,22 +35,26 @@ struct TReceived {
 // Collects what a socket's callback delivers, for the test thread to wait on.
 class TInbox {
 public:
-    void Put(const std::string& AIP, int32_t APort, const uint8_t* ABuffer, int32_t ASize) {
+    void Put(const std::string& AIP, int32_t APort, const uint8_t* ABuffer, int32_t ASize)
+    {
         std::lock_guard lock(FMutex);
-        FItems.push_back({AIP, APort, std::string(reinterpret_cast<const char*>(ABuffer), ASize),
-                          std::this_thread::get_id()});
+        FItems.push_back(
+            {AIP, APort, std::string(reinterpret_cast<const char*>(ABuffer), ASize), std::this_thread::get_id()});
         FChanged.notify_all();
     }
 
-    TOnReceive Callback() {
+    TOnReceive Callback()
+    {
         return [this](const std::string& ip, int32_t port, const uint8_t* buffer, int32_t size) {
             Put(ip, port, buffer, size);
         };
     }
 
-    std::optional<TReceived> Next(std::chrono::milliseconds AWait) {
+    std::optional<TReceived> Next(std::chrono::milliseconds AWait)
+    {
         std::unique_lock lock(FMutex);
-        if (!FChanged.wait_for(lock, AWait, [this] { return !FItems.empty(); })) return std::nullopt;
+        if (!FChanged.wait_for(lock, AWait, [this] { return !FItems.empty(); }))
+            return std::nullopt;
         TReceived item = FItems.front();
         FItems.pop_front();
         return item;
@@ -62,27 +66,33 @@ private:
     std::deque<TReceived> FItems;
 };
 
-std::string Pattern(size_t ASize) {
+std::string Pattern(size_t ASize)
+{
     std::string bytes(ASize, '\0');
-    for (size_t i = 0; i < ASize; ++i) bytes[i] = static_cast<char>(i % 251);
+    for (size_t i = 0; i < ASize; ++i)
+        bytes[i] = static_cast<char>(i % 251);
     return bytes;
 }
 
-void SendText(TUdpSocket& AFrom, int32_t APort, const std::string& AText) {
+void SendText(TUdpSocket& AFrom, int32_t APort, const std::string& AText)
+{
     AFrom.Send("127.0.0.1", APort, AText.data(), static_cast<int32_t>(AText.size()));
 }
 
 // Sends a marker until it comes back through AInbox (datagrams may be lost on small
 // buffers) and returns what the inbox received before it.
-std::vector<std::string> DrainUpToMarker(TUdpSocket& AFrom, int32_t APort, TInbox& AInbox) {
+std::vector<std::string> DrainUpToMarker(TUdpSocket& AFrom, int32_t APort, TInbox& AInbox)
+{
     static int counter = 0;
     const std::string marker = "marker-" + std::to_string(++counter);
     std::vector<std::string> before;
     for (int attempt = 0; attempt < 100; ++attempt) {
         SendText(AFrom, APort, marker);
         while (auto item = AInbox.Next(50ms)) {
-            if (item->Bytes == marker) return before;
-            if (item->Bytes.rfind("marker-", 0) != 0) before.push_back(item->Bytes);
+            if (item->Bytes == marker)
+                return before;
+            if (item->Bytes.rfind("marker-", 0) != 0)
+                before.push_back(item->Bytes);
         }
     }
     ADD_FAILURE() << "marker never arrived";
@@ -90,11 +100,13 @@ std::vector<std::string> DrainUpToMarker(TUdpSocket& AFrom, int32_t APort, TInbo
 }
 
 // Waits until ACount reaches AAtLeast; false when it does not within a generous bound.
-bool WaitForCount(const std::atomic<int>& ACount, int AAtLeast) {
+bool WaitForCount(const std::atomic<int>& ACount, int AAtLeast)
+{
     return test::WaitUntil([&] { return ACount.load() >= AAtLeast; });
 }
 
-TEST(UdpSocket, DeliversDatagramWithSenderAddressAndPortOnItsOwnThread) {
+TEST(UdpSocket, DeliversDatagramWithSenderAddressAndPortOnItsOwnThread)
+{
     TInbox inbox;
     TUdpSocket receiver(0, inbox.Callback());
     TUdpSocket sender(0, nullptr);
@@ -110,13 +122,14 @@ TEST(UdpSocket, DeliversDatagramWithSenderAddressAndPortOnItsOwnThread) {
     EXPECT_NE(item->Thread, std::this_thread::get_id());
 }
 
-TEST(UdpSocket, DeliversUpToTheReceiveBufferAndDropsEmptyOrLongerDatagrams) {
+TEST(UdpSocket, DeliversUpToTheReceiveBufferAndDropsEmptyOrLongerDatagrams)
+{
     struct TCase {
         size_t Size;
         bool Delivered;
     };
-    const TCase cases[] = {{0, false},    {1, true},     {1400, true}, {4095, true},
-                           {4096, true},  {4097, false}, {9000, false}, {60000, false}};
+    const TCase cases[] = {{0, false},   {1, true},     {1400, true},  {4095, true},
+                           {4096, true}, {4097, false}, {9000, false}, {60000, false}};
     TInbox inbox;
     TUdpSocket receiver(0, inbox.Callback());
     // A plain socket with default buffers, so only the receiver decides what is dropped.
@@ -130,9 +143,9 @@ TEST(UdpSocket, DeliversUpToTheReceiveBufferAndDropsEmptyOrLongerDatagrams) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Size);
         const std::string datagram = Pattern(c.Size);
-        ASSERT_EQ(::sendto(sender, datagram.data(), datagram.size(), 0,
-                           reinterpret_cast<const sockaddr*>(&to), sizeof to),
-                  static_cast<ssize_t>(datagram.size()));
+        ASSERT_EQ(
+            ::sendto(sender, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to),
+            static_cast<ssize_t>(datagram.size()));
         if (c.Delivered) {
             auto item = inbox.Next(5s);
             ASSERT_TRUE(item);
@@ -145,7 +158,8 @@ TEST(UdpSocket, DeliversUpToTheReceiveBufferAndDropsEmptyOrLongerDatagrams) {
 
 // A second of call audio (50 RTP packets) that arrives while the socket thread is held up
 // waits in the socket's receive buffer instead of being dropped.
-TEST(UdpSocket, BurstArrivingWhileTheCallbackIsBusyIsKept) {
+TEST(UdpSocket, BurstArrivingWhileTheCallbackIsBusyIsKept)
+{
     constexpr int kBurst = 50;
     std::mutex mutex;
     std::condition_variable changed;
@@ -167,7 +181,8 @@ TEST(UdpSocket, BurstArrivingWhileTheCallbackIsBusyIsKept) {
         std::unique_lock lock(mutex);
         ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return entered; }));
     }
-    for (int i = 0; i < kBurst; ++i) SendText(sender, receiver.LocalPort(), packet);
+    for (int i = 0; i < kBurst; ++i)
+        SendText(sender, receiver.LocalPort(), packet);
     {
         std::lock_guard lock(mutex);
         released = true;
@@ -176,13 +191,15 @@ TEST(UdpSocket, BurstArrivingWhileTheCallbackIsBusyIsKept) {
     EXPECT_TRUE(WaitForCount(count, kBurst + 1)) << count.load() << " of " << kBurst + 1;
 }
 
-TEST(UdpSocket, CallbackThatThrowsDoesNotStopLaterDeliveries) {
+TEST(UdpSocket, CallbackThatThrowsDoesNotStopLaterDeliveries)
+{
     TInbox inbox;
-    TUdpSocket receiver(0, [&](const std::string& ip, int32_t port, const uint8_t* buffer,
-                               int32_t size) {
+    TUdpSocket receiver(0, [&](const std::string& ip, int32_t port, const uint8_t* buffer, int32_t size) {
         inbox.Put(ip, port, buffer, size);
-        if (buffer[0] == 'a') throw std::runtime_error("handler failed");
-        if (buffer[0] == 'b') throw 42;
+        if (buffer[0] == 'a')
+            throw std::runtime_error("handler failed");
+        if (buffer[0] == 'b')
+            throw 42;
     });
     TUdpSocket sender(0, nullptr);
     for (const std::string text : {"a", "b", "c"}) {
@@ -193,14 +210,16 @@ TEST(UdpSocket, CallbackThatThrowsDoesNotStopLaterDeliveries) {
     }
 }
 
-TEST(UdpSocket, KeepAliveFiresOnSocketThreadEvenWhenItThrowsAndStopsWithDestruction) {
+TEST(UdpSocket, KeepAliveFiresOnSocketThreadEvenWhenItThrowsAndStopsWithDestruction)
+{
     std::atomic<int> ticks{0};
     std::atomic<bool> onOtherThread{true};
     const auto testThread = std::this_thread::get_id();
     auto socket = std::make_unique<TUdpSocket>(
         0, nullptr,
         [&] {
-            if (std::this_thread::get_id() == testThread) onOtherThread = false;
+            if (std::this_thread::get_id() == testThread)
+                onOtherThread = false;
             ++ticks;
             throw std::runtime_error("keep-alive failed");
         },
@@ -213,7 +232,8 @@ TEST(UdpSocket, KeepAliveFiresOnSocketThreadEvenWhenItThrowsAndStopsWithDestruct
     EXPECT_TRUE(onOtherThread);
 }
 
-TEST(UdpSocket, KeepAliveAndReceptionShareTheSocketThread) {
+TEST(UdpSocket, KeepAliveAndReceptionShareTheSocketThread)
+{
     TInbox inbox;
     std::atomic<int> ticks{0};
     std::mutex mutex;
@@ -239,12 +259,14 @@ TEST(UdpSocket, KeepAliveAndReceptionShareTheSocketThread) {
 // timers put an hour away. The socket first delivers a datagram, so its thread is known
 // to be running and back in its wait when the socket is destroyed; the destruction then
 // has to finish, and a hang fails the test instead of stalling it.
-TEST(UdpSocket, DestructionWakesTheIdleThread) {
+TEST(UdpSocket, DestructionWakesTheIdleThread)
+{
     const TUdpSocketTimers hourly{std::chrono::hours(1), std::chrono::hours(1)};
     for (const bool withKeepAlive : {false, true}) {
         SCOPED_TRACE(withKeepAlive ? "with keep-alive" : "without keep-alive");
         TOnKeepAliveTimer keepAlive;
-        if (withKeepAlive) keepAlive = [] {};
+        if (withKeepAlive)
+            keepAlive = [] {};
         TInbox inbox;
         auto idle = std::make_unique<TUdpSocket>(0, inbox.Callback(), keepAlive, hourly);
         TUdpSocket sender(0, nullptr);
@@ -256,13 +278,15 @@ TEST(UdpSocket, DestructionWakesTheIdleThread) {
         ASSERT_EQ(destroyed.wait_for(60s), std::future_status::ready) << "the idle socket thread was not woken";
         // Sockets destroyed at once, before their thread may even have reached its wait.
         auto quick = std::async(std::launch::async, [&keepAlive, &hourly] {
-            for (int i = 0; i < 20; ++i) TUdpSocket(0, nullptr, keepAlive, hourly);
+            for (int i = 0; i < 20; ++i)
+                TUdpSocket(0, nullptr, keepAlive, hourly);
         });
         ASSERT_EQ(quick.wait_for(60s), std::future_status::ready) << "a socket destroyed at once hung";
     }
 }
 
-TEST(UdpSocket, BindFailures) {
+TEST(UdpSocket, BindFailures)
+{
     // A port held by a socket that did not ask for address reuse.
     const int holder = ::socket(AF_INET, SOCK_DGRAM, 0);
     ASSERT_GE(holder, 0);
@@ -285,13 +309,15 @@ TEST(UdpSocket, BindFailures) {
     ::close(holder);
 }
 
-TEST(UdpSocket, TwoSocketsMayShareALocalPort) {
+TEST(UdpSocket, TwoSocketsMayShareALocalPort)
+{
     TUdpSocket first(0, nullptr);
     EXPECT_NO_THROW(TUdpSocket(first.LocalPort(), nullptr));
 }
 
 // The system would deliver a datagram for 0.0.0.0 to this host; the transport sends nothing.
-TEST(UdpSocket, SendToNoAddressSendsNothing) {
+TEST(UdpSocket, SendToNoAddressSendsNothing)
+{
     TInbox inbox;
     TUdpSocket receiver(0, inbox.Callback());
     TUdpSocket sender(0, nullptr);
@@ -300,7 +326,8 @@ TEST(UdpSocket, SendToNoAddressSendsNothing) {
     EXPECT_TRUE(DrainUpToMarker(sender, receiver.LocalPort(), inbox).empty());
 }
 
-TEST(UdpSocket, SendFailures) {
+TEST(UdpSocket, SendFailures)
+{
     TUdpSocket socket(0, nullptr);
 
     struct TCase {
@@ -333,10 +360,12 @@ TEST(UdpSocket, SendFailures) {
     }
 }
 
-TEST(UdpSocket, CallbackMayAnswerThroughItsOwnSocket) {
+TEST(UdpSocket, CallbackMayAnswerThroughItsOwnSocket)
+{
     std::atomic<TUdpSocket*> echoSocket{nullptr};
-    TUdpSocket echo(0, [&](const std::string& ip, int32_t port, const uint8_t* buffer,
-                           int32_t size) { echoSocket.load()->Send(ip, port, buffer, size); });
+    TUdpSocket echo(0, [&](const std::string& ip, int32_t port, const uint8_t* buffer, int32_t size) {
+        echoSocket.load()->Send(ip, port, buffer, size);
+    });
     echoSocket = &echo;
     TInbox inbox;
     TUdpSocket client(0, inbox.Callback());
@@ -350,7 +379,8 @@ TEST(UdpSocket, CallbackMayAnswerThroughItsOwnSocket) {
 // An owner that lets go of its socket inside the socket's own callback: the thread cannot
 // join itself, so the socket is closed once the callback has returned, and no callback
 // (datagram or keep-alive) runs after that.
-TEST(UdpSocket, ClosedFromItsOwnCallbackEndsOnceTheCallbackReturns) {
+TEST(UdpSocket, ClosedFromItsOwnCallbackEndsOnceTheCallbackReturns)
+{
     std::mutex mutex;
     std::unique_ptr<TUdpSocket> owned;
     std::atomic<int> callbacks{0};
@@ -375,8 +405,10 @@ TEST(UdpSocket, ClosedFromItsOwnCallbackEndsOnceTheCallbackReturns) {
         owned = std::move(socket);
     }
     TUdpSocket sender(0, {});
-    for (int i = 0; i < 3; ++i) SendText(sender, port, "bye");
-    for (int i = 0; i < 1000 && !token.expired(); ++i) std::this_thread::sleep_for(5ms);
+    for (int i = 0; i < 3; ++i)
+        SendText(sender, port, "bye");
+    for (int i = 0; i < 1000 && !token.expired(); ++i)
+        std::this_thread::sleep_for(5ms);
     EXPECT_TRUE(token.expired()) << "the socket and its callbacks were destroyed";
     EXPECT_EQ(callbacks.load(), 1);
 }
@@ -385,7 +417,8 @@ TEST(UdpSocket, ClosedFromItsOwnCallbackEndsOnceTheCallbackReturns) {
 // threads. Each sender repeats a datagram until the receiver has it (loopback drops a
 // burst when the receive buffer is full), so every datagram of every thread must arrive,
 // intact, and nothing else.
-TEST(UdpSocket, SendsFromSeveralThreadsWhileReceiving) {
+TEST(UdpSocket, SendsFromSeveralThreadsWhileReceiving)
+{
     std::mutex mutex;
     std::condition_variable arrived;
     std::set<std::string> received;
@@ -415,11 +448,13 @@ TEST(UdpSocket, SendsFromSeveralThreadsWhileReceiving) {
                     std::unique_lock lock(mutex);
                     got = arrived.wait_for(lock, 200ms, [&] { return received.count(text) > 0; });
                 }
-                if (!got) ++lost;
+                if (!got)
+                    ++lost;
             }
         });
     }
-    for (auto& s : senders) s.join();
+    for (auto& s : senders)
+        s.join();
     EXPECT_EQ(lost.load(), 0);
     std::lock_guard lock(mutex);
     EXPECT_EQ(received.size(), size_t{kThreads * kPerThread});

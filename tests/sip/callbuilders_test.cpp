@@ -50,8 +50,9 @@ struct TCallBuilderTest : ::testing::Test {
     {
         call->SetRemoteTag("rtag");
         call->SetRemoteTarget("sip:100@198.51.100.7:5062");
-        call->SetRouteSet(TSipMessage("SIP/2.0 200 OK\r\nRecord-Route: <sip:p1;lr>\r\nRecord-Route: <sip:p2;lr>\r\n"
-                                      "CSeq: 7 INVITE\r\n\r\n"));
+        call->SetRouteSet(
+            TSipMessage("SIP/2.0 200 OK\r\nRecord-Route: <sip:p1;lr>\r\nRecord-Route: <sip:p2;lr>\r\n"
+                        "CSeq: 7 INVITE\r\n\r\n"));
     }
 
     void Challenge(const std::string& Res, const std::string& Qop, const std::string& Opaque = "")
@@ -65,19 +66,27 @@ struct TCallBuilderTest : ::testing::Test {
 
     std::string Offer(const std::string& Mode, const std::string& Address, int Version)
     {
-        return "v=0\r\no=- 4321 " + std::to_string(Version) + " IN IP4 192.0.2.10\r\ns=Kelmar SIP\r\n"
-               "c=IN IP4 " + Address + "\r\nt=0 0\r\nm=audio 22000 RTP/AVP 0 8 3 101\r\n"
-               "a=rtpmap:101 telephone-event/8000\r\na=fmtp:101 0-15\r\na=ptime:20\r\na=" + Mode + "\r\n";
+        return "v=0\r\no=- 4321 " + std::to_string(Version) +
+               " IN IP4 192.0.2.10\r\ns=Kelmar SIP\r\n"
+               "c=IN IP4 " +
+               Address +
+               "\r\nt=0 0\r\nm=audio 22000 RTP/AVP 0 8 3 101\r\n"
+               "a=rtpmap:101 telephone-event/8000\r\na=fmtp:101 0-15\r\na=ptime:20\r\na=" +
+               Mode + "\r\n";
     }
 
     // Target and Routes differ for a re-INVITE, which follows the dialog's route set.
     std::string InviteHead(const std::string& ToTag, const std::string& Target = "sip:100@example.org",
                            const std::string& Routes = "")
     {
-        return "INVITE " + Target + " SIP/2.0\r\n"
+        return "INVITE " + Target +
+               " SIP/2.0\r\n"
                "From: <sip:alice@example.org>;tag=ltag\r\n"
-               "To: <sip:100@example.org>" + ToTag + "\r\n"
-               "Via: SIP/2.0/UDP 192.0.2.10:5075;rport;branch=z9hG4bKbr1\r\n" + Routes +
+               "To: <sip:100@example.org>" +
+               ToTag +
+               "\r\n"
+               "Via: SIP/2.0/UDP 192.0.2.10:5075;rport;branch=z9hG4bKbr1\r\n" +
+               Routes +
                "CSeq: 7 INVITE\r\n"
                "Call-ID: cid1\r\n"
                "Allow: INVITE, ACK, CANCEL, OPTIONS, BYE, REFER, NOTIFY, INFO, MESSAGE\r\n"
@@ -115,9 +124,8 @@ std::string ContentLength(const std::string& Message)
 TEST_F(TCallBuilderTest, InitialInviteCarriesTheOffer)
 {
     const std::string sdp = Offer("sendrecv", "192.0.2.10", 0);
-    EXPECT_EQ(BuildInviteRequest(*call, "0 8 3"),
-              InviteHead("") + "Content-Type: application/sdp\r\nContent-Length: " + std::to_string(sdp.size()) +
-                  "\r\n\r\n" + sdp);
+    EXPECT_EQ(BuildInviteRequest(*call, "0 8 3"), InviteHead("") + "Content-Type: application/sdp\r\nContent-Length: " +
+                                                      std::to_string(sdp.size()) + "\r\n\r\n" + sdp);
     EXPECT_EQ(sdp.size(), 186u) << "ten SDP lines, CR LF included";
 }
 
@@ -155,10 +163,10 @@ TEST_F(TCallBuilderTest, CredentialsHeaderFollowsTheStoredStatus)
     for (const TCase& c : {TCase{"401", "Authorization: "}, TCase{"403", "Authorization: "},
                            TCase{"407", "Proxy-Authorization: "}, TCase{"", "Proxy-Authorization: "}}) {
         Challenge(c.Res, "");
-        for (const std::string& text : {BuildAuthInviteRequest(*call, "0"), BuildCancelRequest(*call),
-                                        BuildAuthReferRequest(*call, "200")}) {
-            EXPECT_NE(text.find("\r\n" + std::string(c.Header) + "Digest "), std::string::npos)
-                << c.Res << "\n" << text;
+        for (const std::string& text :
+             {BuildAuthInviteRequest(*call, "0"), BuildCancelRequest(*call), BuildAuthReferRequest(*call, "200")}) {
+            EXPECT_NE(text.find("\r\n" + std::string(c.Header) + "Digest "), std::string::npos) << c.Res << "\n"
+                                                                                                << text;
         }
     }
 }
@@ -168,8 +176,10 @@ TEST_F(TCallBuilderTest, InviteWithoutQopUsesTheShortDigest)
     Challenge("407", "");
     const std::string invite = BuildAuthInviteRequest(*call, "0 8 3");
     const std::string response = MD5Hex(MD5Hex("alice:lab:secret") + ":n0nce:" + MD5Hex("INVITE:sip:100@example.org"));
-    const std::string line = "Proxy-Authorization: Digest username=\"alice\",realm=\"lab\",nonce=\"n0nce\","
-                             "uri=\"sip:100@example.org\",response=\"" + response + "\",algorithm=MD5\r\n";
+    const std::string line =
+        "Proxy-Authorization: Digest username=\"alice\",realm=\"lab\",nonce=\"n0nce\","
+        "uri=\"sip:100@example.org\",response=\"" +
+        response + "\",algorithm=MD5\r\n";
     EXPECT_EQ(invite.substr(0, invite.find("Content-Type")), InviteHead("") + line);
     EXPECT_EQ(call->GetAutLine(), line);
     EXPECT_EQ(call->GetOpaque(), "") << "no client nonce without qop";
@@ -182,18 +192,19 @@ TEST_F(TCallBuilderTest, QopInviteMakesAClientNonceThatTheAckReuses)
     const std::string cnonce = call->GetOpaque();
     ASSERT_EQ(cnonce.size(), 32u);
     EXPECT_EQ(cnonce.find_first_not_of("0123456789abcdef"), std::string::npos);
-    const std::string response = DigestResponse("INVITE", "100", "example.org", "alice", "lab", "secret", "auth",
-                                                "n0nce", cnonce, "");
+    const std::string response =
+        DigestResponse("INVITE", "100", "example.org", "alice", "lab", "secret", "auth", "n0nce", cnonce, "");
     EXPECT_NE(invite.find("response=\"" + response + "\",cnonce=\"" + cnonce +
                           "\",nc=00000001,qop=\"auth\",algorithm=MD5\r\n"),
               std::string::npos)
         << invite;
 
-    const TSipMessage ok("SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP 192.0.2.10:5075;rport;branch=z9hG4bKbr1\r\n"
-                         "From: <sip:alice@example.org>;tag=ltag\r\nTo: <sip:100@example.org>;tag=rtag\r\n"
-                         "Call-ID: cid1\r\nCSeq: 8 INVITE\r\nContact: <sip:100@198.51.100.7:5062>\r\n\r\n");
-    const std::string ackResponse = DigestResponseForUri("ACK", "sip:100@198.51.100.7:5062", "alice", "lab",
-                                                         "secret", "auth", "n0nce", cnonce, "");
+    const TSipMessage ok(
+        "SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP 192.0.2.10:5075;rport;branch=z9hG4bKbr1\r\n"
+        "From: <sip:alice@example.org>;tag=ltag\r\nTo: <sip:100@example.org>;tag=rtag\r\n"
+        "Call-ID: cid1\r\nCSeq: 8 INVITE\r\nContact: <sip:100@198.51.100.7:5062>\r\n\r\n");
+    const std::string ackResponse =
+        DigestResponseForUri("ACK", "sip:100@198.51.100.7:5062", "alice", "lab", "secret", "auth", "n0nce", cnonce, "");
     EXPECT_EQ(MaskNewBranch(BuildAuthAckRequest(*call, ok)),
               "ACK sip:100@198.51.100.7:5062 SIP/2.0\r\n"
               "Via: SIP/2.0/UDP 192.0.2.10:5075;rport;branch=z9hG4bKNEW\r\n"
@@ -204,9 +215,10 @@ TEST_F(TCallBuilderTest, QopInviteMakesAClientNonceThatTheAckReuses)
               "Contact: <sip:alice@192.0.2.10:5075>\r\n"
               "CSeq: 8 ACK\r\n"
               "Authorization: Digest username=\"alice\",realm=\"lab\",nonce=\"n0nce\","
-              "uri=\"sip:100@198.51.100.7:5062\",response=\"" + ackResponse + "\",qop=\"auth\",cnonce=\"" + cnonce + "\",nc=00000001,opaque=\"" +
-                  cnonce + "\",algorithm=MD5\r\n"
-              "Content-Length: 0\r\n\r\n");
+              "uri=\"sip:100@198.51.100.7:5062\",response=\"" +
+                  ackResponse + "\",qop=\"auth\",cnonce=\"" + cnonce + "\",nc=00000001,opaque=\"" + cnonce +
+                  "\",algorithm=MD5\r\n"
+                  "Content-Length: 0\r\n\r\n");
 }
 
 // A number dialled with its own domain: the server checks the response against the uri of the
@@ -217,13 +229,14 @@ TEST_F(TCallBuilderTest, DigestCoversTheUriWrittenForANumberWithItsOwnDomain)
     call->SetRemoteUser("200@other.example");
     for (const char* qop : {"", "auth"}) {
         Challenge("407", qop, "c0ffee");
-        for (const auto& [method, text] : {std::pair{"INVITE", BuildAuthInviteRequest(*call, "0")},
-                                           std::pair{"CANCEL", BuildCancelRequest(*call)},
-                                           std::pair{"REFER", BuildAuthReferRequest(*call, "300")}}) {
-            const std::string expected = DigestResponseForUri(method, "sip:200@other.example", "alice", "lab",
-                                                              "secret", qop, "n0nce", "c0ffee", "");
+        for (const auto& [method, text] :
+             {std::pair{"INVITE", BuildAuthInviteRequest(*call, "0")}, std::pair{"CANCEL", BuildCancelRequest(*call)},
+              std::pair{"REFER", BuildAuthReferRequest(*call, "300")}}) {
+            const std::string expected = DigestResponseForUri(method, "sip:200@other.example", "alice", "lab", "secret",
+                                                              qop, "n0nce", "c0ffee", "");
             EXPECT_NE(text.find(",uri=\"sip:200@other.example\",response=\"" + expected + "\""), std::string::npos)
-                << method << " qop=" << qop << "\n" << text;
+                << method << " qop=" << qop << "\n"
+                << text;
         }
     }
 }
@@ -232,9 +245,10 @@ TEST_F(TCallBuilderTest, DigestCoversTheUriWrittenForANumberWithItsOwnDomain)
 // and hashes, the URI of its own request line, before the dialog and inside it.
 TEST_F(TCallBuilderTest, CredentialsCoverTheRequestLineUri)
 {
-    const TSipMessage ok("SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP 192.0.2.10:5075;branch=z9hG4bKbr1\r\n"
-                         "From: <sip:alice@example.org>;tag=ltag\r\nTo: <sip:100@example.org>;tag=rtag\r\n"
-                         "Call-ID: cid1\r\nCSeq: 7 INVITE\r\nContact: <sip:100@198.51.100.7:5062>\r\n\r\n");
+    const TSipMessage ok(
+        "SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP 192.0.2.10:5075;branch=z9hG4bKbr1\r\n"
+        "From: <sip:alice@example.org>;tag=ltag\r\nTo: <sip:100@example.org>;tag=rtag\r\n"
+        "Call-ID: cid1\r\nCSeq: 7 INVITE\r\nContact: <sip:100@198.51.100.7:5062>\r\n\r\n");
     for (const bool inDialog : {false, true}) {
         if (inDialog)
             Establish();
@@ -249,8 +263,7 @@ TEST_F(TCallBuilderTest, CredentialsCoverTheRequestLineUri)
             const size_t start = method.size() + 1;
             const std::string uri = text.substr(start, text.find(" SIP/2.0\r\n") - start);
             // RFC 2617 without qop: MD5(MD5(user:realm:password):nonce:MD5(method:uri)).
-            const std::string expected =
-                MD5Hex(MD5Hex("alice:lab:secret") + ":n0nce:" + MD5Hex(method + ":" + uri));
+            const std::string expected = MD5Hex(MD5Hex("alice:lab:secret") + ":n0nce:" + MD5Hex(method + ":" + uri));
             EXPECT_NE(text.find(",uri=\"" + uri + "\",response=\"" + expected + "\""), std::string::npos)
                 << method << (inDialog ? " in the dialog\n" : "\n") << text;
         }
@@ -260,10 +273,11 @@ TEST_F(TCallBuilderTest, CredentialsCoverTheRequestLineUri)
 TEST_F(TCallBuilderTest, AckOfAnAnswerFollowsTheRouteSet)
 {
     Establish();
-    const TSipMessage ok("SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP 192.0.2.10:5075;branch=z9hG4bKbr1\r\n"
-                         "Record-Route: <sip:p1;lr>\r\nRecord-Route: <sip:p2;lr>\r\n"
-                         "From: <sip:alice@example.org>;tag=ltag\r\nTo: <sip:100@example.org>;tag=rtag\r\n"
-                         "Call-ID: cid1\r\nCSeq: 7 INVITE\r\nContact: <sip:100@198.51.100.7:5062>\r\n\r\n");
+    const TSipMessage ok(
+        "SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP 192.0.2.10:5075;branch=z9hG4bKbr1\r\n"
+        "Record-Route: <sip:p1;lr>\r\nRecord-Route: <sip:p2;lr>\r\n"
+        "From: <sip:alice@example.org>;tag=ltag\r\nTo: <sip:100@example.org>;tag=rtag\r\n"
+        "Call-ID: cid1\r\nCSeq: 7 INVITE\r\nContact: <sip:100@198.51.100.7:5062>\r\n\r\n");
     const std::string ack = MaskNewBranch(BuildAuthAckRequest(*call, ok));
     EXPECT_EQ(ack.substr(0, ack.find("Max-Forwards")),
               "ACK sip:100@198.51.100.7:5062 SIP/2.0\r\nVia: SIP/2.0/UDP 192.0.2.10:5075;rport;branch=z9hG4bKNEW\r\n"
@@ -278,9 +292,10 @@ TEST_F(TCallBuilderTest, AuthIntHashesExactlyTheOffer)
 {
     Challenge("407", "auth-int", "given");
     const std::string invite = BuildAuthInviteRequest(*call, "0 8");
-    const std::string response = DigestResponse("INVITE", "100", "example.org", "alice", "lab", "secret",
-                                                "auth-int", "n0nce", "given", Body(invite));
-    EXPECT_NE(invite.find("response=\"" + response + "\",qop=\"auth-int\",cnonce=\"given\",nc=00000001,"
+    const std::string response = DigestResponse("INVITE", "100", "example.org", "alice", "lab", "secret", "auth-int",
+                                                "n0nce", "given", Body(invite));
+    EXPECT_NE(invite.find("response=\"" + response +
+                          "\",qop=\"auth-int\",cnonce=\"given\",nc=00000001,"
                           "opaque=\"given\",algorithm=MD5"),
               std::string::npos)
         << invite;
@@ -289,21 +304,24 @@ TEST_F(TCallBuilderTest, AuthIntHashesExactlyTheOffer)
 
 TEST_F(TCallBuilderTest, AckGoesToTheContactOrElseToTheToUri)
 {
-    const std::string head = "SIP/2.0 486 Busy here\r\n"
-                             "Via: SIP/2.0/UDP 192.0.2.10:5075;rport=5075;branch=z9hG4bKbr1\r\n"
-                             "Via: SIP/2.0/UDP 10.1.1.1;branch=z9hG4bKx\r\n"
-                             "f: <sip:alice@example.org>;tag=ltag\r\n"
-                             "To: <sip:100@example.org:5070;user=phone>;tag=rtag\r\n"
-                             "Call-ID: cid1\r\nCSeq: 7 INVITE\r\n";
-    const std::string rest = "Via: SIP/2.0/UDP 192.0.2.10:5075;rport=5075;branch=z9hG4bKbr1\r\n"
-                             "Via: SIP/2.0/UDP 10.1.1.1;branch=z9hG4bKx\r\n"
-                             "Max-Forwards: 70\r\n"
-                             "f: <sip:alice@example.org>;tag=ltag\r\n"
-                             "To: <sip:100@example.org:5070;user=phone>;tag=rtag\r\n"
-                             "Call-ID: cid1\r\nCSeq: 7 ACK\r\nContent-Length: 0\r\n\r\n";
+    const std::string head =
+        "SIP/2.0 486 Busy here\r\n"
+        "Via: SIP/2.0/UDP 192.0.2.10:5075;rport=5075;branch=z9hG4bKbr1\r\n"
+        "Via: SIP/2.0/UDP 10.1.1.1;branch=z9hG4bKx\r\n"
+        "f: <sip:alice@example.org>;tag=ltag\r\n"
+        "To: <sip:100@example.org:5070;user=phone>;tag=rtag\r\n"
+        "Call-ID: cid1\r\nCSeq: 7 INVITE\r\n";
+    const std::string rest =
+        "Via: SIP/2.0/UDP 192.0.2.10:5075;rport=5075;branch=z9hG4bKbr1\r\n"
+        "Via: SIP/2.0/UDP 10.1.1.1;branch=z9hG4bKx\r\n"
+        "Max-Forwards: 70\r\n"
+        "f: <sip:alice@example.org>;tag=ltag\r\n"
+        "To: <sip:100@example.org:5070;user=phone>;tag=rtag\r\n"
+        "Call-ID: cid1\r\nCSeq: 7 ACK\r\nContent-Length: 0\r\n\r\n";
     EXPECT_EQ(BuildAckRequest(TSipMessage(head + "Contact: <sip:100@198.51.100.7>\r\n\r\n")),
               "ACK sip:100@198.51.100.7 SIP/2.0\r\n" + rest);
-    EXPECT_EQ(BuildAckRequest(TSipMessage(head + "\r\n")), "ACK sip:100@example.org:5070;user=phone SIP/2.0\r\n" + rest);
+    EXPECT_EQ(BuildAckRequest(TSipMessage(head + "\r\n")),
+              "ACK sip:100@example.org:5070;user=phone SIP/2.0\r\n" + rest);
 }
 
 TEST_F(TCallBuilderTest, ByeFollowsTheRouteSetToTheRemoteTarget)
@@ -341,36 +359,42 @@ TEST_F(TCallBuilderTest, CancelOfAnUnchallengedCallCarriesEmptyCredentials)
               "To: <sip:100@example.org>\r\n"
               "Call-ID: cid1\r\nCSeq: 7 CANCEL\r\n"
               "Proxy-Authorization: Digest username=\"alice\",realm=\"\",nonce=\"\",uri=\"sip:100@example.org\","
-              "response=\"" + response + "\",algorithm=MD5\r\n"
-              "Max-Forwards: 70\r\nContent-Length: 0\r\n\r\n");
+              "response=\"" +
+                  response +
+                  "\",algorithm=MD5\r\n"
+                  "Max-Forwards: 70\r\nContent-Length: 0\r\n\r\n");
     // A stored Via (from a provisional answer) is used as it stands.
     call->SetVia("Via: SIP/2.0/UDP 192.0.2.10:5075;received=1.2.3.4;branch=z9hG4bKbr1\r\n");
-    EXPECT_NE(BuildCancelRequest(*call).find("\r\nVia: SIP/2.0/UDP 192.0.2.10:5075;received=1.2.3.4;branch=z9hG4bKbr1\r\nFrom"),
+    EXPECT_NE(BuildCancelRequest(*call).find(
+                  "\r\nVia: SIP/2.0/UDP 192.0.2.10:5075;received=1.2.3.4;branch=z9hG4bKbr1\r\nFrom"),
               std::string::npos);
 }
 
 TEST_F(TCallBuilderTest, ReferNamesTheTargetAtTheServerAndFollowsTheRouteSet)
 {
     Establish();
-    const std::string head = "REFER sip:100@198.51.100.7:5062 SIP/2.0\r\n"
-                             "Via: SIP/2.0/UDP 192.0.2.10:5075;branch=z9hG4bKNEW;rport\r\n"
-                             "Route: <sip:p2;lr>,<sip:p1;lr>\r\n"
-                             "From: <sip:alice@example.org>;tag=ltag\r\n"
-                             "To: <sip:100@example.org>;tag=rtag\r\n"
-                             "Call-ID: cid1\r\n";
-    const std::string tail = "Refer-To: <sip:200@example.org>\r\n"
-                             "Referred-By: <sip:alice@example.org>\r\n"
-                             "Contact: <sip:alice@192.0.2.10:5075>\r\n"
-                             "CSeq: 7 REFER\r\nContent-Length: 0\r\n\r\n";
+    const std::string head =
+        "REFER sip:100@198.51.100.7:5062 SIP/2.0\r\n"
+        "Via: SIP/2.0/UDP 192.0.2.10:5075;branch=z9hG4bKNEW;rport\r\n"
+        "Route: <sip:p2;lr>,<sip:p1;lr>\r\n"
+        "From: <sip:alice@example.org>;tag=ltag\r\n"
+        "To: <sip:100@example.org>;tag=rtag\r\n"
+        "Call-ID: cid1\r\n";
+    const std::string tail =
+        "Refer-To: <sip:200@example.org>\r\n"
+        "Referred-By: <sip:alice@example.org>\r\n"
+        "Contact: <sip:alice@192.0.2.10:5075>\r\n"
+        "CSeq: 7 REFER\r\nContent-Length: 0\r\n\r\n";
     EXPECT_EQ(MaskNewBranch(BuildReferRequest(*call, "200")), head + tail);
 
     Challenge("407", "auth");  // no client nonce is made for REFER
-    const std::string response = DigestResponseForUri("REFER", "sip:100@198.51.100.7:5062", "alice", "lab",
-                                                      "secret", "auth", "n0nce", "", "");
+    const std::string response =
+        DigestResponseForUri("REFER", "sip:100@198.51.100.7:5062", "alice", "lab", "secret", "auth", "n0nce", "", "");
     EXPECT_EQ(MaskNewBranch(BuildAuthReferRequest(*call, "200")),
-              head + "Proxy-Authorization: Digest username=\"alice\",realm=\"lab\",nonce=\"n0nce\","
-                     "uri=\"sip:100@198.51.100.7:5062\",response=\"" + response +
-                  "\",qop=\"auth\",cnonce=\"\",nc=00000001,opaque=\"\",algorithm=MD5\r\n" + tail);
+              head +
+                  "Proxy-Authorization: Digest username=\"alice\",realm=\"lab\",nonce=\"n0nce\","
+                  "uri=\"sip:100@198.51.100.7:5062\",response=\"" +
+                  response + "\",qop=\"auth\",cnonce=\"\",nc=00000001,opaque=\"\",algorithm=MD5\r\n" + tail);
     EXPECT_EQ(call->GetOpaque(), "");
 }
 
@@ -397,31 +421,37 @@ struct TCallResponseTest : TCallBuilderTest {
     void SetUp() override
     {
         TCallBuilderTest::SetUp();
-        call->SetVia("Via: SIP/2.0/UDP 198.51.100.1;branch=z9hG4bKp\r\nVia: SIP/2.0/UDP 198.51.100.7:5062;branch=z9hG4bKu\r\n");
+        call->SetVia(
+            "Via: SIP/2.0/UDP 198.51.100.1;branch=z9hG4bKp\r\nVia: SIP/2.0/UDP 198.51.100.7:5062;branch=z9hG4bKu\r\n");
         call->SetLocalURI("sip:alice@example.org");
         call->SetRemoteURI("sip:bob@example.org");
         call->SetRemoteTag("btag");
         call->SetFromAddr("From: \"Bob\" <sip:bob@example.org>;tag=btag");
         call->SetToAddr("t: <sip:alice@example.org>");
         call->SetRemoteSeqNum(42);
-        call->SetRouteSet(TSipMessage("INVITE sip:alice@x SIP/2.0\r\nRecord-Route: <sip:p1;lr>\r\n"
-                                      "CSeq: 42 INVITE\r\n\r\n"));
+        call->SetRouteSet(
+            TSipMessage("INVITE sip:alice@x SIP/2.0\r\nRecord-Route: <sip:p1;lr>\r\n"
+                        "CSeq: 42 INVITE\r\n\r\n"));
     }
 
-    const std::string head = "Via: SIP/2.0/UDP 198.51.100.1;branch=z9hG4bKp\r\n"
-                             "Via: SIP/2.0/UDP 198.51.100.7:5062;branch=z9hG4bKu\r\n"
-                             "To: <sip:alice@example.org>;tag=ltag\r\n"
-                             "From: <sip:bob@example.org>;tag=btag\r\n"
-                             "Record-Route: <sip:p1;lr>\r\n"
-                             "Call-ID: cid1\r\nCSeq: 42 INVITE\r\n";
+    const std::string head =
+        "Via: SIP/2.0/UDP 198.51.100.1;branch=z9hG4bKp\r\n"
+        "Via: SIP/2.0/UDP 198.51.100.7:5062;branch=z9hG4bKu\r\n"
+        "To: <sip:alice@example.org>;tag=ltag\r\n"
+        "From: <sip:bob@example.org>;tag=btag\r\n"
+        "Record-Route: <sip:p1;lr>\r\n"
+        "Call-ID: cid1\r\nCSeq: 42 INVITE\r\n";
 };
 
 TEST_F(TCallResponseTest, StatusAndRedirectAnswerTheInvite)
 {
-    EXPECT_EQ(BuildCallResponse(*call, "486 Busy here"), "SIP/2.0 486 Busy here\r\n" + head + "Content-Length: 0\r\n\r\n");
-    EXPECT_EQ(BuildRedirectResponse(*call, "200"),
-              "SIP/2.0 302 Moved Temporarily\r\n" + head + "Contact: <sip:200@example.org>\r\n"
-              "Allow: INVITE, ACK, CANCEL, OPTIONS, BYE, REFER, NOTIFY, INFO, MESSAGE\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(BuildCallResponse(*call, "486 Busy here"),
+              "SIP/2.0 486 Busy here\r\n" + head + "Content-Length: 0\r\n\r\n");
+    EXPECT_EQ(
+        BuildRedirectResponse(*call, "200"),
+        "SIP/2.0 302 Moved Temporarily\r\n" + head +
+            "Contact: <sip:200@example.org>\r\n"
+            "Allow: INVITE, ACK, CANCEL, OPTIONS, BYE, REFER, NOTIFY, INFO, MESSAGE\r\nContent-Length: 0\r\n\r\n");
 }
 
 TEST_F(TCallResponseTest, OkCarriesTheAnswerAndTheInvitesOwnHeaderLines)
@@ -438,7 +468,8 @@ TEST_F(TCallResponseTest, OkCarriesTheAnswerAndTheInvitesOwnHeaderLines)
               "Call-ID: cid1\r\nCSeq: 42 INVITE\r\n"
               "Contact: <sip:alice@192.0.2.10:5075>\r\n"
               "Allow: INVITE, ACK, CANCEL, OPTIONS, BYE, REFER, NOTIFY, INFO, MESSAGE\r\n"
-              "Content-Type: application/sdp\r\nContent-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" + sdp);
+              "Content-Type: application/sdp\r\nContent-Length: " +
+                  std::to_string(sdp.size()) + "\r\n\r\n" + sdp);
     EXPECT_NE(sdp.find("m=audio 22000 RTP/AVP 8 101\r\n"), std::string::npos);
 }
 

@@ -44,7 +44,8 @@ protected:
         const ISipCallPtr call = Engine->AddCall(Account, "200", 0, 0);
         Invite = Proxy.Expect().Text();
         Proxy.Deliver(Reply(Invite, "200 OK",
-                            Extra + "Contact: <sip:200@127.0.0.1:5999>\r\nContent-Type: application/sdp\r\n", Sdp("0")));
+                            Extra + "Contact: <sip:200@127.0.0.1:5999>\r\nContent-Type: application/sdp\r\n",
+                            Sdp("0")));
         EXPECT_EQ(FirstLine(Proxy.Expect().Text()), "ACK sip:200@127.0.0.1:5999 SIP/2.0");
         return call;
     }
@@ -58,8 +59,8 @@ protected:
     }
 
     // A request of bob's within the call CallID.
-    std::string InDialog(const std::string& Method, const std::string& CallID, int CSeq,
-                         const std::string& Extra = "", const std::string& Body = "")
+    std::string InDialog(const std::string& Method, const std::string& CallID, int CSeq, const std::string& Extra = "",
+                         const std::string& Body = "")
     {
         return test::InDialogRequest(Engine->GetLocalPort(), Proxy.Port(), Method, CallID, CSeq, Extra, Body);
     }
@@ -113,7 +114,7 @@ TEST_F(CallFlowTest, OutgoingCallIsChallengedOnceAnsweredAndAcknowledged)
     Proxy.Deliver(Reply(retry, "180 Ringing"));
     EXPECT_EQ(call->GetState(), csRinging);
     Proxy.Deliver(Reply(retry, "200 OK", "Record-Route: <sip:127.0.0.1:1;lr>\r\nContact: <sip:200@127.0.0.1:5999>\r\n",
-                  Sdp("8 0")));
+                        Sdp("8 0")));
     const std::string ack = Proxy.Expect().Text();
     EXPECT_EQ(FirstLine(ack), "ACK sip:200@127.0.0.1:5999 SIP/2.0");
     EXPECT_EQ(Header(ack, "Route"), "<sip:127.0.0.1:1;lr>");
@@ -166,7 +167,8 @@ TEST_F(CallFlowTest, EarlyMediaStartsOnceAndFollowsAMovedAnswer)
 {
     const ISipCallPtr call = Engine->AddCall(Account, "200", 0, 0);
     const std::string invite = Proxy.Expect().Text();
-    Proxy.Deliver(Reply(invite, "183 Session Progress", "Content-Type: application/sdp\r\n", Sdp("0", "127.0.0.1", 40000)));
+    Proxy.Deliver(
+        Reply(invite, "183 Session Progress", "Content-Type: application/sdp\r\n", Sdp("0", "127.0.0.1", 40000)));
     EXPECT_TRUE(call->GetActive());
     Proxy.Deliver(Reply(invite, "200 OK", "Contact: <sip:200@127.0.0.1:5999>\r\n", Sdp("0", "127.0.0.1", 40000)));
     Proxy.Expect();
@@ -189,7 +191,8 @@ TEST_F(CallFlowTest, CancelledCallEndsOnTheAnswerAndLeavesWithTheFinalResponse)
     Engine->EndCall(call);
     const std::string cancel = Proxy.Expect().Text();
     EXPECT_EQ(FirstLine(cancel), "CANCEL sip:200@127.0.0.1 SIP/2.0");
-    EXPECT_EQ(Header(cancel, "CSeq"), Header(invite, "CSeq").replace(Header(invite, "CSeq").find("INVITE"), 6, "CANCEL"));
+    EXPECT_EQ(Header(cancel, "CSeq"),
+              Header(invite, "CSeq").replace(Header(invite, "CSeq").find("INVITE"), 6, "CANCEL"));
     EXPECT_EQ(call->GetState(), csRinging);
 
     Proxy.Deliver(Reply(cancel, "200 OK"));
@@ -236,7 +239,7 @@ TEST_F(CallFlowTest, AnswerThatCrossesOurCancelIsAcknowledgedAndHungUp)
         if (cancelAnsweredFirst)
             Proxy.Deliver(Reply(cancel, "200 OK"));
         Proxy.Deliver(Reply(invite, "200 OK",
-                      "Record-Route: <sip:127.0.0.1:1;lr>\r\nContact: <sip:200@127.0.0.1:5999>\r\n", Sdp("0")));
+                            "Record-Route: <sip:127.0.0.1:1;lr>\r\nContact: <sip:200@127.0.0.1:5999>\r\n", Sdp("0")));
         const std::string ack = Proxy.Expect().Text();
         EXPECT_EQ(FirstLine(ack), "ACK sip:200@127.0.0.1:5999 SIP/2.0");
         EXPECT_EQ(Header(ack, "To"), "<sip:200@127.0.0.1>;tag=PEER");
@@ -348,8 +351,7 @@ TEST_F(CallFlowTest, IncomingCallRingsAndIsAnsweredWithTheChosenCodec)
     const std::string ok = Proxy.Expect().Text();
     EXPECT_EQ(FirstLine(ok), "SIP/2.0 200 OK");
     EXPECT_EQ(Header(ok, "Record-Route"), "<sip:127.0.0.1:" + std::to_string(Proxy.Port()) + ";lr>");
-    EXPECT_NE(ok.find("m=audio " + std::to_string(call->GetLocalRtpPort()) + " RTP/AVP 8 101\r\n"),
-              std::string::npos);
+    EXPECT_NE(ok.find("m=audio " + std::to_string(call->GetLocalRtpPort()) + " RTP/AVP 8 101\r\n"), std::string::npos);
     EXPECT_EQ(call->GetState(), csActive);
     EXPECT_TRUE(call->GetActive());
 
@@ -429,9 +431,10 @@ TEST_F(CallFlowTest, RequestsFromTheServerOfAnyAccountOrItsProxyAreAnswered)
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         const std::string id = "multi" + std::to_string(++n) + "@bob";
-        c.From->Deliver(IncomingInvite(id, "0", c.From->Port(), c.From == &second ? "127.0.0.2"
-                                                         : c.From == &proxy  ? "127.0.0.3"
-                                                                             : "127.0.0.1"));
+        c.From->Deliver(IncomingInvite(id, "0", c.From->Port(),
+                                       c.From == &second  ? "127.0.0.2"
+                                       : c.From == &proxy ? "127.0.0.3"
+                                                          : "127.0.0.1"));
         EXPECT_EQ(FirstLine(c.From->Expect().Text()), "SIP/2.0 100 Trying");
         EXPECT_EQ(FirstLine(c.From->Expect().Text()), "SIP/2.0 180 Ringing");
         const ISipCallPtr call = Handler->Invites().back();
@@ -502,9 +505,9 @@ TEST_F(CallFlowTest, TwoAccountsOnTwoServersRegisterAndCallEachThroughItsOwnServ
         invite.Challenge("407");
         line.Server->Expect("ACK ");
         const test::TReceived authorised = line.Server->Expect("INVITE ");
-        EXPECT_EQ(test::DigestParam(authorised.Header("Proxy-Authorization"), "response"),
-                  DigestResponse("INVITE", "200", line.Host, "100", test::kTestRealm, line.Password, "", "N407", "",
-                                 ""));
+        EXPECT_EQ(
+            test::DigestParam(authorised.Header("Proxy-Authorization"), "response"),
+            DigestResponse("INVITE", "200", line.Host, "100", test::kTestRealm, line.Password, "", "N407", "", ""));
         authorised.Reply("200 OK", "Contact: <sip:200@" + line.Host + ":5999>\r\nContent-Type: application/sdp\r\n",
                          Sdp("0"));
         EXPECT_EQ(FirstLine(line.Server->Expect("ACK ")), "ACK sip:200@" + line.Host + ":5999 SIP/2.0");
@@ -569,7 +572,7 @@ TEST_F(CallFlowTest, InfoDeliversDigits)
     int cseq = 6;
     for (const TCase& c : {TCase{"5", "dtmf 5"}, TCase{"11", "dtmf #"}, TCase{"12", "dtmf A"}, TCase{"10", "dtmf *"}}) {
         Proxy.Deliver(InDialog("INFO", "in4@bob", cseq++, "Content-Type: application/dtmf-relay\r\n",
-                         std::string("Signal=") + c.Signal + "\r\nDuration=160\r\n"));
+                               std::string("Signal=") + c.Signal + "\r\nDuration=160\r\n"));
         EXPECT_EQ(FirstLine(Proxy.Expect().Text()), "SIP/2.0 200 OK");
         EXPECT_EQ(Handler->Events().back(), c.Notified);
     }
@@ -745,9 +748,9 @@ TEST_F(CallFlowTest, RouteSetOutlivesLaterMessagesOnBothSides)
         std::function<void(const ISipCallPtr&)> Disturb;
     };
     const TCase cases[] = {
-        {"caller, peer re-INVITE", true, peerReInvite},   {"callee, peer re-INVITE", false, peerReInvite},
+        {"caller, peer re-INVITE", true, peerReInvite},    {"callee, peer re-INVITE", false, peerReInvite},
         {"caller, challenged hold", true, challengedHold}, {"callee, challenged hold", false, challengedHold},
-        {"caller, refused REFER", true, refusedRefer},    {"callee, refused REFER", false, refusedRefer},
+        {"caller, refused REFER", true, refusedRefer},     {"callee, refused REFER", false, refusedRefer},
     };
     const std::string callerRoute = "<sip:127.0.0.1:1;lr>";
     const std::string calleeRoute = "<sip:127.0.0.1:" + std::to_string(Proxy.Port()) + ";lr>";
@@ -951,14 +954,15 @@ TEST_F(CallFlowTest, BadInputIsIgnoredOrAnsweredAsUsual)
     Proxy.Expect();
     const std::string unknown = Reply(IncomingInvite("nobody@bob"), "200 OK");
     const std::string bad[] = {
-        unknown,                                                                   // a response for no call
-        InDialog("BYE", "nobody@bob", 1),                                          // BYE for no call
-        InDialog("NOTIFY", "nobody@bob", 1, "To: <sip:@>\r\n"),                    // NOTIFY for no call
+        unknown,                                                 // a response for no call
+        InDialog("BYE", "nobody@bob", 1),                        // BYE for no call
+        InDialog("NOTIFY", "nobody@bob", 1, "To: <sip:@>\r\n"),  // NOTIFY for no call
         InDialog("INVITE", "bad@bob", 99999999, "Content-Type: application/sdp\r\n", "v=0\r\nm=audio"),
-        InDialog("INVITE", "bad@bob", 2147483647, "", Sdp("0", "0.0.0.0", 0)),      // media moved nowhere
+        InDialog("INVITE", "bad@bob", 2147483647, "", Sdp("0", "0.0.0.0", 0)),  // media moved nowhere
         InDialog("INFO", "bad@bob", -5, "", "Signal=\r\n"),
         "SIP/2.0 200 OK\r\nCSeq: 99999999999999999999 INVITE\r\nCall-ID: bad@bob\r\n"
-        "Contact: <sip:x@" + std::string(300, 'h') + ">\r\n\r\n",
+        "Contact: <sip:x@" +
+            std::string(300, 'h') + ">\r\n\r\n",
     };
     for (const std::string& text : bad)
         Proxy.Deliver(text);
@@ -1029,19 +1033,19 @@ TEST_F(CallFlowTest, MediaSwitchesWithNoListOrCallLockHeld)
     Proxy.Talk(Engine->GetLocalPort(), probe);
 
     std::string invite;
-    const ISipCallPtr outgoing = PlaceAnsweredCall(invite);  // started on the socket thread
-    Proxy.Deliver(InDialog("BYE", outgoing->GetCallID(), 9));      // stopped on the socket thread
+    const ISipCallPtr outgoing = PlaceAnsweredCall(invite);    // started on the socket thread
+    Proxy.Deliver(InDialog("BYE", outgoing->GetCallID(), 9));  // stopped on the socket thread
     Proxy.Expect();
     const ISipCallPtr incoming = Ring("lock@bob", "0");
     ASSERT_TRUE(incoming);
-    Engine->AnswerCall(incoming);                            // started on the application's thread
+    Engine->AnswerCall(incoming);  // started on the application's thread
     Proxy.Expect();
-    Engine->ReleaseCall(incoming);                           // stopped on the application's thread
+    Engine->ReleaseCall(incoming);  // stopped on the application's thread
     EXPECT_EQ(FirstLine(Proxy.Expect().Text()).rfind("BYE ", 0), 0u);
     const ISipCallPtr cancelled = Engine->AddCall(Account, "300", 0, 0);
     const std::string second = Proxy.Expect().Text();
     Proxy.Deliver(Reply(second, "183 Session Progress", "Content-Type: application/sdp\r\n", Sdp("0")));
-    Engine->EndCall(cancelled);                              // a CANCEL stops early media
+    Engine->EndCall(cancelled);  // a CANCEL stops early media
     Proxy.Expect();
     EXPECT_EQ(probe->Count("startmedia"), 3);
     EXPECT_EQ(probe->Count("stopmedia"), 3);

@@ -9,15 +9,15 @@
 #include <functional>
 #include <thread>
 
-#include "support/handler.h"
-#include "support/sippeer.h"
-#include "support/audio.h"
+#include "clips/clipints.h"
 #include "media/audio_file.h"
 #include "media/byteorder.h"
+#include "media/conference.h"
 #include "media/speaker.h"
 #include "sip/call.h"
-#include "clips/clipints.h"
-#include "media/conference.h"
+#include "support/audio.h"
+#include "support/handler.h"
+#include "support/sippeer.h"
 
 namespace quorel {
 namespace {
@@ -107,7 +107,8 @@ protected:
         ASSERT_TRUE(WaitFor([&] {
             const auto f = Call->GetRtpStatistics();
             return f.PacketsReceived + f.PacketsIgnored >= FSent;
-        })) << "packet " << FSent << " not handled";
+        })) << "packet "
+            << FSent << " not handled";
     }
     static bool WaitFor(const std::function<bool()>& Condition)
     {
@@ -127,9 +128,18 @@ protected:
     std::shared_ptr<TCall> Call;
 };
 
-uint16_t SeqNo(const std::string& P) { return GetBe16(reinterpret_cast<const uint8_t*>(P.data()) + 2); }
-uint32_t TimeStamp(const std::string& P) { return GetBe32(reinterpret_cast<const uint8_t*>(P.data()) + 4); }
-uint8_t Byte(const std::string& P, size_t I) { return uint8_t(P.at(I)); }
+uint16_t SeqNo(const std::string& P)
+{
+    return GetBe16(reinterpret_cast<const uint8_t*>(P.data()) + 2);
+}
+uint32_t TimeStamp(const std::string& P)
+{
+    return GetBe32(reinterpret_cast<const uint8_t*>(P.data()) + 4);
+}
+uint8_t Byte(const std::string& P, size_t I)
+{
+    return uint8_t(P.at(I));
+}
 
 TEST_F(CallMedia, EveryPacketLeavesOneFrameLate)
 {
@@ -214,7 +224,6 @@ TEST_F(CallMedia, MuteSendsTheComfortFrameAndAClipIsSentInstead)
     EXPECT_EQ(Next().substr(12), Encoded(0, mic)) << "the captured audio goes instead";
     EXPECT_EQ(Handler->Count("wavstopped"), 2) << "reported again while the clip stays";
 }
-
 
 TEST_F(CallMedia, DigitBecomesElevenEventPackets)
 {
@@ -338,8 +347,8 @@ TEST_F(CallMedia, SilenceIsReportedOncePerTimeoutWhileActive)
         SendToCall(Rtp(0, seq, seq * 160u, 9, Encoded(0, Frame)));
         ++seq;
     };
-    const TFrame loud = ToneFrame(1000, 1000, 0);   // RMS about 707
-    const TFrame quiet = ToneFrame(1000, 600, 0);   // RMS about 424
+    const TFrame loud = ToneFrame(1000, 1000, 0);  // RMS about 707
+    const TFrame quiet = ToneFrame(1000, 600, 0);  // RMS about 424
     send(loud);
     Ticks += 4000;
     send(quiet);
@@ -415,7 +424,7 @@ TEST_F(CallRtcp, ReportsGoOutAndThePeersAreRead)
     PutBe16(b + 2, 7);
     PutBe32(b + 4, 0x5151);
     PutBe32(b + 8, Call->GetSSRC());
-    b[15] = 2;  // cumulative lost 2
+    b[15] = 2;                // cumulative lost 2
     PutBe32(b + 20, 8 * 25);  // jitter 25 ms
     PutBe32(b + 24, lsr);
     PutBe32(b + 28, 0);

@@ -6,10 +6,10 @@
 #include <thread>
 #include <vector>
 
+#include "media/conference.h"
+#include "sip/call.h"
 #include "support/handler.h"
 #include "support/sippeer.h"
-#include "sip/call.h"
-#include "media/conference.h"
 
 namespace quorel {
 namespace {
@@ -65,7 +65,7 @@ TEST(Conference, TwoCallsHearEachOther)
     Outgoing(conference, a, 0);  // drain what B left before
     Incoming(conference, a, 0);
     EXPECT_EQ(Outgoing(conference, b, 30), (0 + 0 + 30) / 3);  // A left two frames of 0 for B
-    Incoming(conference, b, 60);  // B's remote voice
+    Incoming(conference, b, 60);                               // B's remote voice
     // A sends (A + B's sent frame before mixing + B's remote voice) / 3.
     EXPECT_EQ(Outgoing(conference, a, 90), (90 + 30 + 60) / 3);
     // A plays (A's remote + B's sent + B's remote) / 3; B's frames were taken for A's

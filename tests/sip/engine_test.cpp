@@ -16,9 +16,9 @@
 namespace quorel {
 namespace {
 
+using test::Challenge;
 using test::DigestParam;
 using test::Header;
-using test::Challenge;
 using test::Reply;
 using test::TReceived;
 using test::TRecordingHandler;
@@ -315,7 +315,8 @@ TEST_F(EngineTest, StunLearnsTheMappedAddressBeforeRegistering)
     Registrar.Deliver(head + std::string("\x00\x01\x00\x08\x00\x01\x13\xC4\x0A\x01\x02\x03", 12));
     const std::string reg = Registrar.Expect();
     EXPECT_EQ(Account->GetMappedLocalIP(), "10.1.2.3");
-    EXPECT_NE(reg.find("Contact: <sip:100@10.1.2.3:" + std::to_string(Engine->GetLocalPort()) + ">"), std::string::npos);
+    EXPECT_NE(reg.find("Contact: <sip:100@10.1.2.3:" + std::to_string(Engine->GetLocalPort()) + ">"),
+              std::string::npos);
     EXPECT_EQ(Account->GetState(), rsConnecting);
 
     Registrar.Deliver(head + std::string("\x00\x01\x00\x08\x00\x01\x13\xC4\x0A\x09\x09\x09", 12));  // late answer
@@ -330,7 +331,8 @@ TEST_F(EngineTest, StunAnswerWithAnotherFirstAttributeOrNoneRegistersUnchanged)
     const std::string id = Account->GetCallID().substr(15, 16);
     Engine->RegisterAccount(Account);
     ASSERT_TRUE(stun.Receive().has_value());
-    Registrar.Deliver(std::string("\x01\x01\x00\x0C", 4) + id + std::string("\x80\x20\x00\x08\x00\x01\x13\xC4\x0A\x01\x02\x03", 12));
+    Registrar.Deliver(std::string("\x01\x01\x00\x0C", 4) + id +
+                      std::string("\x80\x20\x00\x08\x00\x01\x13\xC4\x0A\x01\x02\x03", 12));
     Registrar.Expect();
     EXPECT_EQ(Account->GetMappedLocalIP(), Account->GetLocalIP());
 
@@ -352,10 +354,13 @@ TEST_F(EngineTest, UnresolvableStunServerRegistersWithoutStun)
 
 TEST_F(EngineTest, AnswersOptionsForTheFirstAccountOnly)
 {
-    const std::string options = "OPTIONS sip:100@127.0.0.1 SIP/2.0\r\n"
-                                "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(Registrar.Port()) + ";branch=z9hG4bKo\r\n"
-                                "From: <sip:probe@127.0.0.1>;tag=p\r\nTo: <sip:100@127.0.0.1>\r\n"
-                                "Call-ID: opt-1\r\nCSeq: 3 OPTIONS\r\nContent-Length: 0\r\n\r\n";
+    const std::string options =
+        "OPTIONS sip:100@127.0.0.1 SIP/2.0\r\n"
+        "Via: SIP/2.0/UDP 127.0.0.1:" +
+        std::to_string(Registrar.Port()) +
+        ";branch=z9hG4bKo\r\n"
+        "From: <sip:probe@127.0.0.1>;tag=p\r\nTo: <sip:100@127.0.0.1>\r\n"
+        "Call-ID: opt-1\r\nCSeq: 3 OPTIONS\r\nContent-Length: 0\r\n\r\n";
     Registrar.Deliver(options);
     const std::string reply = Registrar.Expect();
     EXPECT_EQ(reply.rfind("SIP/2.0 200 OK\r\n", 0), 0u);
@@ -405,7 +410,8 @@ TEST_F(EngineTest, DeactivationCompletesWhenAnUnregisterCannotBeSent)
 
 TEST_F(EngineTest, RegisterCSeqRisesAcrossAccounts)
 {
-    const ISipAccountPtr second = Engine->AddAccount("", "127.0.0.1:" + std::to_string(Registrar.Port()), "200", "pw", "");
+    const ISipAccountPtr second =
+        Engine->AddAccount("", "127.0.0.1:" + std::to_string(Registrar.Port()), "200", "pw", "");
     Engine->RegisterAccount(Account);
     Engine->RegisterAccount(second);
     const TSipMessage a(Registrar.Expect().Text()), b(Registrar.Expect().Text());
@@ -470,11 +476,12 @@ TEST(Engine, LastReferenceDroppedInsideANotificationEndsTheEngine)
         std::lock_guard lock(handler->Mutex);
         handler->Engine = engine;
     }
-    const std::string invite = "INVITE sip:100@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
-                               std::to_string(server.Port()) + ";branch=z9hG4bKgone\r\n"
-                               "From: <sip:bob@127.0.0.1>;tag=b\r\nTo: <sip:100@127.0.0.1>\r\n"
-                               "Call-ID: gone@bob\r\nCSeq: 1 INVITE\r\nContact: <sip:bob@127.0.0.1>\r\n"
-                               "Content-Length: 0\r\n\r\n";
+    const std::string invite =
+        "INVITE sip:100@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(server.Port()) +
+        ";branch=z9hG4bKgone\r\n"
+        "From: <sip:bob@127.0.0.1>;tag=b\r\nTo: <sip:100@127.0.0.1>\r\n"
+        "Call-ID: gone@bob\r\nCSeq: 1 INVITE\r\nContact: <sip:bob@127.0.0.1>\r\n"
+        "Content-Length: 0\r\n\r\n";
     server.SendTo(port, invite);
     EXPECT_EQ(server.Receive().value_or("").rfind("SIP/2.0 100 Trying\r\n", 0), 0u);
     EXPECT_EQ(server.Receive().value_or("").rfind("SIP/2.0 180 Ringing\r\n", 0), 0u);
@@ -567,9 +574,12 @@ TEST(Engine, FailedSocketLeavesTheEngineActiveUntilDeactivated)
 TEST(Engine, AddAccountSplitsHostAndPort)
 {
     const auto engine = CreateSipEngine(5075);
-    const std::pair<const char*, int32_t> cases[] = {
-        {"127.0.0.1:5070", 5070}, {"127.0.0.1", 5060}, {"127.0.0.1:", 5060}, {"127.0.0.1:abc", 5060},
-        {"127.0.0.1:12345678901", 1234567890}, {"127.0.0.1:99999999999", 5060}};
+    const std::pair<const char*, int32_t> cases[] = {{"127.0.0.1:5070", 5070},
+                                                     {"127.0.0.1", 5060},
+                                                     {"127.0.0.1:", 5060},
+                                                     {"127.0.0.1:abc", 5060},
+                                                     {"127.0.0.1:12345678901", 1234567890},
+                                                     {"127.0.0.1:99999999999", 5060}};
     for (const auto& [server, port] : cases) {
         const ISipAccountPtr a = engine->AddAccount("", server, "u", "p", "");
         EXPECT_EQ(a->GetServer(), "127.0.0.1") << server;

@@ -12,11 +12,13 @@
 namespace quorel {
 namespace {
 
-bool IsUpperHex(const std::string& s) {
+bool IsUpperHex(const std::string& s)
+{
     return s.find_first_not_of("0123456789ABCDEF") == std::string::npos;
 }
 
-TEST(Guids, CallIdIsVersion4UuidInUpperHex) {
+TEST(Guids, CallIdIsVersion4UuidInUpperHex)
+{
     std::set<char> variants;
     for (int i = 0; i < 200; ++i) {
         std::string id = NewCallID();
@@ -30,7 +32,8 @@ TEST(Guids, CallIdIsVersion4UuidInUpperHex) {
     EXPECT_EQ(variants.size(), 4u);
 }
 
-TEST(Guids, TagAndBranchShapes) {
+TEST(Guids, TagAndBranchShapes)
+{
     struct Shape {
         const char* name;
         std::function<std::string()> make;
@@ -56,17 +59,21 @@ TEST(Guids, TagAndBranchShapes) {
     }
 }
 
-TEST(Guids, DistinctAcrossThreads) {
+TEST(Guids, DistinctAcrossThreads)
+{
     constexpr int kThreads = 4, kEach = 2000;
     std::vector<std::vector<std::string>> out(kThreads);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&out, t] {
-            for (int i = 0; i < kEach; ++i) out[t].push_back(NewCallID());
+            for (int i = 0; i < kEach; ++i)
+                out[t].push_back(NewCallID());
         });
-    for (auto& th : threads) th.join();
+    for (auto& th : threads)
+        th.join();
     std::set<std::string> all;
-    for (const auto& v : out) all.insert(v.begin(), v.end());
+    for (const auto& v : out)
+        all.insert(v.begin(), v.end());
     EXPECT_EQ(all.size(), size_t{kThreads * kEach});
 }
 

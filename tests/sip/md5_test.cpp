@@ -31,14 +31,14 @@ TEST(DigestResponse, FollowsTheQopForms)
         const char* body;
         const char* expected;
     } cases[] = {
-        {"REGISTER", "", "", "", "d948c0a6690c6401f3f832c718738aad"},          // RFC 2069 form
+        {"REGISTER", "", "", "", "d948c0a6690c6401f3f832c718738aad"},  // RFC 2069 form
         {"REGISTER", "", "auth", "", "79f4a3ebf22261da481a302322f98db7"},
         {"INVITE", "200", "auth-int", "v=0\r\n", "9290e87023af0d2f97c66c72945e388a"},
         {"INVITE", "200", "auth-int", "", "887d59af42da14501a34fbd0516467aa"},  // MD5 of no bytes
     };
     for (const Case& c : cases)
-        EXPECT_EQ(DigestResponse(c.method, c.user, "example.org", "alice", "quorel.test", "secret", c.qop,
-                                 "abc123", "0a4f113b", c.body),
+        EXPECT_EQ(DigestResponse(c.method, c.user, "example.org", "alice", "quorel.test", "secret", c.qop, "abc123",
+                                 "0a4f113b", c.body),
                   c.expected)
             << c.method << " qop=" << c.qop;
 }

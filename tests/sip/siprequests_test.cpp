@@ -221,7 +221,7 @@ TEST_F(RequestsTest, RegisterRequestsAreExactInWireOrder)
         else
             EXPECT_EQ(cnonce, c.Opaque);
         const std::string response = ReferenceDigest("REGISTER", "sip:example.org", "quorel.test", "abc123", c.Qop,
-                                                      c.Build == BuildAuthRegisterRequest ? cnonce : c.Opaque);
+                                                     c.Build == BuildAuthRegisterRequest ? cnonce : c.Opaque);
         EXPECT_EQ(text, kRegisterHead + Substitute(Substitute(c.Rest, "{RESPONSE}", response), "{CNONCE}", cnonce));
         SetUp();
     }
@@ -245,19 +245,24 @@ TEST_F(RequestsTest, MessageIsExactInWireOrder)
     const std::string callId = Capture(text, "\\r\\nCall-ID: ([^\\r]+)\\r\\n");
     ASSERT_FALSE(branch.empty());
     ASSERT_FALSE(callId.empty());
-    EXPECT_EQ(text, "MESSAGE sip:200@example.org SIP/2.0\r\n"
-                    "Via: SIP/2.0/UDP 192.168.1.5:5075;rport;branch=" + branch + "\r\n"
-                    "From: \"Alice\" <sip:100@example.org>;tag=TAG123456\r\n"
-                    "To: <sip:200@example.org>\r\n"
-                    "Call-ID: " + callId + "\r\n"
-                    "CSeq: 7 MESSAGE\r\n"
-                    "Contact: <sip:100@192.168.1.5:5075>\r\n"
-                    "Allow: INVITE, ACK, CANCEL, OPTIONS, BYE, REFER, NOTIFY, INFO, MESSAGE\r\n"
-                    "Max-Forwards: 70\r\n"
-                    "Content-Type: text/plain\r\n"
-                    "Content-Length: 5\r\n"
-                    "\r\n"
-                    "hello");
+    EXPECT_EQ(text,
+              "MESSAGE sip:200@example.org SIP/2.0\r\n"
+              "Via: SIP/2.0/UDP 192.168.1.5:5075;rport;branch=" +
+                  branch +
+                  "\r\n"
+                  "From: \"Alice\" <sip:100@example.org>;tag=TAG123456\r\n"
+                  "To: <sip:200@example.org>\r\n"
+                  "Call-ID: " +
+                  callId +
+                  "\r\n"
+                  "CSeq: 7 MESSAGE\r\n"
+                  "Contact: <sip:100@192.168.1.5:5075>\r\n"
+                  "Allow: INVITE, ACK, CANCEL, OPTIONS, BYE, REFER, NOTIFY, INFO, MESSAGE\r\n"
+                  "Max-Forwards: 70\r\n"
+                  "Content-Type: text/plain\r\n"
+                  "Content-Length: 5\r\n"
+                  "\r\n"
+                  "hello");
 }
 
 TEST_F(RequestsTest, MessageBodyLosesOneFinalLineEnd)
@@ -266,8 +271,8 @@ TEST_F(RequestsTest, MessageBodyLosesOneFinalLineEnd)
         {"hello\r\n\r\n", "hello\r\n"}, {"hello", "hello"}, {"\r\n", ""}, {"", ""}};
     for (const auto& [text, body] : cases) {
         const std::string msg = BuildMessageRequest(*A, "200", text);
-        const std::string tail = "Content-Type: text/plain\r\nContent-Length: " + std::to_string(strlen(body)) +
-                                 "\r\n\r\n" + body;
+        const std::string tail =
+            "Content-Type: text/plain\r\nContent-Length: " + std::to_string(strlen(body)) + "\r\n\r\n" + body;
         EXPECT_EQ(msg.substr(msg.size() - tail.size()), tail) << text;
     }
 }
@@ -296,10 +301,10 @@ TEST_F(RequestsTest, MessageRetryAfterAChallengeIsExact)
     struct Case {
         const char* Status;
         const char* ChallengeHeader;
-        const char* Qop;       // as the challenge offers it
+        const char* Qop;  // as the challenge offers it
         const char* Opaque;
-        const char* Header;    // of the credentials line sent
-        const char* Trailer;   // after the response value
+        const char* Header;   // of the credentials line sent
+        const char* Trailer;  // after the response value
     } cases[] = {
         {"407 Proxy Authentication Required", "Proxy-Authenticate", "auth", "op9", "Proxy-Authorization",
          ",qop=\"auth\",cnonce=\"op9\",nc=00000001,opaque=\"op9\""},
@@ -313,7 +318,9 @@ TEST_F(RequestsTest, MessageRetryAfterAChallengeIsExact)
                                     "Record-Route: <sip:10.0.0.9;lr>\r\n"
                                     "From: \"Alice\" <sip:100@example.org>;tag=TAG123456\r\n"
                                     "To: <sip:200@example.org>;tag=x\r\n"
-                                    "Call-ID: " + first.CallID + "\r\n"
+                                    "Call-ID: " +
+                                    first.CallID +
+                                    "\r\n"
                                     "CSeq: 7 MESSAGE\r\n" +
                                     c.ChallengeHeader + ": Digest realm=\"quorel.test\",nonce=\"n1\"";
         if (*c.Qop)
@@ -330,12 +337,17 @@ TEST_F(RequestsTest, MessageRetryAfterAChallengeIsExact)
                       "To: <sip:200@example.org>\r\n"
                       "Record-Route: <sip:10.0.0.9;lr>\r\n"
                       "CSeq: 8 MESSAGE\r\n"
-                      "Call-ID: " + first.CallID + "\r\n"
+                      "Call-ID: " +
+                      first.CallID +
+                      "\r\n"
                       "Allow: INVITE, ACK, CANCEL, OPTIONS, BYE, REFER, NOTIFY, INFO, MESSAGE\r\n"
                       "Contact: <sip:100@192.168.1.5:5075>\r\n"
                       "Max-Forwards: 70\r\n" +
-                      c.Header + ": Digest username=\"100\",realm=\"quorel.test\",nonce=\"n1\","
-                      "uri=\"sip:200@example.org\",response=\"" + response + "\"" + c.Trailer + ",algorithm=MD5\r\n"
+                      c.Header +
+                      ": Digest username=\"100\",realm=\"quorel.test\",nonce=\"n1\","
+                      "uri=\"sip:200@example.org\",response=\"" +
+                      response + "\"" + c.Trailer +
+                      ",algorithm=MD5\r\n"
                       "Content-Type: text/plain\r\n"
                       "Content-Length: 2\r\n"
                       "\r\n"

@@ -22,7 +22,8 @@ const TSipMessage& Request()
     return msg;
 }
 
-constexpr const char* kVia = "v: SIP/2.0/UDP 10.0.0.1:5060;branch=z9hG4bKa\r\nVia: SIP/2.0/UDP 10.0.0.2;branch=z9hG4bKb\r\n";
+constexpr const char* kVia =
+    "v: SIP/2.0/UDP 10.0.0.1:5060;branch=z9hG4bKa\r\nVia: SIP/2.0/UDP 10.0.0.2;branch=z9hG4bKb\r\n";
 constexpr const char* kFrom = "f: <sip:200@10.0.0.1>;tag=ft\r\n";
 constexpr const char* kTo = "t: <sip:100@127.0.0.1>\r\n";
 constexpr const char* kRoutes = "Record-Route: <sip:p1;lr>\r\nRecord-Route: <sip:p2;lr>\r\n";
@@ -39,7 +40,8 @@ TEST(EchoResponses, KeepEachBuildersLineOrder)
          std::string("SIP/2.0 200 OK\r\n") + kVia + kTo + kFrom + kRoutes + "CSeq: 12 OPTIONS\r\n" +
              "Accept: application/sdp\r\n"
              "Allow: INVITE, ACK, CANCEL, OPTIONS, BYE, REFER, NOTIFY, INFO, MESSAGE\r\n"
-             "Call-ID: cid-1\r\n" + kEnd},
+             "Call-ID: cid-1\r\n" +
+             kEnd},
         {BuildNotAcceptableResponse(Request()),
          std::string("SIP/2.0 488 Not Acceptable Here\r\n") + kVia + kFrom + kTo + ids + kEnd},
     };

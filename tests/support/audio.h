@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "support/audiosignal.h"
 #include "media/byteorder.h"
 #include "media/codecs.h"
 #include "media/memstream.h"
 #include "media/wavheader.h"
+#include "support/audiosignal.h"
 
 namespace quorel::test {
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "support/audiosignal.h"
 #include "media/codecgsm.h"
 #include "media/codecpcm.h"
+#include "support/audiosignal.h"
 
 namespace quorel::test {
 
@@ -34,7 +34,10 @@ inline TKeyTones KeyTones(char key)
     return {low[at / 4], high[at % 4]};
 }
 
-inline size_t MsSamples(double ms) { return static_cast<size_t>(std::lround(ms * kDtmfRate / 1000)); }
+inline size_t MsSamples(double ms)
+{
+    return static_cast<size_t>(std::lround(ms * kDtmfRate / 1000));
+}
 
 // One key's tone: levels per tone in dBm0, frequencies scaled by (1 + deviation).
 struct TDtmfTone {
@@ -53,7 +56,10 @@ inline std::string Describe(const TDtmfTone& t)
     return out.str();
 }
 
-inline void AppendSilence(std::vector<int16_t>& signal, double ms) { signal.resize(signal.size() + MsSamples(ms), 0); }
+inline void AppendSilence(std::vector<int16_t>& signal, double ms)
+{
+    signal.resize(signal.size() + MsSamples(ms), 0);
+}
 
 inline void AppendTone(std::vector<int16_t>& signal, const TDtmfTone& t)
 {
@@ -156,8 +162,10 @@ inline std::vector<TDtmfCase> FrequencyCases()
                     cases.push_back(KeyCase(codec, {.Key = *key, .LowDeviation = low, .HighDeviation = high}, true));
             for (double off : unheard) {
                 for (double level : {-6.0, -20.0}) {
-                    cases.push_back(KeyCase(codec, {.Key = *key, .LowDbm0 = level, .HighDbm0 = level, .LowDeviation = off}, false));
-                    cases.push_back(KeyCase(codec, {.Key = *key, .LowDbm0 = level, .HighDbm0 = level, .HighDeviation = off}, false));
+                    cases.push_back(
+                        KeyCase(codec, {.Key = *key, .LowDbm0 = level, .HighDbm0 = level, .LowDeviation = off}, false));
+                    cases.push_back(KeyCase(
+                        codec, {.Key = *key, .LowDbm0 = level, .HighDbm0 = level, .HighDeviation = off}, false));
                 }
             }
         }
@@ -242,7 +250,7 @@ struct TDtmfBatteryPart {
 inline std::span<const TDtmfBatteryPart> DtmfBattery()
 {
     static const TDtmfBatteryPart parts[] = {
-        {"levels", LevelCases},       {"twist", TwistCases},         {"frequency", FrequencyCases},
+        {"levels", LevelCases},      {"twist", TwistCases},       {"frequency", FrequencyCases},
         {"duration", DurationCases}, {"dialling", DiallingCases}, {"noise", NoiseCases},
     };
     return parts;

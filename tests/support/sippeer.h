@@ -71,8 +71,8 @@ inline std::string Reply(const std::string& Request, const std::string& Status, 
     const TSipMessage req(Request);
     const std::string to = req.ToTag.empty() ? req.ToAddr + ";tag=" + ToTag : req.ToAddr;
     return "SIP/2.0 " + Status + "\r\n" + req.Via + req.FromAddr + "\r\n" + to + "\r\n" + "Call-ID: " + req.CallID +
-           "\r\nCSeq: " + req.CSeq + " " + req.Method + "\r\n" + Extra + "Content-Length: " +
-           std::to_string(Body.size()) + "\r\n\r\n" + Body;
+           "\r\nCSeq: " + req.CSeq + " " + req.Method + "\r\n" + Extra +
+           "Content-Length: " + std::to_string(Body.size()) + "\r\n\r\n" + Body;
 }
 
 // A digest challenge to Request: 401 asks with WWW-Authenticate, 407 with
@@ -103,28 +103,42 @@ inline std::string IncomingInvite(int EnginePort, int PeerPort, const std::strin
 {
     const std::string port = std::to_string(PeerPort);
     const std::string sdp = Sdp(Payloads, "127.0.0.1", RtpPort);
-    return "INVITE sip:100@127.0.0.1:" + std::to_string(EnginePort) + " SIP/2.0\r\n"
-           "Via: SIP/2.0/UDP " + PeerAddress + ":" + port + ";branch=z9hG4bKin1\r\n"
-           "Record-Route: <sip:" + PeerAddress + ":" + port + ";lr>\r\n"
+    return "INVITE sip:100@127.0.0.1:" + std::to_string(EnginePort) +
+           " SIP/2.0\r\n"
+           "Via: SIP/2.0/UDP " +
+           PeerAddress + ":" + port +
+           ";branch=z9hG4bKin1\r\n"
+           "Record-Route: <sip:" +
+           PeerAddress + ":" + port +
+           ";lr>\r\n"
            "From: \"Bob\" <sip:bob@127.0.0.1>;tag=btag\r\n"
            "To: <sip:100@127.0.0.1>\r\n"
-           "Call-ID: " + CallID + "\r\nCSeq: 5 INVITE\r\n"
-           "Contact: <sip:bob@127.0.0.1:" + port + ">\r\n"
-           "Content-Type: application/sdp\r\nContent-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
+           "Call-ID: " +
+           CallID +
+           "\r\nCSeq: 5 INVITE\r\n"
+           "Contact: <sip:bob@127.0.0.1:" +
+           port +
+           ">\r\n"
+           "Content-Type: application/sdp\r\nContent-Length: " +
+           std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
 }
 
 // A request of bob's within the call CallID, through the proxy on ProxyPort.
-inline std::string InDialogRequest(int EnginePort, int ProxyPort, const std::string& Method,
-                                   const std::string& CallID, int CSeq, const std::string& Extra = "",
-                                   const std::string& Body = "")
+inline std::string InDialogRequest(int EnginePort, int ProxyPort, const std::string& Method, const std::string& CallID,
+                                   int CSeq, const std::string& Extra = "", const std::string& Body = "")
 {
     const std::string proxy = std::to_string(ProxyPort);
-    return Method + " sip:100@127.0.0.1:" + std::to_string(EnginePort) + " SIP/2.0\r\n"
-           "Via: SIP/2.0/UDP 127.0.0.1:" + proxy + ";branch=z9hG4bK" + Method + "\r\n"
+    return Method + " sip:100@127.0.0.1:" + std::to_string(EnginePort) +
+           " SIP/2.0\r\n"
+           "Via: SIP/2.0/UDP 127.0.0.1:" +
+           proxy + ";branch=z9hG4bK" + Method +
+           "\r\n"
            "From: \"Bob\" <sip:bob@127.0.0.1>;tag=btag\r\nTo: <sip:100@127.0.0.1>;tag=ours\r\n"
-           "Call-ID: " + CallID + "\r\nCSeq: " + std::to_string(CSeq) + " " + Method + "\r\n"
-           "Contact: <sip:bob@127.0.0.1:" + proxy + ">\r\n" + Extra +
-           "Content-Length: " + std::to_string(Body.size()) + "\r\n\r\n" + Body;
+           "Call-ID: " +
+           CallID + "\r\nCSeq: " + std::to_string(CSeq) + " " + Method +
+           "\r\n"
+           "Contact: <sip:bob@127.0.0.1:" +
+           proxy + ">\r\n" + Extra + "Content-Length: " + std::to_string(Body.size()) + "\r\n\r\n" + Body;
 }
 
 class TSipPeer;

@@ -12,8 +12,7 @@ namespace quorel::test {
 
 // Polls Done every 10 ms until it holds or Timeout passes; says whether it held. Timeouts
 // are generous: they bound a failing test and never decide a passing one.
-inline bool WaitUntil(const std::function<bool()>& Done,
-                      std::chrono::milliseconds Timeout = std::chrono::seconds(15))
+inline bool WaitUntil(const std::function<bool()>& Done, std::chrono::milliseconds Timeout = std::chrono::seconds(15))
 {
     const auto deadline = std::chrono::steady_clock::now() + Timeout;
     while (!Done()) {

@@ -101,7 +101,8 @@ std::vector<std::vector<std::string>> Tokenize(const std::string& Script)
 void CheckNumber(const std::string& Number)
 {
     const auto allowed = [](char C) {
-        return std::isalnum(static_cast<unsigned char>(C)) || std::string_view("+-._*#!~").find(C) != std::string_view::npos;
+        return std::isalnum(static_cast<unsigned char>(C)) ||
+               std::string_view("+-._*#!~").find(C) != std::string_view::npos;
     };
     if (Number.empty() || Number.size() > 128 || !std::all_of(Number.begin(), Number.end(), allowed))
         throw TCommandError("bad number: \"" + Number + "\" (digits, letters and + - . _ * # ! ~)");
@@ -109,7 +110,9 @@ void CheckNumber(const std::string& Number)
 
 void CheckDigits(const std::string& Digits)
 {
-    const auto allowed = [](char C) { return std::string_view("0123456789*#ABCDabcd").find(C) != std::string_view::npos; };
+    const auto allowed = [](char C) {
+        return std::string_view("0123456789*#ABCDabcd").find(C) != std::string_view::npos;
+    };
     if (Digits.empty() || !std::all_of(Digits.begin(), Digits.end(), allowed))
         throw TCommandError("bad DTMF digits: \"" + Digits + "\" (0-9, *, #, A-D)");
 }
@@ -149,19 +152,13 @@ TCommand Check(const std::vector<std::string>& Words)
     TCommand command{syntax.Kind, count ? Words[1] : "", "", false, 0, -1};
     switch (syntax.Kind) {
     case TCommandKind::Call:
-    case TCommandKind::Transfer:
-        CheckNumber(command.Text);
-        break;
+    case TCommandKind::Transfer: CheckNumber(command.Text); break;
     case TCommandKind::Message:
         CheckNumber(command.Text);
         command.Text2 = JoinFrom(Words, 2);
         break;
-    case TCommandKind::Say:
-        command.Text = JoinFrom(Words, 1);
-        break;
-    case TCommandKind::Record:
-        command.Flag = command.Text == "stop";
-        break;
+    case TCommandKind::Say: command.Text = JoinFrom(Words, 1); break;
+    case TCommandKind::Record: command.Flag = command.Text == "stop"; break;
     case TCommandKind::Conference:
         if (command.Text != "on" && command.Text != "off")
             throw TCommandError("usage: conference on|off");
@@ -189,13 +186,13 @@ TCommand Check(const std::vector<std::string>& Words)
             command.Seconds = ParseSeconds(command.Text);
             command.Text.clear();
         } else {
-            throw TCommandError("bad event to wait for: \"" + command.Text + "\" (registered, incoming, ringing, "
+            throw TCommandError("bad event to wait for: \"" + command.Text +
+                                "\" (registered, incoming, ringing, "
                                 "answered, dtmf, played, recorded, bye)");
         }
         break;
     }
-    default:
-        break;
+    default: break;
     }
     return command;
 }

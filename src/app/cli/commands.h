@@ -44,11 +44,11 @@ constexpr int kLineCount = 6;
 
 struct TCommand {
     TCommandKind Kind;
-    std::string Text;      // NUMBER, DIGITS, FILE, TEXT, on/off, or the EVENT of a wait
-    std::string Text2;     // the DTMF method, or the TEXT of a message
-    bool Flag = false;     // "record stop", "conference off"
-    int Number = 0;        // the line of "line"
-    double Seconds = -1;   // of "wait"; negative when not given
+    std::string Text;     // NUMBER, DIGITS, FILE, TEXT, on/off, or the EVENT of a wait
+    std::string Text2;    // the DTMF method, or the TEXT of a message
+    bool Flag = false;    // "record stop", "conference off"
+    int Number = 0;       // the line of "line"
+    double Seconds = -1;  // of "wait"; negative when not given
 };
 
 // The events a script can wait for.

@@ -108,9 +108,15 @@ void TEventPrinter::Write(std::ostream& Out, const std::string& Name, const TFie
     Out << line.str() << std::endl;
 }
 
-void TEventPrinter::Event(const std::string& Name, const TFields& Fields) { Write(FOut, Name, Fields); }
+void TEventPrinter::Event(const std::string& Name, const TFields& Fields)
+{
+    Write(FOut, Name, Fields);
+}
 
-void TEventPrinter::Error(const std::string& Message) { Write(FErr, "error", {{"message", Message}}); }
+void TEventPrinter::Error(const std::string& Message)
+{
+    Write(FErr, "error", {{"message", Message}});
+}
 
 void TEventPrinter::Info(const std::string& Text)
 {

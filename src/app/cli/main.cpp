@@ -20,6 +20,7 @@
 #include "app/settings/passwordcipher.h"
 #include "app/settings/passwordkey.h"
 #include "app/settings/settingspath.h"
+#include "base/process.h"
 #include "media/wavedevice.h"
 
 using namespace quorel;
@@ -62,15 +63,17 @@ void CheckFile(const std::string& FileName, const char* What)
 // key (in the secret store, or the key file beside the settings); older files hold it plain.
 std::string SettingsPassword(const TIniFile& Ini, TEventPrinter& Printer)
 {
-    const std::string value = Ini.ReadString("ACCOUNT", "Password", "");
+    std::string value = Ini.ReadString("ACCOUNT", "Password", "");
     if (!TPasswordCipher::IsProtected(value))
         return value;
     const auto log = [&](const std::string& Text) { Printer.Info(Text); };
     const TObtainedKey key = ObtainPasswordKey(UserConfigDir(CurrentSettingsPlaces()) + "/QuorelSIPPhone.key", log);
     const std::optional<std::string> password = TPasswordCipher(key.Key).Unprotect(value);
     if (!password)
-        throw TUsageError("the password in the settings file cannot be opened with this user's key; give "
-                          "--password-file FILE or set " + std::string(kPasswordVariable));
+        throw TUsageError(
+            "the password in the settings file cannot be opened with this user's key; give "
+            "--password-file FILE or set " +
+            std::string(kPasswordVariable));
     return *password;
 }
 
@@ -93,8 +96,8 @@ TAccountSettings CombineSettings(const TOptions& Options, const std::string& Pro
     if (!Options.PasswordFile.empty()) {
         const std::string text = ReadFileText(Options.PasswordFile, "password file");
         settings.Password = text.substr(0, text.find_first_of("\r\n"));
-    } else if (const char* password = std::getenv(kPasswordVariable)) {
-        settings.Password = password;
+    } else if (auto password = EnvironmentVariable(kPasswordVariable)) {
+        settings.Password = *password;
     } else if (fromFile) {
         settings.Password = SettingsPassword(ini, Printer);
     }

@@ -78,8 +78,9 @@ TOptions ParseOptions(const std::vector<std::string>& Args)
         } else if (name == "--stun") {
             options.Stun = value();
         } else if (name == "--password") {
-            throw TUsageError("--password: a password on the command line can be read by other users of this "
-                              "machine; use --password-file FILE or the QUOREL_PASSWORD environment variable");
+            throw TUsageError(
+                "--password: a password on the command line can be read by other users of this "
+                "machine; use --password-file FILE or the QUOREL_PASSWORD environment variable");
         } else if (name == "--password-file") {
             options.PasswordFile = value();
         } else if (name == "--port") {

@@ -24,11 +24,11 @@ struct TOptions {
     int32_t RtpPortMin = 22000, RtpPortMax = 24000;
     double RegisterTimeout = 30;
 
-    std::string Script;      // from -e, one or more joined by ";"
-    std::string ScriptFile;  // from -f
+    std::string Script;                // from -e, one or more joined by ";"
+    std::string ScriptFile;            // from -f
     std::optional<double> AutoAnswer;  // seconds before answering
-    std::string PlayFile;    // played into every auto-answered call
-    std::string RecordDir;   // every auto-answered call is recorded into a file of its own here
+    std::string PlayFile;              // played into every auto-answered call
+    std::string RecordDir;             // every auto-answered call is recorded into a file of its own here
 
     std::string Audio = "portaudio";  // portaudio, null or file
     std::string InFile, OutFile;

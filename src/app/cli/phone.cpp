@@ -48,7 +48,10 @@ std::string StateName(TCallState State)
     return "unknown";
 }
 
-std::string FirstLine(const std::string& Text) { return Text.substr(0, Text.find_first_of("\r\n")); }
+std::string FirstLine(const std::string& Text)
+{
+    return Text.substr(0, Text.find_first_of("\r\n"));
+}
 
 }  // namespace
 
@@ -124,8 +127,8 @@ void TCliPhone::Start(std::vector<TCommand> Script, bool HasScript)
         BeginCommands();
         return;
     }
-    FAccount = FClient.AddAccount(FSettings.Server, FSettings.User, FSettings.Password, FSettings.Proxy,
-                                  FSettings.Stun);
+    FAccount =
+        FClient.AddAccount(FSettings.Server, FSettings.User, FSettings.Password, FSettings.Proxy, FSettings.Stun);
     FAccount->SetExpires(kRegistrationSeconds);
     FClient.RegisterAccount(FAccount);
     FRegisterTimer.start(int(FOptions.RegisterTimeout * 1000));
@@ -162,7 +165,10 @@ void TCliPhone::Finish(int Code)
     QCoreApplication::exit(Code);
 }
 
-void TCliPhone::Later(std::function<void()> Work) { QTimer::singleShot(0, this, std::move(Work)); }
+void TCliPhone::Later(std::function<void()> Work)
+{
+    QTimer::singleShot(0, this, std::move(Work));
+}
 
 void TCliPhone::CommandFailed(const std::string& Message)
 {
@@ -197,24 +203,12 @@ void TCliPhone::Execute(const TCommand& Command)
         FCurrent = Command.Number - 1;
         FPrinter.Event("line", LineFields(FCurrent));
         return;
-    case TCommandKind::Lines:
-        FPrinter.Info(LinesText());
-        return;
-    case TCommandKind::Status:
-        FPrinter.Info(StatusText());
-        return;
-    case TCommandKind::Devices:
-        FPrinter.Info(DevicesText());
-        return;
-    case TCommandKind::Help:
-        FPrinter.Info(CommandHelp());
-        return;
-    case TCommandKind::Quit:
-        Finish(kExitDone);
-        return;
-    case TCommandKind::Wait:
-        StartWait(Command);
-        return;
+    case TCommandKind::Lines: FPrinter.Info(LinesText()); return;
+    case TCommandKind::Status: FPrinter.Info(StatusText()); return;
+    case TCommandKind::Devices: FPrinter.Info(DevicesText()); return;
+    case TCommandKind::Help: FPrinter.Info(CommandHelp()); return;
+    case TCommandKind::Quit: Finish(kExitDone); return;
+    case TCommandKind::Wait: StartWait(Command); return;
     case TCommandKind::Conference:
         if (Command.Flag)
             ConferenceOff();
@@ -227,8 +221,7 @@ void TCliPhone::Execute(const TCommand& Command)
         FClient.SendTextMessage(FAccount, Command.Text, Command.Text2);
         FPrinter.Event("message-sent", {{"to", Command.Text}});
         return;
-    default:
-        ExecuteCallCommand(Command);
+    default: ExecuteCallCommand(Command);
     }
 }
 
@@ -246,8 +239,8 @@ void TCliPhone::ExecuteCallCommand(const TCommand& Command)
         }
         TLine& line = CurrentLine();
         line = TLine{};
-        line.Call = FClient.AddCall(FAccount, Command.Text, uint32_t(FSettings.InDevice),
-                                    uint32_t(FSettings.OutDevice));
+        line.Call =
+            FClient.AddCall(FAccount, Command.Text, uint32_t(FSettings.InDevice), uint32_t(FSettings.OutDevice));
         TFields fields = LineFields(FCurrent);
         fields.emplace_back("number", Command.Text);
         FPrinter.Event("calling", fields);
@@ -265,8 +258,7 @@ void TCliPhone::ExecuteCallCommand(const TCommand& Command)
             FClient.SendBusy(FLines[size_t(line)].Call);
         return;
     }
-    default:
-        break;
+    default: break;
     }
 
     const ISipCallPtr call = CurrentCall();
@@ -278,12 +270,8 @@ void TCliPhone::ExecuteCallCommand(const TCommand& Command)
         else
             FClient.EndCall(call);
         return;
-    case TCommandKind::Hold:
-        FClient.HoldCall(call);
-        return;
-    case TCommandKind::Resume:
-        FClient.UnHoldCall(call);
-        return;
+    case TCommandKind::Hold: FClient.HoldCall(call); return;
+    case TCommandKind::Resume: FClient.UnHoldCall(call); return;
     case TCommandKind::Transfer:
         FClient.TransferCall(call, Command.Text);
         FPrinter.Event("transferring", LineFields(FCurrent));
@@ -350,8 +338,7 @@ void TCliPhone::ExecuteCallCommand(const TCommand& Command)
         StartRecording(FCurrent, Command.Text);
         return;
     }
-    default:
-        return;
+    default: return;
     }
 }
 
@@ -416,7 +403,8 @@ std::string TCliPhone::NewRecordingName()
     std::error_code error;
     std::filesystem::path path;
     do {
-        path = std::filesystem::path(FOptions.RecordDir) / ("call-" + stamp + "-" + std::to_string(++FRecordings) + ".wav");
+        path = std::filesystem::path(FOptions.RecordDir) /
+               ("call-" + stamp + "-" + std::to_string(++FRecordings) + ".wav");
     } while (std::filesystem::exists(path, error));
     return path.string();
 }
@@ -523,9 +511,8 @@ void TCliPhone::OnRegistrationEnded(const ISipAccountPtr& Account)
     FRegistered = false;
     if (!FEverRegistered) {
         // Wait for the log of the refusal, which follows this notification.
-        QTimer::singleShot(kRefusalLogWaitMs, this, [this] {
-            RegistrationFailed(FRegisterStatus.empty() ? "refused" : FRegisterStatus);
-        });
+        QTimer::singleShot(kRefusalLogWaitMs, this,
+                           [this] { RegistrationFailed(FRegisterStatus.empty() ? "refused" : FRegisterStatus); });
         return;
     }
     FPrinter.Event("unregistered", {{"account", FSettings.User + "@" + FSettings.Server},
@@ -622,7 +609,8 @@ void TCliPhone::OnBye(const ISipCallPtr& Call)
     FPrinter.Event(failed ? "call-failed" : "bye", fields);
     // The call's media has stopped; the file is written once its lock is let go.
     if (ended.Recorder)
-        Later([this, line, recorder = ended.Recorder, file = ended.RecordFile] { SaveRecording(line, recorder, file); });
+        Later(
+            [this, line, recorder = ended.Recorder, file = ended.RecordFile] { SaveRecording(line, recorder, file); });
     if (failed && FScriptMode)
         Later([this] { Finish(kExitCall); });
     Signal("bye");
@@ -661,7 +649,10 @@ int TCliPhone::FreeLine() const
     return -1;
 }
 
-TCliPhone::TLine& TCliPhone::CurrentLine() { return FLines[size_t(FCurrent)]; }
+TCliPhone::TLine& TCliPhone::CurrentLine()
+{
+    return FLines[size_t(FCurrent)];
+}
 
 ISipCallPtr TCliPhone::CurrentCall()
 {
@@ -685,7 +676,10 @@ int TCliPhone::RingingLine() const
     return -1;
 }
 
-TFields TCliPhone::LineFields(int Line) const { return {{"line", std::to_string(Line + 1)}}; }
+TFields TCliPhone::LineFields(int Line) const
+{
+    return {{"line", std::to_string(Line + 1)}};
+}
 
 std::string TCliPhone::LinesText() const
 {
@@ -697,8 +691,8 @@ std::string TCliPhone::LinesText() const
             text << "free\n";
             continue;
         }
-        text << StateName(line.Call->GetState()) << " "
-             << (line.Call->GetCallType() == ctIncoming ? "from " : "to ") << line.Call->GetRemoteUser() << "\n";
+        text << StateName(line.Call->GetState()) << " " << (line.Call->GetCallType() == ctIncoming ? "from " : "to ")
+             << line.Call->GetRemoteUser() << "\n";
     }
     return text.str();
 }
@@ -709,8 +703,8 @@ std::string TCliPhone::StatusText() const
     text << "account: "
          << (FAccount ? FSettings.User + "@" + FSettings.Server + (FRegistered ? " registered" : " not registered")
                       : std::string("none"))
-         << "\nSIP port: " << FSettings.LocalPort << "\naudio: " << FOptions.Audio
-         << "\nDTMF: " << FOptions.Dtmf << "\ncurrent line: " << FCurrent + 1 << "\n";
+         << "\nSIP port: " << FSettings.LocalPort << "\naudio: " << FOptions.Audio << "\nDTMF: " << FOptions.Dtmf
+         << "\ncurrent line: " << FCurrent + 1 << "\n";
     return text.str();
 }
 

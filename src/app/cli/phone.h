@@ -55,7 +55,7 @@ private:
         ISipCallPtr Call;
         bool Answered = false;
         bool HungUp = false;  // ended by us: its end is no failure
-        std::string Digits;  // in-band keys still to play
+        std::string Digits;   // in-band keys still to play
         // A clip (file, text or key tone) plays. The call reports a finished clip with every
         // frame until it is cleared; the first report clears it and ends this.
         bool Playing = false;
@@ -118,7 +118,7 @@ private:
     int FRecordings = 0;            // numbers the files of --record
 
     bool FScriptMode = false;
-    bool FStarted = false;        // commands may run
+    bool FStarted = false;  // commands may run
     bool FRegistered = false;
     bool FEverRegistered = false;
     bool FFinishing = false;
@@ -127,7 +127,7 @@ private:
     QTimer FRegisterTimer;
 
     std::deque<TCommand> FQueue;
-    std::string FWaitEvent;       // what the running wait waits for; empty: seconds only
+    std::string FWaitEvent;  // what the running wait waits for; empty: seconds only
     bool FWaiting = false;
     QTimer FWaitTimer;
 

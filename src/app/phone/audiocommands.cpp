@@ -42,14 +42,12 @@ int32_t TMainForm::CaptureDeviceNumber()
 
 int32_t TMainForm::PlaybackDeviceNumber()
 {
-    return DeviceNumber(FSipClient.GetWaveOutDeviceList(),
-                        FAudioFrm->waveOutDevice->currentText());
+    return DeviceNumber(FSipClient.GetWaveOutDeviceList(), FAudioFrm->waveOutDevice->currentText());
 }
 
 int32_t TMainForm::RingDeviceNumber()
 {
-    return DeviceNumber(FSipClient.GetWaveOutDeviceList(),
-                        FAudioFrm->waveRingDevice->currentText());
+    return DeviceNumber(FSipClient.GetWaveOutDeviceList(), FAudioFrm->waveRingDevice->currentText());
 }
 
 }  // namespace quorel

@@ -38,10 +38,10 @@ void TCallNotice::Show(const ISipCallPtr& Call, const QString& Caller)
     }
     QDBusMessage notify = QDBusMessage::createMethodCall(kService, kPath, kInterface, "Notify");
     // A call rings until it is answered or given up: the notice stays until then.
-    const QVariantMap hints{{"urgency", QVariant::fromValue(uchar(2))}, {"category", "x-quorel.call"},
-                            {"desktop-entry", "quorel-phone"}};
-    notify << QString("Quorel SIP Phone") << uint(0) << QString("quorel-phone") << QString("Incoming call")
-           << Caller << QStringList{"answer", "Answer", "reject", "Reject"} << hints << int(0);
+    const QVariantMap hints{
+        {"urgency", QVariant::fromValue(uchar(2))}, {"category", "x-quorel.call"}, {"desktop-entry", "quorel-phone"}};
+    notify << QString("Quorel SIP Phone") << uint(0) << QString("quorel-phone") << QString("Incoming call") << Caller
+           << QStringList{"answer", "Answer", "reject", "Reject"} << hints << int(0);
     FNotices.push_back({Call});
     auto* watcher = new QDBusPendingCallWatcher(FBus.asyncCall(notify), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, Call, Caller] {

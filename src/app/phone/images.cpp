@@ -88,8 +88,8 @@ QIcon PageIcon(TPageIcon Which)
         case piAudio:
         case piSpeaker: {
             p.setBrush(ink);
-            p.drawPolygon(QPolygonF({QPointF(3, 9), QPointF(8, 9), QPointF(13, 4), QPointF(13, 20), QPointF(8, 15),
-                                     QPointF(3, 15)}));
+            p.drawPolygon(QPolygonF(
+                {QPointF(3, 9), QPointF(8, 9), QPointF(13, 4), QPointF(13, 20), QPointF(8, 15), QPointF(3, 15)}));
             p.setBrush(Qt::NoBrush);
             p.drawArc(QRectF(10, 7, 8, 10), -60 * 16, 120 * 16);
             p.drawArc(QRectF(10, 3, 12, 18), -60 * 16, 120 * 16);

@@ -21,7 +21,8 @@ QString TInstanceLink::NameFor(const QString& SettingsFile)
 {
     // A phone started on another settings file is another phone, with its own socket.
     const QByteArray path = QFileInfo(SettingsFile).absoluteFilePath().toUtf8();
-    const QString tag = QString::fromLatin1(QCryptographicHash::hash(path, QCryptographicHash::Sha256).toHex().left(16));
+    const QString tag =
+        QString::fromLatin1(QCryptographicHash::hash(path, QCryptographicHash::Sha256).toHex().left(16));
     const QString name = QString("quorel-phone-%1-%2").arg(getuid()).arg(tag);
     // The runtime folder belongs to the user alone; the shared temporary folder does not.
     const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);

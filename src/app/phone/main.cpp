@@ -31,7 +31,8 @@ int main(int argc, char* argv[])
     try {
         const auto places = quorel::CurrentSettingsPlaces();
         const std::string file = quorel::SettingsFilePath(args, places);
-        const QString address = parser.positionalArguments().isEmpty() ? QString() : parser.positionalArguments().first();
+        const QString address =
+            parser.positionalArguments().isEmpty() ? QString() : parser.positionalArguments().first();
         // A link opened while the phone runs goes to that phone, which dials it.
         quorel::TInstanceLink link(quorel::TInstanceLink::NameFor(QString::fromStdString(file)));
         if (link.Forward(address))

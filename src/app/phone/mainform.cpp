@@ -1,10 +1,10 @@
 #include "app/phone/mainform.h"
 
 #include <QAction>
-#include <QDBusConnection>
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDBusConnection>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -16,8 +16,8 @@
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTimer>
-#include <QTreeWidget>
 #include <QToolButton>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <openssl/opensslv.h>
@@ -62,10 +62,7 @@ protected:
         const QRect text(20, 0, std::max(kStatusPanelWidth, width() - 24), height());
         p.drawText(text, Qt::AlignVCenter | Qt::AlignLeft, FText());
     }
-    void mousePressEvent(QMouseEvent* Event) override
-    {
-        FClick(Event->globalPosition().toPoint());
-    }
+    void mousePressEvent(QMouseEvent* Event) override { FClick(Event->globalPosition().toPoint()); }
 
 private:
     std::function<bool()> FConnected;
@@ -154,11 +151,16 @@ void TMainForm::BuildActions()
     FEditAction = NewAction(this, "EditAction", "Edit...");
     FRemoveAction = NewAction(this, "RemoveAction", "Remove");
     const std::pair<QAction*, void (TMainForm::*)()> handlers[] = {
-        {FCallAction, &TMainForm::CallActionExecute},         {FHangUpAction, &TMainForm::HangUpActionExecute},
-        {FHoldAction, &TMainForm::HoldActionExecute},         {FTransferAction, &TMainForm::TransferActionExecute},
-        {FConferenceAction, &TMainForm::ConferenceActionExecute}, {FRecordAction, &TMainForm::RecordActionExecute},
-        {FRegisterAction, &TMainForm::RegisterActionExecute}, {FAddAction, &TMainForm::AddActionExecute},
-        {FEditAction, &TMainForm::EditActionExecute},         {FRemoveAction, &TMainForm::RemoveActionExecute},
+        {FCallAction, &TMainForm::CallActionExecute},
+        {FHangUpAction, &TMainForm::HangUpActionExecute},
+        {FHoldAction, &TMainForm::HoldActionExecute},
+        {FTransferAction, &TMainForm::TransferActionExecute},
+        {FConferenceAction, &TMainForm::ConferenceActionExecute},
+        {FRecordAction, &TMainForm::RecordActionExecute},
+        {FRegisterAction, &TMainForm::RegisterActionExecute},
+        {FAddAction, &TMainForm::AddActionExecute},
+        {FEditAction, &TMainForm::EditActionExecute},
+        {FRemoveAction, &TMainForm::RemoveActionExecute},
     };
     for (const auto& [action, handler] : handlers)
         connect(action, &QAction::triggered, this, [this, handler = handler] {
@@ -636,8 +638,8 @@ void TMainForm::UpdateActions()
         FConferenceAction->setText("Conference");
         FConferenceAction->setEnabled(activeLines >= 2);
     }
-    FRecordAction->setEnabled(FRecorder || (call && (state == csConnecting || state == csRinging ||
-                                                     state == csActive || state == csHold)));
+    FRecordAction->setEnabled(
+        FRecorder || (call && (state == csConnecting || state == csRinging || state == csActive || state == csHold)));
     const QString recordText = FRecorder ? "Save Audio File" : "Record";
     if (FRecordAction->text() != recordText)
         FRecordAction->setText(recordText);

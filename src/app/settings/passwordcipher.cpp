@@ -57,14 +57,14 @@ std::optional<std::string> OpenAesGcm(const TPasswordKey& Key, const std::vector
     if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, int(Nonce.size()), nullptr) != 1 ||
         EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, Key.data(), Nonce.data()) != 1 ||
-        EVP_DecryptUpdate(ctx.get(), reinterpret_cast<uint8_t*>(plain.data()), &len, Sealed.data(),
-                          int(cipherBytes)) != 1 ||
+        EVP_DecryptUpdate(ctx.get(), reinterpret_cast<uint8_t*>(plain.data()), &len, Sealed.data(), int(cipherBytes)) !=
+            1 ||
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, int(kPasswordTagBytes), tag.data()) != 1)
         return std::nullopt;
     int last = 0;
     if (EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<uint8_t*>(plain.data()) + len, &last) != 1)
         return std::nullopt;
-    plain.resize(size_t(len + last));
+    plain.resize(size_t(len) + size_t(last));
     return plain;
 }
 

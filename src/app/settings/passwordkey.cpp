@@ -4,18 +4,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <qt6keychain/keychain.h>
 #include <QEventLoop>
 #include <QTimer>
-#include <qt6keychain/keychain.h>
 
 #include <openssl/rand.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <stdexcept>
+
+#include "base/process.h"
 
 namespace quorel {
 namespace {
@@ -91,7 +92,7 @@ TPasswordKey ReadOrCreateKeyFile(const std::string& KeyFile)
     if (fd < 0) {
         if (errno == EEXIST)
             return ReadOrCreateKeyFile(KeyFile);
-        throw std::runtime_error("Cannot write key file " + KeyFile + ": " + std::strerror(errno));
+        throw std::runtime_error("Cannot write key file " + KeyFile + ": " + ErrnoText(errno));
     }
     const bool ok = write(fd, text.data(), text.size()) == ssize_t(text.size());
     close(fd);

@@ -96,9 +96,8 @@ void TPhoneSettings::ProtectPlainPasswords()
 
 TAccountInfo TPhoneSettings::ReadAccountInUse() const
 {
-    return {FIni.ReadString("ACCOUNT", "Server", ""), FIni.ReadString("ACCOUNT", "User", ""),
-            ReadPassword("ACCOUNT"), FIni.ReadString("ACCOUNT", "STUN", ""),
-            FIni.ReadString("ACCOUNT", "PROXY", "")};
+    return {FIni.ReadString("ACCOUNT", "Server", ""), FIni.ReadString("ACCOUNT", "User", ""), ReadPassword("ACCOUNT"),
+            FIni.ReadString("ACCOUNT", "STUN", ""), FIni.ReadString("ACCOUNT", "PROXY", "")};
 }
 
 void TPhoneSettings::WriteSection(const std::string& Section, const TAccountInfo& Account,

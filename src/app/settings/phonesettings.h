@@ -58,8 +58,7 @@ public:
     int32_t FindSaved(const std::string& Server, const std::string& User) const;
     // Reads and erases every numbered section, writes back those whose pair is not
     // (Server, User) in their order, then Append when given, and sets Count.
-    void RewriteSaved(const std::string& Server, const std::string& User,
-                      const std::optional<TAccountInfo>& Append);
+    void RewriteSaved(const std::string& Server, const std::string& User, const std::optional<TAccountInfo>& Append);
 
 private:
     // The protected value of Password; std::runtime_error when it would not read back whole.

@@ -2,9 +2,10 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
+
+#include "base/process.h"
 
 namespace quorel {
 
@@ -14,10 +15,8 @@ TSettingsPlaces EnvironmentPlaces(const std::string& ProgramDir)
 {
     TSettingsPlaces places;
     places.ExecutableDir = ProgramDir;
-    if (const char* v = std::getenv("XDG_CONFIG_HOME"))
-        places.ConfigHome = v;
-    if (const char* v = std::getenv("HOME"))
-        places.Home = v;
+    places.ConfigHome = EnvironmentValue("XDG_CONFIG_HOME");
+    places.Home = EnvironmentValue("HOME");
     return places;
 }
 
@@ -55,7 +54,7 @@ std::string SettingsFilePath(const std::vector<std::string>& Args, const TSettin
             return Args[i + 1];
         }
         if (Args[i].rfind("--settings=", 0) == 0) {
-            const std::string file = Args[i].substr(11);
+            std::string file = Args[i].substr(11);
             if (file.empty())
                 throw std::invalid_argument("--settings needs a file name");
             return file;

@@ -123,8 +123,8 @@ std::string TProxy::Locations() const
 void TProxy::AddLocation(const std::string& User, const std::string& Contact) const
 {
     // Table, address of record, contact, expires, q, path, flags, contact flags, methods.
-    const std::string out = RunCapture("kamcmd -s unix:" + FCtl + " ul.add location " + User +
-                                       "@127.0.0.1 " + Contact + " 3600 1.0 s: 0 0 4294967295 2>&1");
+    const std::string out = RunCapture("kamcmd -s unix:" + FCtl + " ul.add location " + User + "@127.0.0.1 " + Contact +
+                                       " 3600 1.0 s: 0 0 4294967295 2>&1");
     if (Locations().find(Contact) == std::string::npos)
         throw std::runtime_error("the proxy did not bind " + User + ": " + out);
 }
@@ -230,8 +230,8 @@ void TBaresip::Pump(int WaitMs)
 std::string TBaresip::Command(const std::string& Name, const std::string& Params)
 {
     const std::string token = std::to_string(++FToken);
-    const std::string json = "{\"command\":\"" + Name + "\",\"params\":\"" + JsonEscape(Params) +
-                             "\",\"token\":\"" + token + "\"}";
+    const std::string json =
+        "{\"command\":\"" + Name + "\",\"params\":\"" + JsonEscape(Params) + "\",\"token\":\"" + token + "\"}";
     const std::string netstring = std::to_string(json.size()) + ":" + json + ",";
     if (write(FSocket, netstring.data(), netstring.size()) != ssize_t(netstring.size()))
         throw std::runtime_error("baresip control connection lost");

@@ -17,8 +17,26 @@ TEST(CallLabTest, ProxyChallengesLocalCallersAndRoutesToTheRegisteredPhone)
     // A caller from another domain needs no credentials to reach a local user; it hangs
     // up after the call was answered and acknowledged, along the proxy's route set.
     lab::TScratchDir dir;
-    lab::TProcess sipp({"sipp", "-sf", std::string(QUOREL_SOURCE_DIR) + "/tests/interop/calls/uac_rr.xml", "-i", "127.0.0.2", "-p", std::to_string(lab::FreeTcpPort()), "-s",
-                        "bob", "-m", "1", "-d", "500", "-timeout", "15s", "-timeout_error", "-nostdin", "-trace_msg", "-message_file", dir.Path() + "/msg.log",
+    lab::TProcess sipp({"sipp",
+                        "-sf",
+                        std::string(QUOREL_SOURCE_DIR) + "/tests/interop/calls/uac_rr.xml",
+                        "-i",
+                        "127.0.0.2",
+                        "-p",
+                        std::to_string(lab::FreeTcpPort()),
+                        "-s",
+                        "bob",
+                        "-m",
+                        "1",
+                        "-d",
+                        "500",
+                        "-timeout",
+                        "15s",
+                        "-timeout_error",
+                        "-nostdin",
+                        "-trace_msg",
+                        "-message_file",
+                        dir.Path() + "/msg.log",
                         "127.0.0.1:" + std::to_string(proxy.Port())},
                        dir.Path() + "/sipp.log");
     EXPECT_EQ(sipp.Wait(std::chrono::milliseconds(20000)), 0) << lab::RunCapture("cat " + dir.Path() + "/msg.log");

@@ -84,7 +84,8 @@ protected:
     void TearDown() override
     {
         if (HasFailure())
-            std::cerr << "proxy log:\n" << Proxy.Log().substr(Proxy.Log().size() > 20000 ? Proxy.Log().size() - 20000 : 0);
+            std::cerr << "proxy log:\n"
+                      << Proxy.Log().substr(Proxy.Log().size() > 20000 ? Proxy.Log().size() - 20000 : 0);
     }
 
     lab::TProxy Proxy;
@@ -98,8 +99,7 @@ TEST_F(CallsTest, DigitByInfoReachesBaresip)
     ASSERT_TRUE(WaitState(call, csActive)) << bob.Log();
     alice.Engine->SendInfoDtmf(call, "5");
     const std::string dtmf = bob.WaitEvent("CALL_DTMF_START");
-    EXPECT_NE(dtmf.find("\"param\":\"5\""), std::string::npos)
-        << dtmf << bob.Log() << alice.Handler->Received();
+    EXPECT_NE(dtmf.find("\"param\":\"5\""), std::string::npos) << dtmf << bob.Log() << alice.Handler->Received();
 }
 
 TEST_F(CallsTest, BaresipCallsEngineAndHangsUp)
@@ -201,8 +201,9 @@ TEST_F(CallsTest, CancelBusyAndNoCommonCodecEndCallsBeforeTheAnswer)
     ASSERT_TRUE(busy);
     alice.Engine->SendBusy(busy);
     alice.Engine->ReleaseCall(busy);
-    EXPECT_TRUE(lab::WaitUntil([&] { return bob.Events().size() > 0 && bob.Log().find("486 Busy") != std::string::npos; }))
-        << bob.Log();
+    EXPECT_TRUE(lab::WaitUntil([&] {
+        return bob.Events().size() > 0 && bob.Log().find("486 Busy") != std::string::npos;
+    })) << bob.Log();
 
     alice.Engine->SetCodecs({3});
     const size_t offered = alice.Handler->Invites().size();
@@ -232,11 +233,11 @@ TEST_F(CallsTest, CallerHoldsSendsADigitAndHangsUp)
 {
     TOurPhone alice(Proxy, "alice", "alice-secret");
     lab::TScratchDir dir;
-    lab::TProcess sipp({"sipp", "-sf", std::string(QUOREL_SOURCE_DIR) + "/tests/interop/calls/uac_hold_info.xml",
-                        "-i", "127.0.0.2", "-p", std::to_string(test::FreeUdpPort()), "-s", "alice", "-m", "1",
-                        "-timeout", "20s", "-timeout_error", "-nostdin", "-trace_msg", "-message_file",
-                        dir.Path() + "/msg.log", Proxy.Server()},
-                       dir.Path() + "/sipp.log");
+    lab::TProcess sipp(
+        {"sipp", "-sf", std::string(QUOREL_SOURCE_DIR) + "/tests/interop/calls/uac_hold_info.xml", "-i", "127.0.0.2",
+         "-p", std::to_string(test::FreeUdpPort()), "-s", "alice", "-m", "1", "-timeout", "20s", "-timeout_error",
+         "-nostdin", "-trace_msg", "-message_file", dir.Path() + "/msg.log", Proxy.Server()},
+        dir.Path() + "/sipp.log");
     const ISipCallPtr call = alice.WaitInvite();
     ASSERT_TRUE(call) << sipp.Log();
     alice.Engine->AnswerCall(call);
@@ -310,8 +311,7 @@ namespace quorel {
 namespace {
 
 // A tone file in call format.
-std::string ToneFile(const lab::TScratchDir& Dir, const std::string& Name, double Hz, double Amplitude,
-                     double Seconds)
+std::string ToneFile(const lab::TScratchDir& Dir, const std::string& Name, double Hz, double Amplitude, double Seconds)
 {
     std::vector<int16_t> samples(size_t(Seconds * 8000));
     for (size_t i = 0; i < samples.size(); ++i)
@@ -501,16 +501,19 @@ TEST_F(CallsTest, EarlyMediaFromA183IsPlayedWhileTheCallRings)
     lab::TScratchDir dir;
     const std::string tone = dir.Path() + "/tone.ul";
     lab::RunCapture("sox -n -r 8000 -c 1 -t ul " + tone + " synth 30 sine 440 vol 0.5 2>&1");
-    std::string scenario = lab::ReadFile(std::string(QUOREL_SOURCE_DIR) + "/tests/interop/calls/uas_early_media.xml.in");
+    std::string scenario =
+        lab::ReadFile(std::string(QUOREL_SOURCE_DIR) + "/tests/interop/calls/uas_early_media.xml.in");
     lab::ReplaceAll(scenario, "@TONE@", tone);
     std::ofstream(dir.Path() + "/uas.xml") << scenario;
     const int port = test::FreeUdpPort();
-    lab::TProcess sipp({"sipp", "-sf", dir.Path() + "/uas.xml", "-i", "127.0.0.1", "-p", std::to_string(port),
-                        "-m", "1", "-timeout", "60s", "-timeout_error", "-nostdin", "-trace_msg", "-message_file",
+    lab::TProcess sipp({"sipp", "-sf", dir.Path() + "/uas.xml", "-i", "127.0.0.1", "-p", std::to_string(port), "-m",
+                        "1", "-timeout", "60s", "-timeout_error", "-nostdin", "-trace_msg", "-message_file",
                         dir.Path() + "/msg.log", "-trace_err", "-error_file", dir.Path() + "/errors.log"},
                        dir.Path() + "/sipp.log");
     Proxy.AddLocation("bob", "sip:bob@127.0.0.1:" + std::to_string(port));
-    const auto sippLog = [&] { return lab::ReadFile(dir.Path() + "/msg.log") + lab::ReadFile(dir.Path() + "/errors.log") + sipp.Log(); };
+    const auto sippLog = [&] {
+        return lab::ReadFile(dir.Path() + "/msg.log") + lab::ReadFile(dir.Path() + "/errors.log") + sipp.Log();
+    };
 
     TOurPhone alice(Proxy, "alice", "alice-secret");
     const std::string played = dir.Path() + "/alice.wav";
@@ -563,9 +566,10 @@ TEST_F(CallsTest, EngineHoldsBaresipForAMinuteResumesAndHangsUp)
     alice.Engine->HoldCall(call);
     ASSERT_TRUE(lab::WaitUntil([&] { return alice.Handler->Count("inviteok") == 2; })) << bob.Log();
     EXPECT_EQ(call->GetState(), csHold);
-    EXPECT_FALSE(lab::WaitUntil(
-        [&] { return call->GetState() != csHold || !bob.WaitEvent("CALL_CLOSED", 0ms).empty(); }, 60s))
-        << "held for a minute: state " << int(call->GetState()) << "\n" << bob.Log();
+    EXPECT_FALSE(
+        lab::WaitUntil([&] { return call->GetState() != csHold || !bob.WaitEvent("CALL_CLOSED", 0ms).empty(); }, 60s))
+        << "held for a minute: state " << int(call->GetState()) << "\n"
+        << bob.Log();
 
     // baresip writes what it decodes as it goes: it grows by a second of audio once resumed.
     const std::string decoded = bob.ReceivedAudio();

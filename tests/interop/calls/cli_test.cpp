@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
-#include <regex>
 
 #include "app/settings/phonesettings.h"
 #include "interop/calls/calllab.h"
@@ -24,21 +24,31 @@ using namespace std::chrono_literals;
 // and the silent audio back end.
 class TCli {
 public:
-    TCli(const lab::TProxy& Proxy, const std::string& User, const std::string& Password)
-        : FPort(test::FreeUdpPort())
+    TCli(const lab::TProxy& Proxy, const std::string& User, const std::string& Password) : FPort(test::FreeUdpPort())
     {
         const std::string passwordFile = FDir.Path() + "/password";
         std::ofstream(passwordFile) << Password << "\n";
-        FArgs = {QUOREL_CLI_PATH, "--server", Proxy.Server(), "--user", User, "--password-file", passwordFile,
-                 "--port", std::to_string(FPort), "--audio", "null", "--register-timeout", "10"};
+        FArgs = {QUOREL_CLI_PATH,
+                 "--server",
+                 Proxy.Server(),
+                 "--user",
+                 User,
+                 "--password-file",
+                 passwordFile,
+                 "--port",
+                 std::to_string(FPort),
+                 "--audio",
+                 "null",
+                 "--register-timeout",
+                 "10"};
     }
 
     // quorel-cli with the account of the settings file Config only; Environment (NAME=VALUE
     // words) comes before it on the command line.
     TCli(const std::string& Config, const std::string& Environment) : FPort(test::FreeUdpPort()), FEnv(Environment)
     {
-        FArgs = {QUOREL_CLI_PATH, "--config", Config, "--port", std::to_string(FPort), "--audio", "null",
-                 "--register-timeout", "10"};
+        FArgs = {QUOREL_CLI_PATH, "--config",           Config, "--port", std::to_string(FPort), "--audio",
+                 "null",          "--register-timeout", "10"};
     }
 
     // Runs with Extra arguments to the end; what it printed, and its exit code.
@@ -156,9 +166,10 @@ TEST_F(CliTest, ScriptCallsBaresipSendsDigitsByInfoHoldsAndHangsUp)
 {
     lab::TBaresip bob(Proxy, "bob", "bob-secret");
     TCli alice(Proxy, "alice", "alice-secret");
-    const auto [out, code] = alice.Run(
-        {"-e", "call bob; wait answered 10; dtmf 12# info; hold; wait 1; resume; wait 1; message bob \"hi bob\"; "
-               "hangup; wait bye 10"});
+    const auto [out, code] =
+        alice.Run({"-e",
+                   "call bob; wait answered 10; dtmf 12# info; hold; wait 1; resume; wait 1; message bob \"hi bob\"; "
+                   "hangup; wait bye 10"});
     EXPECT_EQ(code, 0) << out;
     EXPECT_TRUE(Contains(EventNames(out), {"started", "registered", "calling", "answered", "updated", "updated",
                                            "message-sent", "bye", "stopped"}))
@@ -216,8 +227,7 @@ TEST_F(CliTest, AutoAnswerTakesBaresipsCallAndLeavesCleanlyOnSigterm)
     lab::TBaresip bob(Proxy, "bob", "bob-secret");
     TCli alice(Proxy, "alice", "alice-secret");
     const auto cli = alice.Start({"--auto-answer=0.5", "--json"});
-    ASSERT_TRUE(lab::WaitUntil([&] { return cli->Log().find("\"event\":\"registered\"") != std::string::npos; },
-                               10s))
+    ASSERT_TRUE(lab::WaitUntil([&] { return cli->Log().find("\"event\":\"registered\"") != std::string::npos; }, 10s))
         << cli->Log();
     bob.Command("dial", "sip:alice@127.0.0.1");
     EXPECT_FALSE(bob.WaitEvent("CALL_ESTABLISHED").empty()) << bob.Log() << cli->Log();
@@ -265,21 +275,20 @@ TEST_F(CliTest, AutoAnswerRecordsEachCallIntoAGsmWavFileOfItsOwn)
     std::filesystem::create_directory(folder);
     const std::string heard = alice.Dir() + "/heard.wav";
     const auto cli = alice.Start({"--auto-answer", "--record", folder, "--json", "--audio", "file", "--out", heard});
-    ASSERT_TRUE(lab::WaitUntil([&] { return cli->Log().find("\"event\":\"registered\"") != std::string::npos; },
-                               10s))
+    ASSERT_TRUE(lab::WaitUntil([&] { return cli->Log().find("\"event\":\"registered\"") != std::string::npos; }, 10s))
         << cli->Log();
 
     for (int call = 1; call <= 2; ++call) {
         SCOPED_TRACE("call " + std::to_string(call));
         bob.Command("dial", "sip:alice@127.0.0.1");
-        ASSERT_TRUE(lab::WaitUntil([&] { return int(EventValues(cli->Log(), "recording", "file").size()) == call; },
-                                   30s))
+        ASSERT_TRUE(
+            lab::WaitUntil([&] { return int(EventValues(cli->Log(), "recording", "file").size()) == call; }, 30s))
             << cli->Log() << bob.Log();
         // Two seconds of bob's tone played on our side, then bob hangs up.
         ASSERT_TRUE(lab::WaitUntil([&] { return test::PlayedSamples(heard).size() >= 16000; }, 30s)) << cli->Log();
         bob.Command("hangup");
-        ASSERT_TRUE(lab::WaitUntil([&] { return int(EventValues(cli->Log(), "recorded", "file").size()) == call; },
-                                   30s))
+        ASSERT_TRUE(
+            lab::WaitUntil([&] { return int(EventValues(cli->Log(), "recorded", "file").size()) == call; }, 30s))
             << cli->Log();
         std::filesystem::remove(heard);  // the next call writes it afresh
     }
@@ -323,8 +332,8 @@ TEST_F(CliTest, AWavFilePlayedIntoTheCallIsWhatBaresipRecords)
     ASSERT_TRUE(lab::WaitUntil([&] {
         received = WavSamples(bob.ReceivedAudio());
         return ToneStretches(received, 1000) >= 6;
-    })) << "baresip recorded " << received.size() << " samples, with "
-        << ToneStretches(received, 1000) << " stretches of the 1 kHz tone";
+    })) << "baresip recorded "
+        << received.size() << " samples, with " << ToneStretches(received, 1000) << " stretches of the 1 kHz tone";
 }
 
 // In-band keys: a second command-line phone hears and reports the digits that the first
@@ -333,16 +342,15 @@ TEST_F(CliTest, InBandDigitsAreDetectedByASecondPhone)
 {
     TCli carol(Proxy, "carol", "carol-secret");
     const auto listener = carol.Start({"--auto-answer", "--json"});
-    ASSERT_TRUE(lab::WaitUntil(
-        [&] { return listener->Log().find("\"event\":\"registered\"") != std::string::npos; }, 10s))
+    ASSERT_TRUE(
+        lab::WaitUntil([&] { return listener->Log().find("\"event\":\"registered\"") != std::string::npos; }, 10s))
         << listener->Log();
     TCli alice(Proxy, "alice", "alice-secret");
-    const auto [out, code] =
-        alice.Run({"-e", "call carol; wait answered 10; wait 0.5; dtmf 159#0 inband; wait played 20; "
-                         "wait 0.5; hangup; wait bye 10"});
+    const auto [out, code] = alice.Run({"-e",
+                                        "call carol; wait answered 10; wait 0.5; dtmf 159#0 inband; wait played 20; "
+                                        "wait 0.5; hangup; wait bye 10"});
     EXPECT_EQ(code, 0) << out;
-    ASSERT_TRUE(lab::WaitUntil([&] { return listener->Log().find("\"event\":\"bye\"") != std::string::npos; },
-                               10s))
+    ASSERT_TRUE(lab::WaitUntil([&] { return listener->Log().find("\"event\":\"bye\"") != std::string::npos; }, 10s))
         << listener->Log();
     std::string digits;
     for (const std::string& digit : EventValues(listener->Log(), "dtmf", "digit"))
@@ -357,9 +365,10 @@ TEST_F(CliTest, ConferenceLetsTwoCalledPhonesHearEachOther)
     lab::TBaresip bob(Proxy, "bob", "bob-secret");
     lab::TBaresip carol(Proxy, "carol", "carol-secret");
     TCli alice(Proxy, "alice", "alice-secret");
-    const auto [out, code] = alice.Run(
-        {"-e", "call bob; wait answered 10; call carol; wait answered 10; conference on; wait 3; conference off; "
-               "hangup; wait bye 10; line 1; hangup; wait bye 10"});
+    const auto [out, code] =
+        alice.Run({"-e",
+                   "call bob; wait answered 10; call carol; wait answered 10; conference on; wait 3; conference off; "
+                   "hangup; wait bye 10; line 1; hangup; wait bye 10"});
     EXPECT_EQ(code, 0) << out;
     EXPECT_TRUE(Contains(EventNames(out), {"answered", "answered", "conference", "conference", "bye", "bye"})) << out;
     EXPECT_NE(out.find("conference state=on calls=2"), std::string::npos) << out;
@@ -368,8 +377,8 @@ TEST_F(CliTest, ConferenceLetsTwoCalledPhonesHearEachOther)
     EXPECT_TRUE(lab::WaitUntil([&] {
         received = WavSamples(bob.ReceivedAudio());
         return ToneStretches(received, 440) >= 6;
-    })) << "bob recorded " << received.size() << " samples, with " << ToneStretches(received, 440)
-        << " stretches of carol's tone";
+    })) << "bob recorded "
+        << received.size() << " samples, with " << ToneStretches(received, 440) << " stretches of carol's tone";
 }
 
 // The settings file the window writes keeps the password sealed; the command-line phone
@@ -401,8 +410,7 @@ TEST_F(CliTest, ThePasswordTheWindowSealedInTheSettingsFileRegisters)
     TCli stranger(config, noStore + "XDG_CONFIG_HOME=" + other.Path());
     std::tie(out, code) = stranger.Run({"-e", "status"});
     EXPECT_EQ(code, 1) << out;
-    EXPECT_NE(out.find("the password in the settings file cannot be opened with this user's key"),
-              std::string::npos)
+    EXPECT_NE(out.find("the password in the settings file cannot be opened with this user's key"), std::string::npos)
         << out;
 }
 
