@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
     static fuzz::TEngineFixture fixture;
     if (Size < 2)
         return 0;
-    fixture.Account->SetState(static_cast<TAccountState>(Data[0] % 7));
+    fixture.ResetAccount(static_cast<TAccountState>(Data[0] % 7));
     const auto state = static_cast<TCallState>((Data[1] & 0x0F) % 10);
     const auto type = (Data[1] & 0x10) ? ctIncoming : ctOutgoing;
     ISipCallPtr call;

@@ -1,5 +1,6 @@
-// The engine the engine-level targets feed: one account, its answers sent to a port where
-// nobody listens, and the calls each input lists or starts released again afterwards.
+// The engine the engine-level targets feed: one account, put back as it was made before
+// each input, its answers sent to a port where nobody listens, and the calls each input
+// lists or starts released again afterwards. The listed call opens no media sockets.
 // The tear-down pause is zero: an input that ends a call would otherwise sleep through it,
 // and the flows it guards (the far end's time to take a BYE) have no far end here.
 // Time is the fixture's own: it moves only when a run's timers are stepped, so that what
@@ -10,6 +11,7 @@
 // answers differently from one run (and machine) to the next.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -17,10 +19,12 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <arpa/inet.h>
 
+#include "sip/call.h"
 #include "sip/eventhandlerbase.h"
 #include "sip/sip.h"
 #include "sip/sipints.h"
@@ -68,17 +72,45 @@ public:
         Engine->SetActive(true);
         Account = Engine->AddAccount("", "127.0.0.1:5999", "alice", "secret", "");
         Account->SetCallID(kAccountCallID);
+        for (const auto& [get, set] : kAccountTexts)
+            FFreshTexts.push_back(((*Account).*get)());
+        FFreshNumbers = {Account->GetLocalSeqNum(), Account->GetLocalPort(), Account->GetServerPort(),
+                         Account->GetExpires()};
+        FFreshRegistrationTime = Account->GetRegistrationTime();
+    }
+
+    // Puts the account back as it was made, in State: a challenge, a mapped address or a
+    // tag that one input stored would otherwise change how the next is handled, and a
+    // fault that a run finds could not be shown again from its input alone. (The lifetime
+    // a registrar granted stays with the engine: only the timers read it, and no input
+    // reaches them.)
+    void ResetAccount(TAccountState State)
+    {
+        for (size_t i = 0; i < std::size(kAccountTexts); ++i)
+            ((*Account).*kAccountTexts[i].second)(FFreshTexts[i]);
+        Account->SetLocalSeqNum(FFreshNumbers[0]);
+        Account->SetLocalPort(FFreshNumbers[1]);
+        Account->SetServerPort(FFreshNumbers[2]);
+        Account->SetExpires(FFreshNumbers[3]);
+        Account->SetRegistrationTime(FFreshRegistrationTime);
+        Account->SetMappedLocalIP("");  // none until a STUN answer maps one
+        Account->SetState(State);
     }
 
     // A call as the flows leave it once it has come this far: dialog known, in State.
     ISipCallPtr ListCall(TCallState State, TCallType Type)
     {
         const ISipCallPtr call = Engine->AddCall(Account, "200", 0, 0);
+        // Its media has no far end; the rtp_receive target feeds the sockets.
+        std::dynamic_pointer_cast<TCall>(call)->SetWithoutSockets();
         call->SetCallID(kCallID);
         call->SetCallType(Type);
         call->SetRemoteTag("peer");
         call->SetRemoteTarget("sip:200@127.0.0.1:5999");
         call->SetVia("Via: SIP/2.0/UDP 127.0.0.1:5999;branch=z9hG4bKfuzz\r\n");
+        // Our INVITE went out as CSeq 1 whatever the engine's counter has come to, so that
+        // an answer in a seed ("CSeq: 1 INVITE") is to the latest request in every run.
+        call->SetLocalSeqNum(1);
         call->SetState(State);
         return call;
     }
@@ -120,6 +152,35 @@ public:
 private:
     static constexpr int64_t kForgetAllMs = 200000;
     std::atomic<int64_t> FNowMs{0};
+    using TText = std::pair<std::string (ISipAccount::*)(), void (ISipAccount::*)(const std::string&)>;
+    // Every text of the account that the receive path may change, but the mapped address
+    // (which reads as the local one while it is empty).
+    static constexpr TText kAccountTexts[] = {
+        {&ISipAccount::GetName, &ISipAccount::SetName},
+        {&ISipAccount::GetServer, &ISipAccount::SetServer},
+        {&ISipAccount::GetProxy, &ISipAccount::SetProxy},
+        {&ISipAccount::GetSTUN, &ISipAccount::SetSTUN},
+        {&ISipAccount::GetUser, &ISipAccount::SetUser},
+        {&ISipAccount::GetPassword, &ISipAccount::SetPassword},
+        {&ISipAccount::GetRPort, &ISipAccount::SetRPort},
+        {&ISipAccount::GetSTUNIP, &ISipAccount::SetSTUNIP},
+        {&ISipAccount::GetLocalIP, &ISipAccount::SetLocalIP},
+        {&ISipAccount::GetTag, &ISipAccount::SetTag},
+        {&ISipAccount::GetRemoteTag, &ISipAccount::SetRemoteTag},
+        {&ISipAccount::GetRes, &ISipAccount::SetRes},
+        {&ISipAccount::GetRealm, &ISipAccount::SetRealm},
+        {&ISipAccount::GetNonce, &ISipAccount::SetNonce},
+        {&ISipAccount::GetCNonce, &ISipAccount::SetCNonce},
+        {&ISipAccount::GetOpaque, &ISipAccount::SetOpaque},
+        {&ISipAccount::GetQop, &ISipAccount::SetQop},
+        {&ISipAccount::GetIMText, &ISipAccount::SetIMText},
+        {&ISipAccount::GetBranch, &ISipAccount::SetBranch},
+        {&ISipAccount::GetCallID, &ISipAccount::SetCallID},
+    };
+
+    std::vector<std::string> FFreshTexts;
+    std::array<int32_t, 4> FFreshNumbers{};
+    TDateTime FFreshRegistrationTime{};
 
     // Ends the call without a BYE and takes it off the list.
     void Release(const ISipCallPtr& Call)

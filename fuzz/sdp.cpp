@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
     if (Size < 1)
         return 0;
     const TEnvelope& envelope = kEnvelopes[Data[0] % std::size(kEnvelopes)];
-    fixture.Account->SetState(rsConnected);
+    fixture.ResetAccount(rsConnected);
     ISipCallPtr call;
     try {
         if (envelope.State != csInactive)

@@ -54,13 +54,6 @@ std::string Trimmed(std::string Value)
     return Value;
 }
 
-// Whether Password, once sealed, is short enough to read back whole.
-bool SealedFits(const std::string& Password)
-{
-    const size_t sealed = quorel::kPasswordNonceBytes + Password.size() + quorel::kPasswordTagBytes;
-    return std::string(quorel::kProtectedPrefix).size() + 4 * ((sealed + 2) / 3) <= quorel::TIniFile::kMaxValueLength;
-}
-
 // The accounts as a write and a read leave their texts (the passwords are sealed, and
 // open to exactly what was written).
 std::vector<quorel::TAccountInfo> Written(std::vector<quorel::TAccountInfo> Accounts)
@@ -101,14 +94,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
     if (Written(rewritten) != Written(saved))
         std::abort();
 
-    // Protecting the plain passwords changes how they are stored, not what they are. A plain
-    // password whose sealed text is longer than a value reads is lost by sealing, a fault
-    // reported on its own; such files are not held to this rule here.
-    bool fits = SealedFits(inUse.Password);
-    for (const TAccountInfo& a : rewritten)
-        fits = fits && SealedFits(a.Password);
+    // Protecting the plain passwords changes how they are stored, not what they are (one too
+    // long to be protected stays plain).
     settings.ProtectPlainPasswords();
-    if (fits && (settings.ReadAccountInUse() != inUse || settings.ReadAllSaved() != rewritten))
+    if (settings.ReadAccountInUse() != inUse || settings.ReadAllSaved() != rewritten)
         std::abort();
 
     // A value written reads back as written, less its line breaks and outer blanks.

@@ -139,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
     const std::string_view text(reinterpret_cast<const char*>(Data) + 2, Size - 2);
     fuzz::CheckParsed(TSipMessage(text), text);
 
-    fixture.Account->SetState(static_cast<TAccountState>(Data[0] % 7));
+    fixture.ResetAccount(static_cast<TAccountState>(Data[0] % 7));
     ISipCallPtr call;
     try {
         call = fixture.ListCall(static_cast<TCallState>((Data[1] & 0x0F) % 10),

@@ -21,8 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
     std::vector<uint8_t> datagram = {0x01, 0x01, Data[0], Data[1]};
     datagram.insert(datagram.end(), transaction.begin(), transaction.end());
     datagram.insert(datagram.end(), Data + 2, Data + Size);
-    fixture.Account->SetState(rsStunRequest);
-    fixture.Account->SetMappedLocalIP("");
+    fixture.ResetAccount(rsStunRequest);
     fixture.Receive(datagram.data(), datagram.size());
     // The mapped address is read from fixed places, as four decimal bytes or nothing.
     const std::string mapped = fixture.Account->GetMappedLocalIP();

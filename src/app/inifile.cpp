@@ -8,8 +8,6 @@
 #include <cerrno>
 #include <charconv>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <stdexcept>
 
@@ -27,6 +25,10 @@ bool SameName(const std::string& A, const std::string& B)
 // The name of a "[name]" line, or nothing for any other line.
 std::optional<std::string> SectionName(const std::string& Line)
 {
+    // Most lines are keys; they are passed over for every lookup.
+    const size_t first = Line.find_first_not_of(" \t");
+    if (first == std::string::npos || Line[first] != '[')
+        return std::nullopt;
     const std::string t = TrimBlanks(Line);
     if (t.size() < 2 || t.front() != '[')
         return std::nullopt;
@@ -105,10 +107,25 @@ std::optional<int32_t> ParseInteger(const std::string& Text)
 TIniFile::TText TIniFile::Load() const
 {
     TText text;
-    std::ifstream in(FFileName, std::ios::binary);
-    if (!in)
+    // Read whole with one call where it can: every operation loads the file afresh.
+    const int fd = open(FFileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return text;
-    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    struct stat st {};
+    std::string all(fstat(fd, &st) == 0 && st.st_size > 0 ? size_t(st.st_size) : 0, '\0');
+    size_t done = 0;
+    for (;;) {
+        if (done == all.size())
+            all.resize(done + 4096);  // grown meanwhile, or a size fstat does not know
+        const ssize_t n = read(fd, all.data() + done, all.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += size_t(n);
+    }
+    close(fd);
+    all.resize(done);
     size_t start = 0;
     while (start < all.size()) {
         size_t end = all.find('\n', start);

@@ -269,7 +269,8 @@ void TCall::SwitchMedia(bool Value)
     }
     StartMedia();
     try {
-        OpenSockets();
+        if (!FWithoutSockets)
+            OpenSockets();
     } catch (...) {
         // Without a socket the call has no media: give the devices back at once.
         FMediaWanted = false;

@@ -238,6 +238,11 @@ public:
     void RequestMediaRestart();
     // Whether the media has been asked to run.
     bool GetMediaWanted() const { return FMediaWanted; }
+    // Media switched on from now on starts and stops the devices as ever but opens no RTP
+    // or RTCP socket, so nothing is sent or received: for harnesses that drive the call
+    // flows with no far end, where two sockets with a thread each cost far more than the
+    // flow itself. Set before the media is first switched on.
+    void SetWithoutSockets() { FWithoutSockets = true; }
     // Brings the media in line with what was asked for. Must be called without the call
     // list lock and without FCriticalSection; exceptions of a failed start reach the caller.
     void ApplyMedia();
@@ -319,6 +324,7 @@ private:
     std::atomic<bool> FActive{false};
     std::recursive_mutex FMediaLock;
     std::atomic<bool> FMediaWanted{false};
+    std::atomic<bool> FWithoutSockets{false};
     std::atomic<bool> FCancelled{false};
     std::atomic<uint32_t> FMediaRestarts{0};
     uint32_t FMediaRestartsDone = 0;  // guarded by FMediaLock

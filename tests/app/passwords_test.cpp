@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <functional>
+
 #include <QCoreApplication>
 
 #include "app/settings/passwordcipher.h"
@@ -158,6 +160,78 @@ TEST_F(PhoneSettingsTest, RewritingKeepsAPasswordThatThisKeyCannotOpen)
                         "\n[ACCOUNT2]\nServer=gone\nUser=z\n");
     Settings.RewriteSaved("gone", "z", std::nullopt);
     EXPECT_EQ(Settings.Ini().ReadString("ACCOUNT1", "Password", ""), foreign);
+}
+
+// A value reads back up to 2047 characters, so the longest password whose protected form fits
+// is 1502 characters: 6 of prefix and base64 of 12 + 1502 + 16 bytes make 2046.
+TEST_F(PhoneSettingsTest, APasswordWhoseProtectedFormWouldNotFitIsRefusedAndTheFileKept)
+{
+    const TAccountInfo kept{"a.example", "ann", "pa", "stun.a", "proxy.a"};
+    Settings.WriteAccountInUse(kept);
+    Settings.RewriteSaved(kept.Server, kept.User, kept);
+
+    TAccountInfo longest{"b.example", "ben", std::string(1502, 'x'), "", ""};
+    TAccountInfo tooLong{"b.example", "ben", std::string(1503, 'y'), "", ""};
+    struct TCase {
+        const char* Name;
+        std::function<void(const TAccountInfo&)> Write;
+        std::function<std::string()> ReadBack;
+    };
+    const TCase cases[] = {
+        {"account in use", [&](const TAccountInfo& A) { Settings.WriteAccountInUse(A); },
+         [&] { return Settings.ReadAccountInUse().Password; }},
+        {"saved account", [&](const TAccountInfo& A) { Settings.WriteSaved(1, A); },
+         [&] { return Settings.ReadSaved(1).Password; }},
+        {"added account", [&](const TAccountInfo& A) { Settings.RewriteSaved(A.Server, A.User, A); },
+         [&] { return Settings.ReadSaved(Settings.SavedCount()).Password; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string before = ReadFile(File);
+        try {
+            c.Write(tooLong);
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("1502"), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(ReadFile(File), before);
+
+        c.Write(longest);
+        EXPECT_EQ(c.ReadBack(), longest.Password);
+        WriteFile(File, before);
+    }
+    EXPECT_TRUE(Log.empty());
+}
+
+// An older version wrote passwords in plain text, of any length; one too long to be protected
+// stays as it is rather than being cut or lost, and the other passwords are protected.
+TEST_F(PhoneSettingsTest, AnOverLongPlainPasswordFromAnOlderFileStaysAsItIs)
+{
+    const std::string longPlain(1600, 'z');
+    WriteFile(File, "[ACCOUNT]\nServer=pbx\nUser=alice\nPassword=" + longPlain +
+                        "\nCount=3\n[ACCOUNT1]\nServer=pbx\nUser=alice\nPassword=" + longPlain +
+                        "\n[ACCOUNT2]\nServer=other\nUser=bob\nPassword=short\n"
+                        "[ACCOUNT3]\nServer=gone\nUser=carl\nPassword=" +
+                        longPlain + "\n");
+    Settings.ProtectPlainPasswords();
+    EXPECT_EQ(Settings.Ini().ReadString("ACCOUNT", "Password", ""), longPlain);
+    EXPECT_EQ(Settings.Ini().ReadString("ACCOUNT1", "Password", ""), longPlain);
+    EXPECT_TRUE(TPasswordCipher::IsProtected(Settings.Ini().ReadString("ACCOUNT2", "Password", "")));
+    EXPECT_EQ(Settings.ReadAccountInUse().Password, longPlain);
+    ASSERT_EQ(Log.size(), 3u);
+    EXPECT_NE(Log[0].find("[ACCOUNT]"), std::string::npos) << Log[0];
+    for (const auto& line : Log)
+        EXPECT_EQ(line.find("zzzz"), std::string::npos);
+
+    // Rewriting the list carries it over too, and saving the account in use unchanged keeps it.
+    Log.clear();
+    Settings.RewriteSaved("gone", "carl", std::nullopt);
+    EXPECT_EQ(Settings.ReadSaved(1).Password, longPlain);
+    EXPECT_EQ(Settings.ReadSaved(2).Password, "short");
+    EXPECT_EQ(Settings.SavedCount(), 2);
+    Settings.WriteAccountInUse(Settings.ReadAccountInUse());
+    EXPECT_EQ(Settings.Ini().ReadString("ACCOUNT", "Password", ""), longPlain);
+    EXPECT_EQ(Log.size(), 2u);
 }
 
 // No session bus: the secret store cannot answer and the key file takes its place.

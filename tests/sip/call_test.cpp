@@ -199,6 +199,18 @@ TEST_F(TCallTest, ReleasingAnActiveCallClosesItsSocket)
     EXPECT_FALSE(UdpPortOpen(port));
 }
 
+TEST_F(TCallTest, ACallWithoutSocketsSwitchesItsDevicesButLeavesThePortFree)
+{
+    const int32_t port = FreeUdpPort();
+    call->SetLocalRtpPort(port);
+    call->SetWithoutSockets();
+    call->SetActive(true);
+    EXPECT_TRUE(call->GetActive());
+    EXPECT_FALSE(UdpPortOpen(port));
+    call->SetActive(false);
+    EXPECT_EQ(handler->Events(), (std::vector<std::string>{"startmedia", "stopmedia"}));
+}
+
 TEST_F(TCallTest, QueuedDigitsAndClipsAreKept)
 {
     call->AddDtmfCode("12");

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <memory>
 #include <stdexcept>
+#include <string_view>
 
 namespace quorel {
 namespace {
@@ -99,6 +100,12 @@ std::optional<std::vector<uint8_t>> Base64Decode(const std::string& Text)
 bool TPasswordCipher::IsProtected(const std::string& Value)
 {
     return Value.rfind(kProtectedPrefix, 0) == 0;
+}
+
+size_t TPasswordCipher::ProtectedLength(size_t PasswordBytes)
+{
+    const size_t bytes = kPasswordNonceBytes + PasswordBytes + kPasswordTagBytes;
+    return std::string_view(kProtectedPrefix).size() + 4 * ((bytes + 2) / 3);
 }
 
 std::string TPasswordCipher::Protect(const std::string& Password) const

@@ -34,6 +34,8 @@ public:
     explicit TPasswordCipher(const TPasswordKey& AKey) : FKey(AKey) {}
 
     static bool IsProtected(const std::string& Value);
+    // The length of the protected value of a password of PasswordBytes bytes.
+    static size_t ProtectedLength(size_t PasswordBytes);
     // A fresh random nonce each time; an empty password stays empty.
     std::string Protect(const std::string& Password) const;
     // The password of a protected value, the value itself when it is plain, or nothing

@@ -1,8 +1,30 @@
 #include "app/settings/phonesettings.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace quorel {
+
+namespace {
+
+// The longest password whose protected value reads back whole.
+size_t MaxPasswordLength()
+{
+    static const size_t longest = [] {
+        size_t n = TIniFile::kMaxValueLength;
+        while (n > 0 && TPasswordCipher::ProtectedLength(n) > TIniFile::kMaxValueLength)
+            --n;
+        return n;
+    }();
+    return longest;
+}
+
+bool FitsProtected(const std::string& Password)
+{
+    return Password.size() <= MaxPasswordLength();
+}
+
+}  // namespace
 
 std::string SavedSection(int32_t Index)
 {
@@ -25,20 +47,50 @@ std::string TPhoneSettings::ReadPassword(const std::string& Section) const
     return {};
 }
 
+std::string TPhoneSettings::Protected(const std::string& Password) const
+{
+    // Sealed, it would be cut on reading and open to nothing.
+    if (!FitsProtected(Password))
+        throw std::runtime_error("The password is too long: at most " + std::to_string(MaxPasswordLength()) +
+                                 " characters can be stored.");
+    return FCipher.Protect(Password);
+}
+
+std::string TPhoneSettings::StoredPassword(const std::string& Section, const std::string& Password) const
+{
+    if (!FitsProtected(Password) && FIni.ReadString(Section, "Password", "") == Password) {
+        LogKeptPlain(Section);
+        return Password;
+    }
+    return Protected(Password);
+}
+
+void TPhoneSettings::LogKeptPlain(const std::string& Section) const
+{
+    if (FLog)
+        FLog("The password of [" + Section + "] in " + FIni.FileName() +
+             " is too long to be protected; it stays in plain text as an older version wrote it");
+}
+
 void TPhoneSettings::WritePassword(const std::string& Section, const std::string& Password)
 {
-    FIni.WriteString(Section, "Password", FCipher.Protect(Password));
+    FIni.WriteString(Section, "Password", StoredPassword(Section, Password));
 }
 
 void TPhoneSettings::ProtectPlainPasswords()
 {
     std::vector<std::string> sections{"ACCOUNT"};
-    for (int32_t i = 1; i <= SavedCount(); ++i)
+    const int32_t count = SavedCount();
+    for (int32_t i = 1; i <= count; ++i)
         sections.push_back(SavedSection(i));
     for (const auto& section : sections) {
         const std::string value = FIni.ReadString(section, "Password", "");
-        if (!value.empty() && !TPasswordCipher::IsProtected(value))
-            WritePassword(section, value);
+        if (value.empty() || TPasswordCipher::IsProtected(value))
+            continue;
+        if (FitsProtected(value))
+            FIni.WriteString(section, "Password", FCipher.Protect(value));
+        else
+            LogKeptPlain(section);
     }
 }
 
@@ -48,13 +100,19 @@ TAccountInfo TPhoneSettings::ReadAccountInUse() const
             FIni.ReadString("ACCOUNT", "STUN", ""), FIni.ReadString("ACCOUNT", "PROXY", "")};
 }
 
+void TPhoneSettings::WriteSection(const std::string& Section, const TAccountInfo& Account,
+                                  const std::string& StoredValue)
+{
+    FIni.WriteString(Section, "Server", Account.Server);
+    FIni.WriteString(Section, "User", Account.User);
+    FIni.WriteString(Section, "Password", StoredValue);
+    FIni.WriteString(Section, "STUN", Account.STUN);
+    FIni.WriteString(Section, "Proxy", Account.Proxy);
+}
+
 void TPhoneSettings::WriteAccountInUse(const TAccountInfo& Account)
 {
-    FIni.WriteString("ACCOUNT", "Server", Account.Server);
-    FIni.WriteString("ACCOUNT", "User", Account.User);
-    WritePassword("ACCOUNT", Account.Password);
-    FIni.WriteString("ACCOUNT", "STUN", Account.STUN);
-    FIni.WriteString("ACCOUNT", "Proxy", Account.Proxy);
+    WriteSection("ACCOUNT", Account, StoredPassword("ACCOUNT", Account.Password));
 }
 
 int32_t TPhoneSettings::SavedCount() const
@@ -78,17 +136,14 @@ TAccountInfo TPhoneSettings::ReadSaved(int32_t Index) const
 void TPhoneSettings::WriteSaved(int32_t Index, const TAccountInfo& Account)
 {
     const std::string s = SavedSection(Index);
-    FIni.WriteString(s, "Server", Account.Server);
-    FIni.WriteString(s, "User", Account.User);
-    WritePassword(s, Account.Password);
-    FIni.WriteString(s, "STUN", Account.STUN);
-    FIni.WriteString(s, "Proxy", Account.Proxy);
+    WriteSection(s, Account, StoredPassword(s, Account.Password));
 }
 
 std::vector<TAccountInfo> TPhoneSettings::ReadAllSaved() const
 {
     std::vector<TAccountInfo> all;
-    for (int32_t i = 1; i <= SavedCount(); ++i)
+    const int32_t count = SavedCount();
+    for (int32_t i = 1; i <= count; ++i)
         all.push_back(ReadSaved(i));
     return all;
 }
@@ -107,6 +162,9 @@ int32_t TPhoneSettings::FindSaved(const std::string& Server, const std::string& 
 void TPhoneSettings::RewriteSaved(const std::string& Server, const std::string& User,
                                   const std::optional<TAccountInfo>& Append)
 {
+    // Refused before anything is erased.
+    const std::optional<std::string> appendPassword =
+        Append ? std::optional(Protected(Append->Password)) : std::nullopt;
     std::vector<TAccountInfo> kept;
     // The protected texts are carried over as they are: a password that this user's key
     // cannot open must not be lost by rewriting the list.
@@ -121,20 +179,22 @@ void TPhoneSettings::RewriteSaved(const std::string& Server, const std::string& 
         if (info.SamePair(Server, User))
             continue;
         kept.push_back(info);
-        keptPasswords.push_back(TPasswordCipher::IsProtected(password) || password.empty() ? password
-                                                                                           : FCipher.Protect(password));
+        if (password.empty() || TPasswordCipher::IsProtected(password)) {
+            keptPasswords.push_back(password);
+        } else if (FitsProtected(password)) {
+            keptPasswords.push_back(FCipher.Protect(password));
+        } else {
+            LogKeptPlain(s);
+            keptPasswords.push_back(password);
+        }
     }
     int32_t k = 0;
-    for (size_t i = 0; i < kept.size(); ++i) {
-        const std::string s = SavedSection(++k);
-        FIni.WriteString(s, "Server", kept[i].Server);
-        FIni.WriteString(s, "User", kept[i].User);
-        FIni.WriteString(s, "Password", keptPasswords[i]);
-        FIni.WriteString(s, "STUN", kept[i].STUN);
-        FIni.WriteString(s, "Proxy", kept[i].Proxy);
+    for (size_t i = 0; i < kept.size(); ++i)
+        WriteSection(SavedSection(++k), kept[i], keptPasswords[i]);
+    if (Append) {
+        ++k;
+        WriteSection(SavedSection(k), *Append, *appendPassword);
     }
-    if (Append)
-        WriteSaved(++k, *Append);
     FIni.WriteInteger("ACCOUNT", "Count", k);
 }
 

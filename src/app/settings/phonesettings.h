@@ -34,8 +34,13 @@ public:
 
     // A protected value that cannot be opened reads as empty and is logged (never its text).
     std::string ReadPassword(const std::string& Section) const;
+    // A password whose protected value would be longer than a value reads back is refused
+    // with std::runtime_error, and the file is left as it was, unless Section already holds
+    // that password in plain text (an older version wrote it so): it then stays so, logged.
+    // The writes of whole accounts below do the same.
     void WritePassword(const std::string& Section, const std::string& Password);
-    // Writes every plain Password value of the file back protected.
+    // Writes every plain Password value of the file back protected, but for one too long to
+    // be protected, which stays as it is and is logged.
     void ProtectPlainPasswords();
 
     // [ACCOUNT]: the account in use.
@@ -56,6 +61,13 @@ public:
     void RewriteSaved(const std::string& Server, const std::string& User, const std::optional<TAccountInfo>& Append);
 
 private:
+    // The protected value of Password; std::runtime_error when it would not read back whole.
+    std::string Protected(const std::string& Password) const;
+    // The Password value that stores Password in Section, as WritePassword describes.
+    std::string StoredPassword(const std::string& Section, const std::string& Password) const;
+    void LogKeptPlain(const std::string& Section) const;
+    void WriteSection(const std::string& Section, const TAccountInfo& Account, const std::string& StoredValue);
+
     TIniFile FIni;
     TPasswordCipher FCipher;
     TSettingsLog FLog;
