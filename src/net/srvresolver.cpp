@@ -148,8 +148,11 @@ TSrvResolver::TSrvResolver(const TResolverOptions& Options)
         throw Error(std::string("The name resolver cannot start: ") + ares_strerror(status));
     if (!Options.Servers.empty()) {
         std::string list;
-        for (const std::string& server : Options.Servers)
-            list += (list.empty() ? "" : ",") + server;
+        for (const std::string& server : Options.Servers) {
+            if (!list.empty())
+                list += ',';
+            list += server;
+        }
         if (ares_set_servers_ports_csv(FChannel->Channel, list.c_str()) != ARES_SUCCESS)
             throw Error("Not a name server address: " + list);
     }

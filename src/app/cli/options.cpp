@@ -34,7 +34,9 @@ void CheckChoice(const std::string& Option, const std::string& Value, std::initi
     for (const char* choice : Choices) {
         if (Value == choice)
             return;
-        list += (list.empty() ? "" : ", ") + std::string(choice);
+        if (!list.empty())
+            list += ", ";
+        list += choice;
     }
     throw TUsageError(Option + ": \"" + Value + "\" is not one of " + list);
 }
@@ -99,7 +101,11 @@ TOptions ParseOptions(const std::vector<std::string>& Args)
         } else if (name == "--register-timeout") {
             options.RegisterTimeout = ParseSeconds(name, value());
         } else if (name == "-e" || name == "--execute") {
-            options.Script += (options.Script.empty() ? "" : ";") + value();
+            // Appended piece by piece: prepending the separator to a temporary is flagged
+            // by g++ 12 at -O3 as an overlapping copy (a false -Wrestrict).
+            if (!options.Script.empty())
+                options.Script += ';';
+            options.Script += value();
         } else if (name == "-f" || name == "--script") {
             options.ScriptFile = value();
         } else if (name == "--auto-answer") {
