@@ -134,9 +134,11 @@ TEST_F(KamailioTest, RenewsBeforeAShorterGrantedLifetimeRunsOut)
     EXPECT_EQ(Engine->RefreshInterval(account), 150);
     Clock = Clock.load() + SecondsToDateTime(151);
     Engine->CheckTimeouts();
-    EXPECT_NE(account->GetState(), rsConnected);  // the renewal went out
+    // A second "registered" comes only from the renewal's answer (reading the state right
+    // after the check would race with Kamailio's quick answer).
     ASSERT_TRUE(Handler->WaitEvents(2));
-    EXPECT_EQ(account->GetState(), rsConnected);
+    EXPECT_EQ(Handler->Events(), (std::vector<std::string>{"regok", "regok"}));
+    EXPECT_TRUE(WaitState(account, rsConnected));
 }
 
 TEST_F(KamailioTest, LearnsThePublicAddressByStunBeforeRegistering)
