@@ -6,6 +6,13 @@ function(quorel_warnings target)
   # here, and back on below where the code is clean of it.
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion
                                            $<$<COMPILE_LANGUAGE:CXX>:-Wold-style-cast>)
+  # g++ 12 at -O3 (the Release build) takes std::string's operator+ on a literal and a
+  # temporary for an overlapping copy inside the library's own code, a known fault of that
+  # compiler; its -Wrestrict is off for g++ 12 only, every other warning stays an error.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+     AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-restrict>)
+  endif()
   if(QUOREL_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
