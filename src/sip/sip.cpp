@@ -273,7 +273,11 @@ ISipAccountPtr TSipEngine::AddAccount(const std::string& STUN, const std::string
             std::lock_guard lock(FServerLookupLock);
             lookup = FServerLookup;
         }
-        targets = lookup ? lookup(outbound) : TSrvResolver().ResolveServer(outbound);
+        try {
+            targets = lookup ? lookup(outbound) : TSrvResolver().ResolveServer(outbound);
+        } catch (const std::exception&) {
+            // Without a working resolver the name is looked up as a host, as before.
+        }
     }
     auto account =
         std::make_shared<TAccount>(STUN, host, User, Password, Proxy, targets.empty() ? "" : targets.front().IP);

@@ -409,7 +409,8 @@ TEST_F(EngineTest, ServiceTargetsAreTriedInTurnAndTheRoundStartsAgainAfterTheLas
     service->SetState(rsDisconnected);  // nothing to un-register when the test ends
 }
 
-// Servers given with an address or a port are not looked up as services.
+// Servers given with an address or a port are not looked up as services, and a lookup that
+// fails leaves the account as it was before service records.
 TEST_F(EngineTest, ServersWithAnAddressOrAPortAreNotLookedUp)
 {
     std::vector<std::string> looked;
@@ -422,6 +423,12 @@ TEST_F(EngineTest, ServersWithAnAddressOrAPortAreNotLookedUp)
     Engine->AddAccount("", "example.test", "3", "pw", "127.0.0.1");
     Engine->AddAccount("", "example.test", "4", "pw", "localhost");
     EXPECT_EQ(looked, std::vector<std::string>{"localhost"});
+
+    // A resolver that cannot start leaves the name to the host lookup, as without services.
+    Engine->SetServerLookup([](const std::string&) -> std::vector<TSipTarget> { throw Error("no resolver"); });
+    const ISipAccountPtr plain = Engine->AddAccount("", "localhost", "5", "pw", "");
+    EXPECT_EQ(plain->GetServerIP(), "127.0.0.1");
+    EXPECT_EQ(plain->GetServerPort(), 5060);
 }
 
 // The clocks may be replaced while the engine reads them on another thread (the client's
