@@ -150,8 +150,9 @@ void PrintRatios(const std::map<std::string, double>& ns)
 {
     std::printf("\n%-14s %10s %10s %10s %14s %14s\n", "message", "ours ns", "osip2 ns", "sofia ns", "ours/osip2",
                 "ours/sofia");
-    for (const auto& [name, text] : kMessages) {
-        (void)text;
+    for (const auto& message : kMessages) {
+        // A named copy: clang 14 cannot capture a structured binding in a lambda.
+        const std::string& name = message.first;
         auto get = [&](const char* lib) {
             auto it = ns.find(std::string(lib) + "/" + name);
             return it == ns.end() ? 0.0 : it->second;
