@@ -22,8 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include <arpa/inet.h>
-
+#include "net/iputils.h"
 #include "sip/call.h"
 #include "sip/eventhandlerbase.h"
 #include "sip/sip.h"
@@ -62,8 +61,7 @@ public:
     {
         Engine->SetTearDownPause(std::chrono::milliseconds(0));
         Engine->SetResolver([](const std::string& Name) {
-            in_addr address{};
-            const bool quad = Name.find('\0') == std::string::npos && inet_pton(AF_INET, Name.c_str(), &address) == 1;
+            const bool quad = Name.find('\0') == std::string::npos && IsDottedQuad(Name);
             return quad ? std::vector<std::string>{Name} : std::vector<std::string>{};
         });
         Engine->SetElapsedClock(
