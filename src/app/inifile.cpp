@@ -70,6 +70,45 @@ std::optional<size_t> FindKey(const std::vector<std::string_view>& Lines, const 
     return std::nullopt;
 }
 
+// Calls Visit with each line of Text, without its line end, and whether that end was CR LF,
+// until Visit returns false. Reads walk the text this way rather than list its lines: every
+// operation parses the whole text afresh.
+template <class TVisit>
+void ForEachLine(std::string_view Text, TVisit&& Visit)
+{
+    size_t start = 0;
+    while (start < Text.size()) {
+        size_t end = Text.find('\n', start);
+        if (end == std::string_view::npos)
+            end = Text.size();
+        std::string_view line = Text.substr(start, end - start);
+        const bool crlf = !line.empty() && line.back() == '\r';
+        if (crlf)
+            line.remove_suffix(1);
+        if (!Visit(line, crlf))
+            return;
+        start = end + 1;
+    }
+}
+
+// Calls Visit with each line of the first section named Section, after its header, until
+// Visit returns false. Whether the section is there.
+template <class TVisit>
+bool ForEachSectionLine(std::string_view Text, std::string_view Section, TVisit&& Visit)
+{
+    bool inside = false;
+    ForEachLine(Text, [&](std::string_view Line, bool) {
+        if (const auto name = SectionName(Line)) {
+            if (inside)
+                return false;
+            inside = SameName(*name, Section);
+            return true;
+        }
+        return !inside || Visit(Line);
+    });
+    return inside;
+}
+
 // A decimal number, or "0x" and hex digits that spell the bits of a 32-bit value (so
 // 0xFFFFFFFF is -1); either with an optional sign.
 std::optional<int32_t> ParseInteger(const std::string& Text)
@@ -99,24 +138,16 @@ std::optional<int32_t> ParseInteger(const std::string& Text)
 TIniFile::TText::TText(std::shared_ptr<const std::string> AAll) : All(std::move(AAll))
 {
     const std::string_view all = *All;
-    // Counted first so that the lines take one allocation: every operation parses afresh.
+    // Counted first so that the lines take one allocation.
     size_t count = 1;
     for (size_t at = all.find('\n'); at != std::string_view::npos; at = all.find('\n', at + 1))
         ++count;
     Lines.reserve(count);
-    size_t start = 0;
-    while (start < all.size()) {
-        size_t end = all.find('\n', start);
-        if (end == std::string_view::npos)
-            end = all.size();
-        std::string_view line = all.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') {
-            line.remove_suffix(1);
-            Crlf = true;
-        }
-        Lines.push_back(line);
-        start = end + 1;
-    }
+    ForEachLine(all, [this](std::string_view Line, bool LineCrlf) {
+        Lines.push_back(Line);
+        Crlf = Crlf || LineCrlf;
+        return true;
+    });
 }
 
 void TIniFile::Save(const TText& Text) const
@@ -136,16 +167,15 @@ void TIniFile::Save(const TText& Text) const
 
 std::string TIniFile::ReadString(const std::string& Section, const std::string& Key, const std::string& Default) const
 {
-    const TText text(FStore->Load());
-    const auto span = FindSection(text.Lines, Section);
-    if (!span)
-        return Default;
-    const auto line = FindKey(text.Lines, *span, Key);
-    if (!line)
-        return Default;
-    std::string_view k, v;
-    SplitKey(text.Lines[*line], k, v);
-    return std::string(v.substr(0, kMaxValueLength));
+    const auto all = FStore->Load();
+    std::optional<std::string_view> value;
+    ForEachSectionLine(*all, Section, [&](std::string_view Line) {
+        std::string_view k, v;
+        if (SplitKey(Line, k, v) && SameName(k, Key))
+            value = v;
+        return !value;
+    });
+    return value ? std::string(value->substr(0, kMaxValueLength)) : Default;
 }
 
 int32_t TIniFile::ReadInteger(const std::string& Section, const std::string& Key, int32_t Default) const
@@ -155,30 +185,32 @@ int32_t TIniFile::ReadInteger(const std::string& Section, const std::string& Key
 
 bool TIniFile::SectionExists(const std::string& Section) const
 {
-    const TText text(FStore->Load());
-    return FindSection(text.Lines, Section).has_value();
+    const auto all = FStore->Load();
+    return ForEachSectionLine(*all, Section, [](std::string_view) { return false; });
 }
 
 std::vector<std::string> TIniFile::ReadSections() const
 {
     std::vector<std::string> names;
-    const TText text(FStore->Load());
-    for (const std::string_view line : text.Lines)
-        if (const auto name = SectionName(line))
+    const auto all = FStore->Load();
+    ForEachLine(*all, [&](std::string_view Line, bool) {
+        if (const auto name = SectionName(Line))
             names.emplace_back(*name);
+        return true;
+    });
     return names;
 }
 
 std::vector<std::string> TIniFile::ReadSection(const std::string& Section) const
 {
     std::vector<std::string> keys;
-    const TText text(FStore->Load());
-    if (const auto span = FindSection(text.Lines, Section)) {
+    const auto all = FStore->Load();
+    ForEachSectionLine(*all, Section, [&](std::string_view Line) {
         std::string_view k, v;
-        for (size_t i = span->Header + 1; i < span->End; ++i)
-            if (SplitKey(text.Lines[i], k, v))
-                keys.emplace_back(k);
-    }
+        if (SplitKey(Line, k, v))
+            keys.emplace_back(k);
+        return true;
+    });
     return keys;
 }
 

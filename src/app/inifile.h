@@ -46,8 +46,8 @@ public:
     void EraseSection(const std::string& Section);
 
 private:
-    // The loaded text and its lines, which point into it. Lines a write adds point into
-    // strings of the writing function, which outlive the Save that ends it.
+    // What a write works on: the loaded text and its lines, which point into it. Lines the
+    // write adds point into strings of the writing function, which outlive its Save.
     struct TText {
         explicit TText(std::shared_ptr<const std::string> AAll);
         TText(const TText&) = delete;
