@@ -19,12 +19,12 @@
 #include <string>
 #include <vector>
 
+#include "heapcount.h"
 #include "sip/eventhandlerbase.h"
 #include "sip/sip.h"
 #include "sip/sipints.h"
 #include "sip/sipmessage.h"
 #include "sip/transactions.h"
-#include "heapcount.h"
 #include "siptexts.h"
 
 namespace {
@@ -50,10 +50,10 @@ std::string OurRequest(const std::string& Method, int64_t Number)
            "Via: SIP/2.0/UDP 192.0.2.10:5075;rport;branch=" + Numbered("z9hG4bK" + Method, Number) + "\r\n" +
            kMaxForwardsText + "From: \"Alice\" <sip:alice@sip.example.org>;tag=" + Numbered("a", Number) + "\r\n" +
            "To: <sip:bob@sip.example.org>" + (invite ? "" : ";tag=b" + std::to_string(Number)) + "\r\n" +
-           "Call-ID: " + Numbered("ours-", Number) + "@192.0.2.10\r\n" + "CSeq: " + (invite ? "1 " : "2 ") +
-           Method + "\r\n" + "Contact: <sip:alice@192.0.2.10:5075>\r\n" + "User-Agent: bench\r\n" +
-           (invite ? "Content-Type: application/sdp\r\n" : "") +
-           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+           "Call-ID: " + Numbered("ours-", Number) + "@192.0.2.10\r\n" + "CSeq: " + (invite ? "1 " : "2 ") + Method +
+           "\r\n" + "Contact: <sip:alice@192.0.2.10:5075>\r\n" + "User-Agent: bench\r\n" +
+           (invite ? "Content-Type: application/sdp\r\n" : "") + "Content-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
 }
 
 std::string TheirInvite(const std::string& CallPrefix, int64_t Number)

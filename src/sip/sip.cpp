@@ -405,8 +405,9 @@ void TSipEngine::SendText(const std::string& Text, const std::string& IP, int32_
     // The transaction is known before the text leaves: its answer may come at once.
     const TSipMessage msg(Text);
     const bool tracked = FActive && !msg.Method.empty();
+    std::optional<TTransactions::TTime> deadline;
     if (tracked)
-        FTransactions.Sending(msg, IP, Port, Elapsed());
+        deadline = FTransactions.Sending(msg, IP, Port, Elapsed());
     try {
         // Texts already hold one byte per character, as they go on the wire.
         SendBuffer(reinterpret_cast<const uint8_t*>(Text.data()), int32_t(Text.size()), Port, IP);
@@ -416,7 +417,7 @@ void TSipEngine::SendText(const std::string& Text, const std::string& IP, int32_
         throw;
     }
     if (tracked)
-        PokeTimers();
+        PokeTimers(deadline);
 }
 
 void TSipEngine::SendToServer(const ISipAccountPtr& Account, const std::string& Text)

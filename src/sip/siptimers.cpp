@@ -2,6 +2,7 @@
 // becomes of calls and accounts whose transaction is given up.
 #include <algorithm>
 #include <exception>
+#include <tuple>
 
 #include "base/error.h"
 #include "sip/callswitches.h"
@@ -11,7 +12,7 @@
 namespace quorel {
 namespace {
 
-// How long the timer thread sleeps when nothing is due: a bound, since every send wakes it.
+// How long the timer thread sleeps at most: a bound, should a deadline change unseen.
 constexpr std::chrono::seconds kIdleNap{10};
 
 }  // namespace
@@ -52,38 +53,56 @@ void TSipEngine::PokeTimers()
     FTimerControl->Wake.notify_all();
 }
 
+void TSipEngine::PokeTimers(std::optional<TTransactions::TTime> Deadline)
+{
+    {
+        std::lock_guard lock(FTimerControl->Lock);
+        // Most sends add a deadline later than the one slept on: the thread sleeps on.
+        if (!Deadline || (FTimerControl->Until && *Deadline >= *FTimerControl->Until))
+            return;
+        FTimerControl->Poked = true;
+    }
+    FTimerControl->Wake.notify_all();
+}
+
 void TSipEngine::TimerLoop(const std::weak_ptr<TSipEngine>& Weak, const std::shared_ptr<TTimerControl>& Control)
 {
     for (;;) {
         std::chrono::nanoseconds nap{};
+        std::optional<TTransactions::TTime> until;
         {
             const std::shared_ptr<TSipEngine> engine = Weak.lock();
             if (!engine)
                 return;
-            nap = engine->TimerStep();
+            std::tie(nap, until) = engine->TimerStep();
         }  // the engine may end here, on this thread
         std::unique_lock lock(Control->Lock);
+        // A send while the thread was awake has poked it: it looks again at once.
+        Control->Until = until;
         Control->Wake.wait_for(lock, nap, [&Control] { return Control->Stop || Control->Poked; });
+        Control->Until.reset();
         if (Control->Stop)
             return;
         Control->Poked = false;
     }
 }
 
-std::chrono::nanoseconds TSipEngine::TimerStep()
+std::pair<std::chrono::nanoseconds, std::optional<TTransactions::TTime>> TSipEngine::TimerStep()
 {
+    // With an injected clock the thread runs nothing: no send need wake it.
     if (FClockInjected)
-        return kIdleNap;
+        return {kIdleNap, TTransactions::TTime::max()};
     try {
         RunTimers();
     } catch (const std::exception&) {
         // A failing handler must not stop the timers of every other call.
     }
     const std::optional<TTransactions::TTime> next = FTransactions.NextDeadline();
-    if (!next)
-        return kIdleNap;
-    const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(*next - Elapsed());
-    return std::clamp<std::chrono::nanoseconds>(wait, std::chrono::nanoseconds::zero(), kIdleNap);
+    const TTransactions::TTime now = Elapsed();
+    const auto wait =
+        next ? std::chrono::duration_cast<std::chrono::nanoseconds>(*next - now) : std::chrono::nanoseconds(kIdleNap);
+    const auto nap = std::clamp<std::chrono::nanoseconds>(wait, std::chrono::nanoseconds::zero(), kIdleNap);
+    return {nap, now + nap};
 }
 
 void TSipEngine::RunTimers()
