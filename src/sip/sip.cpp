@@ -314,6 +314,27 @@ bool TSipEngine::NextServerTarget(const ISipAccountPtr& Account)
     return more;
 }
 
+std::optional<TSipTarget> TSipEngine::FailOver(const ISipAccountPtr& Account, const TSipTarget& Failed)
+{
+    std::lock_guard lock(FServerTargetsLock);
+    const auto found = FServerTargets.find(Account.get());
+    if (found == FServerTargets.end())
+        return std::nullopt;
+    TServerTargets& entry = found->second;
+    const auto failed = std::find(entry.Targets.begin(), entry.Targets.end(), Failed);
+    if (failed == entry.Targets.end())
+        return std::nullopt;  // sent elsewhere (a peer's own address): the server is not to blame
+    const size_t index = size_t(failed - entry.Targets.begin());
+    if (entry.Current == index) {
+        entry.Current = (index + 1) % entry.Targets.size();
+        const TSipTarget& target = entry.Targets[entry.Current];
+        entry.Account->SetServerTarget(target.IP, target.Port);
+    }
+    if (entry.Current <= index)
+        return std::nullopt;
+    return entry.Targets[entry.Current];
+}
+
 ISipAccountPtr TSipEngine::FindAccount(const std::string& CallID)
 {
     return FAccounts.FindAccount(CallID);

@@ -210,7 +210,10 @@ private:
     void PokeTimers(std::optional<TTransactions::TTime> Deadline);
     void SendCopies(const std::vector<TTransactions::TCopy>& Copies);
     void GiveUp(const TTransactions::TGivenUp& Transaction);
-    void GiveUpInvite(const ISipCallPtr& Call);
+    // An INVITE given up: a call still being set up is offered again at its account's
+    // current target when Retarget (the account failed over from where it went), else it
+    // ends with reason "408". Takes the call's lock; sends after giving it up.
+    void GiveUpInvite(const ISipCallPtr& Call, bool Retarget);
     // A REGISTER or un-REGISTER without any answer: the account is no longer registered.
     void GiveUpRegistration(const ISipAccountPtr& Account);
     void CheckAccountTimeout(const ISipAccountPtr& Account, std::chrono::steady_clock::time_point ANow);
@@ -223,6 +226,11 @@ private:
     // Moves Account to the next target of its server's service records; false when it was
     // at the last one (it is put back at the first for the next round).
     bool NextServerTarget(const ISipAccountPtr& Account);
+    // A request of Account sent to Failed went unanswered. If Failed is the account's
+    // current service target, the account moves to the next one (after the last, back to
+    // the first); another request may have moved it already. Returns the target now in
+    // use when it comes after Failed in the list (a retry may go there), else none.
+    std::optional<TSipTarget> FailOver(const ISipAccountPtr& Account, const TSipTarget& Failed);
     // Seconds from Since (looked up in Started under FTimesLock) to ANow; -1 when unknown.
     template <class TKey>
     double SecondsSince(const std::map<TKey, std::chrono::steady_clock::time_point>& Started, TKey Key,

@@ -5,7 +5,9 @@
 #include <tuple>
 
 #include "base/error.h"
+#include "sip/callrequests.h"
 #include "sip/callswitches.h"
+#include "sip/guids.h"
 #include "sip/lockguard.h"
 #include "sip/sip.h"
 
@@ -147,6 +149,11 @@ void TSipEngine::GiveUp(const TTransactions::TGivenUp& Transaction)
     const ISipCallPtr call = FindCall(Transaction.CallID);
     if (!call)
         return;
+    // A request of ours that its account's server never answered: the account's later
+    // requests go to the next target of the server's service records.
+    std::optional<TSipTarget> next;
+    if (!Transaction.Server)
+        next = FailOver(call->GetAccount(), {Transaction.IP, Transaction.Port});
     if (Transaction.Server) {
         // Our 2xx never reached the caller, or its ACK never reached us: the far end
         // cannot be relied on to hold the call, so it is hung up.
@@ -156,7 +163,7 @@ void TSipEngine::GiveUp(const TTransactions::TGivenUp& Transaction)
         return;
     }
     if (Transaction.Method == "INVITE") {
-        GiveUpInvite(call);
+        GiveUpInvite(call, next.has_value());
     } else if (Transaction.Method == "BYE") {
         // The far end never answered our BYE: the call is over here all the same, without
         // another BYE.
@@ -173,14 +180,23 @@ void TSipEngine::GiveUp(const TTransactions::TGivenUp& Transaction)
     }
 }
 
-void TSipEngine::GiveUpInvite(const ISipCallPtr& Call)
+void TSipEngine::GiveUpInvite(const ISipCallPtr& Call, bool Retarget)
 {
     bool release = false;
     bool hangUp = false;
+    std::string retry;
     {
         TLockGuard lock(*Call);
         const TCallState state = Call->GetState();
-        if (state == csConnecting || state == csAutConnecting) {
+        if ((state == csConnecting || state == csAutConnecting) && Retarget) {
+            // Nobody answered at all: the call is offered at the next target, as a new
+            // transaction of the same call (same Call-ID, From tag and offer). Credentials
+            // for the silent server would mean nothing to the next one.
+            Call->SetBranch(NewBranch());
+            Call->SetLocalSeqNum(NextRegSeqNo());
+            Call->SetState(csConnecting);
+            retry = BuildInviteRequest(*Call, GetCodecList());
+        } else if (state == csConnecting || state == csAutConnecting) {
             // Nobody ever answered: the call ends as a request timeout.
             Call->SetReason("408");
             StopCallMedia(*Call);
@@ -193,6 +209,14 @@ void TSipEngine::GiveUpInvite(const ISipCallPtr& Call)
         }
     }
     ApplyCallMedia(Call);
+    if (!retry.empty()) {
+        try {
+            SendToServer(Call->GetAccount(), retry);
+        } catch (const Error&) {
+            // The next target cannot be sent to either: the call ends as unanswered.
+            GiveUpInvite(Call, false);
+        }
+    }
     if (hangUp)
         EndCall(Call);
     if (release)
