@@ -11,8 +11,22 @@
 // over a real socket) while 1,000 other calls ring, in CPU time of the whole process, so
 // that the timer thread's share is counted too; and the heap bytes each ringing call holds.
 //
-//   bench_transactions
+//   bench_transactions --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 //   bench_transactions --benchmark_filter=Engine     (the engine only)
+//
+// Figures on the 2-core lab machine, shared with other builds (CPU time, medians):
+//                              no transactions   table scanned   deadlines ordered
+//   send, text parsed                 -              0.99 us          1.45 us
+//   send, message parsed              -                 -             0.80 us
+//   received copy answered            -              0.38 us          0.44 us
+//   timer run, nothing due            -             28.3  us          0.015 us
+//   bytes per transaction             -              1022             1094
+//   engine: INVITE at 1,000 calls  198 us           350 us           207-240 us
+//   engine: heap bytes per call    9310             9995            10067
+// "No transactions" is the engine before the transaction table (the table's benchmarks do
+// not apply there); the engine benchmark was built there from this file without them.
+// The text parse is about 0.65 us of each send, under 1 % of handling an INVITE (two
+// sends): the engine parses what it sends rather than carry the facts along.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -107,23 +121,31 @@ struct TTable {
     double BytesPerTransaction = 0;
 };
 
+// Arg 1: the text is parsed for its transaction, as the engine does with what it sends;
+// Arg 0: the message comes parsed (the table's own share).
 void BM_TableSend(benchmark::State& State)
 {
     TTable table(std::chrono::steady_clock::now());
     std::vector<std::string> byes;
-    for (int64_t i = 0; i < kCalls; ++i)
+    std::vector<TSipMessage> parsed;
+    for (int64_t i = 0; i < kCalls; ++i) {
         byes.push_back(OurRequest("BYE", i));
+        parsed.emplace_back(byes.back());
+    }
+    const bool parse = State.range(0) != 0;
     size_t next = 0;
     for (auto _ : State) {
-        // As the engine sends: the text is parsed for its transaction, then entered.
-        table.Table.Sending(TSipMessage(byes[next]), "198.51.100.7", 5062, table.Calm());
+        if (parse)
+            table.Table.Sending(TSipMessage(byes[next]), "198.51.100.7", 5062, table.Calm());
+        else
+            table.Table.Sending(parsed[next], "198.51.100.7", 5062, table.Calm());
         next = (next + 1) % byes.size();
     }
     State.SetItemsProcessed(State.iterations());
     State.counters["bytes/transaction"] = table.BytesPerTransaction;
     State.counters["transactions"] = double(table.Table.Count());
 }
-BENCHMARK(BM_TableSend);
+BENCHMARK(BM_TableSend)->Arg(1)->Arg(0);
 
 void BM_TableReceiveCopy(benchmark::State& State)
 {
