@@ -15,6 +15,9 @@ fuzz_options() { # target name
     # Every sample goes through eight filters twice; 1,024 samples (ten blocks) hold a few
     # key presses with their pauses, and longer audio only slows the run down.
     dtmftones) printf -- ' -max_len=2050' ;;
+    # A header and a few dozen GSM frames or a few hundred samples reach every branch of the
+    # readers and converters (every seed fits); each longer input only costs more decoding.
+    wavfile) printf -- ' -max_len=1280' ;;
   esac
 }
 

@@ -4,40 +4,30 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "app/inifile.h"
+#include "app/inistore.h"
 #include "app/settings/phonesettings.h"
 
 namespace {
 
-// A file of its own in a private directory, memory-backed where the machine has one; the
-// directory goes when the run ends.
-class TScratchFile {
+// The settings text held in memory: the fixture runs about a hundred operations per input,
+// and opening and renaming a file for each would be most of its time.
+class TMemoryStore final : public quorel::TIniStore {
 public:
-    TScratchFile()
-    {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : tmp ? tmp : "/tmp";
-        pattern += "/fuzzsettingsXXXXXX";
-        if (!mkdtemp(pattern.data()))
-            std::abort();
-        FDir = pattern;
-    }
-    ~TScratchFile()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(FDir, ignored);
-    }
-    std::string Path() const { return (FDir / "settings.ini").string(); }
+    explicit TMemoryStore(std::string AText) : FText(std::make_shared<const std::string>(std::move(AText))) {}
+
+    const std::string& Name() const override { return FName; }
+    std::shared_ptr<const std::string> Load() const override { return FText; }
+    void Store(std::string Text) override { FText = std::make_shared<const std::string>(std::move(Text)); }
 
 private:
-    std::filesystem::path FDir;
+    const std::string FName = "settings.ini";
+    std::shared_ptr<const std::string> FText;
 };
 
 std::string Trimmed(std::string Value)
@@ -69,13 +59,10 @@ std::vector<quorel::TAccountInfo> Written(std::vector<quorel::TAccountInfo> Acco
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 {
     using namespace quorel;
-    static const TScratchFile scratch;
-    static const std::string file = scratch.Path();
     static const TPasswordKey key{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
     const std::string text(reinterpret_cast<const char*>(Data), Size);
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
 
-    TPhoneSettings settings(file, key);
+    TPhoneSettings settings(std::make_shared<TMemoryStore>(text), key);
     TIniFile& ini = settings.Ini();
     (void)ini.ReadInteger("SIP", "LocalPort", 5060);
     (void)ini.ReadString("CALL", "Phone", "");

@@ -1,51 +1,43 @@
 #include "app/inifile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <strings.h>
-#include <cerrno>
 #include <charconv>
-#include <filesystem>
 #include <optional>
-#include <stdexcept>
 
-#include "base/process.h"
 #include "base/text.h"
 
 namespace quorel {
 namespace {
 
-bool SameName(const std::string& A, const std::string& B)
+bool SameName(std::string_view A, std::string_view B)
 {
-    return A.size() == B.size() && strncasecmp(A.c_str(), B.c_str(), A.size()) == 0;
+    return A.size() == B.size() && strncasecmp(A.data(), B.data(), A.size()) == 0;
 }
 
 // The name of a "[name]" line, or nothing for any other line.
-std::optional<std::string> SectionName(const std::string& Line)
+std::optional<std::string_view> SectionName(std::string_view Line)
 {
     // Most lines are keys; they are passed over for every lookup.
     const size_t first = Line.find_first_not_of(" \t");
-    if (first == std::string::npos || Line[first] != '[')
+    if (first == std::string_view::npos || Line[first] != '[')
         return std::nullopt;
-    const std::string t = TrimBlanks(Line);
+    const std::string_view t = TrimBlanksView(Line);
     if (t.size() < 2 || t.front() != '[')
         return std::nullopt;
     const auto close = t.find(']');
-    if (close == std::string::npos)
+    if (close == std::string_view::npos)
         return std::nullopt;
-    return TrimBlanks(t.substr(1, close - 1));
+    return TrimBlanksView(t.substr(1, close - 1));
 }
 
 // The key and value of a "key=value" line inside a section.
-bool SplitKey(const std::string& Line, std::string& Key, std::string& Value)
+bool SplitKey(std::string_view Line, std::string_view& Key, std::string_view& Value)
 {
     const auto eq = Line.find('=');
-    if (eq == std::string::npos)
+    if (eq == std::string_view::npos)
         return false;
-    Key = TrimBlanks(Line.substr(0, eq));
-    Value = TrimBlanks(Line.substr(eq + 1));
+    Key = TrimBlanksView(Line.substr(0, eq));
+    Value = TrimBlanksView(Line.substr(eq + 1));
     return !Key.empty() && Key.front() != ';';
 }
 
@@ -55,7 +47,7 @@ struct TSpan {
     size_t End = 0;
 };
 
-std::optional<TSpan> FindSection(const std::vector<std::string>& Lines, const std::string& Section)
+std::optional<TSpan> FindSection(const std::vector<std::string_view>& Lines, std::string_view Section)
 {
     for (size_t i = 0; i < Lines.size(); ++i) {
         const auto name = SectionName(Lines[i]);
@@ -69,13 +61,52 @@ std::optional<TSpan> FindSection(const std::vector<std::string>& Lines, const st
     return std::nullopt;
 }
 
-std::optional<size_t> FindKey(const std::vector<std::string>& Lines, const TSpan& Span, const std::string& Key)
+std::optional<size_t> FindKey(const std::vector<std::string_view>& Lines, const TSpan& Span, std::string_view Key)
 {
-    std::string k, v;
+    std::string_view k, v;
     for (size_t i = Span.Header + 1; i < Span.End; ++i)
         if (SplitKey(Lines[i], k, v) && SameName(k, Key))
             return i;
     return std::nullopt;
+}
+
+// Calls Visit with each line of Text, without its line end, and whether that end was CR LF,
+// until Visit returns false. Reads walk the text this way rather than list its lines: every
+// operation parses the whole text afresh.
+template <class TVisit>
+void ForEachLine(std::string_view Text, TVisit&& Visit)
+{
+    size_t start = 0;
+    while (start < Text.size()) {
+        size_t end = Text.find('\n', start);
+        if (end == std::string_view::npos)
+            end = Text.size();
+        std::string_view line = Text.substr(start, end - start);
+        const bool crlf = !line.empty() && line.back() == '\r';
+        if (crlf)
+            line.remove_suffix(1);
+        if (!Visit(line, crlf))
+            return;
+        start = end + 1;
+    }
+}
+
+// Calls Visit with each line of the first section named Section, after its header, until
+// Visit returns false. Whether the section is there.
+template <class TVisit>
+bool ForEachSectionLine(std::string_view Text, std::string_view Section, TVisit&& Visit)
+{
+    bool inside = false;
+    ForEachLine(Text, [&](std::string_view Line, bool) {
+        if (const auto name = SectionName(Line)) {
+            if (inside)
+                return false;
+            inside = SameName(*name, Section);
+            return true;
+        }
+        return !inside || Visit(Line);
+    });
+    return inside;
 }
 
 // A decimal number, or "0x" and hex digits that spell the bits of a 32-bit value (so
@@ -104,97 +135,47 @@ std::optional<int32_t> ParseInteger(const std::string& Text)
 
 }  // namespace
 
-TIniFile::TText TIniFile::Load() const
+TIniFile::TText::TText(std::shared_ptr<const std::string> AAll) : All(std::move(AAll))
 {
-    TText text;
-    // Read whole with one call where it can: every operation loads the file afresh.
-    const int fd = open(FFileName.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return text;
-    struct stat st {};
-    std::string all(fstat(fd, &st) == 0 && st.st_size > 0 ? size_t(st.st_size) : 0, '\0');
-    size_t done = 0;
-    for (;;) {
-        if (done == all.size())
-            all.resize(done + 4096);  // grown meanwhile, or a size fstat does not know
-        const ssize_t n = read(fd, all.data() + done, all.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += size_t(n);
-    }
-    close(fd);
-    all.resize(done);
-    size_t start = 0;
-    while (start < all.size()) {
-        size_t end = all.find('\n', start);
-        if (end == std::string::npos)
-            end = all.size();
-        std::string line = all.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-            text.Crlf = true;
-        }
-        text.Lines.push_back(std::move(line));
-        start = end + 1;
-    }
-    return text;
+    const std::string_view all = *All;
+    // Counted first so that the lines take one allocation.
+    size_t count = 1;
+    for (size_t at = all.find('\n'); at != std::string_view::npos; at = all.find('\n', at + 1))
+        ++count;
+    Lines.reserve(count);
+    ForEachLine(all, [this](std::string_view Line, bool LineCrlf) {
+        Lines.push_back(Line);
+        Crlf = Crlf || LineCrlf;
+        return true;
+    });
 }
 
 void TIniFile::Save(const TText& Text) const
 {
-    const std::filesystem::path path(FFileName);
-    if (path.has_parent_path()) {
-        std::error_code ec;
-        std::filesystem::create_directories(path.parent_path(), ec);
-    }
+    const std::string_view eol = Text.Crlf ? "\r\n" : "\n";
+    size_t size = 0;
+    for (const std::string_view line : Text.Lines)
+        size += line.size() + eol.size();
     std::string all;
-    const char* eol = Text.Crlf ? "\r\n" : "\n";
-    for (const auto& line : Text.Lines)
-        all += line + eol;
-
-    // Written beside the file and renamed over it, so a failure leaves the old file whole.
-    // The file may hold protected passwords: only its owner reads it.
-    const std::string temp = FFileName + ".tmp";
-    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        throw std::runtime_error("Cannot write " + FFileName + ": " + ErrnoText(errno));
-    size_t done = 0;
-    while (done < all.size()) {
-        const ssize_t n = write(fd, all.data() + done, all.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            const int err = errno;
-            close(fd);
-            unlink(temp.c_str());
-            throw std::runtime_error("Cannot write " + FFileName + ": " + ErrnoText(err));
-        }
-        done += size_t(n);
+    all.reserve(size);
+    for (const std::string_view line : Text.Lines) {
+        all += line;
+        all += eol;
     }
-    fchmod(fd, 0600);
-    if (close(fd) != 0 || rename(temp.c_str(), FFileName.c_str()) != 0) {
-        const int err = errno;
-        unlink(temp.c_str());
-        throw std::runtime_error("Cannot write " + FFileName + ": " + ErrnoText(err));
-    }
+    FStore->Store(std::move(all));
 }
 
 std::string TIniFile::ReadString(const std::string& Section, const std::string& Key, const std::string& Default) const
 {
-    const TText text = Load();
-    const auto span = FindSection(text.Lines, Section);
-    if (!span)
-        return Default;
-    const auto line = FindKey(text.Lines, *span, Key);
-    if (!line)
-        return Default;
-    std::string k, v;
-    SplitKey(text.Lines[*line], k, v);
-    if (v.size() > kMaxValueLength)
-        v.resize(kMaxValueLength);
-    return v;
+    const auto all = FStore->Load();
+    std::optional<std::string_view> value;
+    ForEachSectionLine(*all, Section, [&](std::string_view Line) {
+        std::string_view k, v;
+        if (SplitKey(Line, k, v) && SameName(k, Key))
+            value = v;
+        return !value;
+    });
+    return value ? std::string(value->substr(0, kMaxValueLength)) : Default;
 }
 
 int32_t TIniFile::ReadInteger(const std::string& Section, const std::string& Key, int32_t Default) const
@@ -204,28 +185,32 @@ int32_t TIniFile::ReadInteger(const std::string& Section, const std::string& Key
 
 bool TIniFile::SectionExists(const std::string& Section) const
 {
-    return FindSection(Load().Lines, Section).has_value();
+    const auto all = FStore->Load();
+    return ForEachSectionLine(*all, Section, [](std::string_view) { return false; });
 }
 
 std::vector<std::string> TIniFile::ReadSections() const
 {
     std::vector<std::string> names;
-    for (const std::string& line : Load().Lines)
-        if (auto name = SectionName(line))
-            names.push_back(std::move(*name));
+    const auto all = FStore->Load();
+    ForEachLine(*all, [&](std::string_view Line, bool) {
+        if (const auto name = SectionName(Line))
+            names.emplace_back(*name);
+        return true;
+    });
     return names;
 }
 
 std::vector<std::string> TIniFile::ReadSection(const std::string& Section) const
 {
     std::vector<std::string> keys;
-    const TText text = Load();
-    if (const auto span = FindSection(text.Lines, Section)) {
-        std::string k, v;
-        for (size_t i = span->Header + 1; i < span->End; ++i)
-            if (SplitKey(text.Lines[i], k, v))
-                keys.push_back(k);
-    }
+    const auto all = FStore->Load();
+    ForEachSectionLine(*all, Section, [&](std::string_view Line) {
+        std::string_view k, v;
+        if (SplitKey(Line, k, v))
+            keys.emplace_back(k);
+        return true;
+    });
     return keys;
 }
 
@@ -235,18 +220,19 @@ void TIniFile::WriteString(const std::string& Section, const std::string& Key, c
     for (char& c : value)
         if (c == '\r' || c == '\n')
             c = ' ';
-    TText text = Load();
+    TText text(FStore->Load());
     const std::string line = Key + "=" + value;
+    const std::string header = "[" + Section + "]";
     auto span = FindSection(text.Lines, Section);
     if (!span) {
-        text.Lines.push_back("[" + Section + "]");
-        text.Lines.push_back(line);
+        text.Lines.emplace_back(header);
+        text.Lines.emplace_back(line);
     } else if (const auto at = FindKey(text.Lines, *span, Key)) {
         text.Lines[*at] = line;
     } else {
         // After the section's last key, before the blank lines that part it from the next.
         size_t end = span->End;
-        while (end > span->Header + 1 && TrimBlanks(text.Lines[end - 1]).empty())
+        while (end > span->Header + 1 && TrimBlanksView(text.Lines[end - 1]).empty())
             --end;
         text.Lines.insert(text.Lines.begin() + std::ptrdiff_t(end), line);
     }
@@ -260,7 +246,7 @@ void TIniFile::WriteInteger(const std::string& Section, const std::string& Key, 
 
 void TIniFile::EraseSection(const std::string& Section)
 {
-    TText text = Load();
+    TText text(FStore->Load());
     const auto span = FindSection(text.Lines, Section);
     if (!span)
         return;

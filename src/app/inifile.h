@@ -1,14 +1,19 @@
 // The settings file: an INI text of [SECTION] lines and Key=Value lines. Section and key
 // names match without regard to case; a value reads up to 2047 characters; integers are
-// decimal or "0x" hexadecimal. Every operation opens the file, works and closes it again,
-// so two windows or a hand edit between operations are seen. A file with CR LF lines (as
+// decimal or "0x" hexadecimal. Every operation loads the whole text from its store (the file,
+// by default) and stores a whole new one when it changes something, so two windows or a hand
+// edit between operations are seen. A file with CR LF lines (as
 // older versions wrote it) reads the same and keeps its CR LF lines when written; a new file
 // gets LF lines. Lines the module does not understand (comments, blanks) are kept as they are.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "app/inistore.h"
 
 namespace quorel {
 
@@ -16,9 +21,11 @@ class TIniFile {
 public:
     static constexpr size_t kMaxValueLength = 2047;
 
-    explicit TIniFile(std::string AFileName) : FFileName(std::move(AFileName)) {}
+    explicit TIniFile(std::string AFileName) : FStore(std::make_shared<TIniFileStore>(std::move(AFileName))) {}
+    explicit TIniFile(std::shared_ptr<TIniStore> AStore) : FStore(std::move(AStore)) {}
 
-    const std::string& FileName() const { return FFileName; }
+    // The store's name: the file's path.
+    const std::string& FileName() const { return FStore->Name(); }
 
     // Default when the file, the section or the key is missing.
     std::string ReadString(const std::string& Section, const std::string& Key, const std::string& Default) const;
@@ -39,14 +46,20 @@ public:
     void EraseSection(const std::string& Section);
 
 private:
+    // What a write works on: the loaded text and its lines, which point into it. Lines the
+    // write adds point into strings of the writing function, which outlive its Save.
     struct TText {
-        std::vector<std::string> Lines;  // without line ends
+        explicit TText(std::shared_ptr<const std::string> AAll);
+        TText(const TText&) = delete;
+        TText& operator=(const TText&) = delete;
+
+        const std::shared_ptr<const std::string> All;
+        std::vector<std::string_view> Lines;  // without line ends
         bool Crlf = false;
     };
-    TText Load() const;
     void Save(const TText& Text) const;
 
-    std::string FFileName;
+    std::shared_ptr<TIniStore> FStore;
 };
 
 }  // namespace quorel

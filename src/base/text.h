@@ -11,12 +11,17 @@
 namespace quorel {
 
 // Text without the blanks and tabs at either end (names in lists, values in files).
-inline std::string TrimBlanks(std::string_view Text)
+constexpr std::string_view TrimBlanksView(std::string_view Text)
 {
     const size_t first = Text.find_first_not_of(" \t");
     if (first == std::string_view::npos)
         return {};
-    return std::string(Text.substr(first, Text.find_last_not_of(" \t") - first + 1));
+    return Text.substr(first, Text.find_last_not_of(" \t") - first + 1);
+}
+
+inline std::string TrimBlanks(std::string_view Text)
+{
+    return std::string(TrimBlanksView(Text));
 }
 
 // The whole of Text as a 32-bit number: one optional sign, then decimal digits and nothing

@@ -4,8 +4,11 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include "app/inifile.h"
 #include "apptest.h"
+#include "base/process.h"
 
 namespace quorel {
 namespace {
@@ -116,6 +119,21 @@ TEST(IniFile, AFailedWriteLeavesTheFileAsItWas)
     TIniFile ini(file);
     EXPECT_THROW(ini.WriteString("CALL", "Phone", "2"), std::runtime_error);
     EXPECT_EQ(ReadFile(file), "[CALL]\nPhone=1\n");
+}
+
+// The message names the file and the reason the system gave.
+TEST(IniFile, AFailedWriteSaysWhichFileAndWhy)
+{
+    TTempDir dir;
+    const std::string file = dir / "keep.ini";
+    std::filesystem::create_directory(dir / "keep.ini.tmp");
+    TIniFile ini(file);
+    try {
+        ini.WriteString("CALL", "Phone", "2");
+        FAIL() << "the write went through";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot write " + file + ": " + ErrnoText(EISDIR));
+    }
 }
 
 }  // namespace

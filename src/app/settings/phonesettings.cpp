@@ -36,6 +36,11 @@ TPhoneSettings::TPhoneSettings(const std::string& FileName, const TPasswordKey& 
 {
 }
 
+TPhoneSettings::TPhoneSettings(std::shared_ptr<TIniStore> Store, const TPasswordKey& Key, TSettingsLog ALog)
+    : FIni(std::move(Store)), FCipher(Key), FLog(std::move(ALog))
+{
+}
+
 std::string TPhoneSettings::ReadPassword(const std::string& Section) const
 {
     const std::string value = FIni.ReadString(Section, "Password", "");

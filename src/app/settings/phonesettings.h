@@ -6,6 +6,7 @@
 //   [ACCOUNT1] .. [ACCOUNTn] Server, User, Password, STUN, Proxy   (the saved accounts)
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@ struct TAccountInfo {
 class TPhoneSettings {
 public:
     TPhoneSettings(const std::string& FileName, const TPasswordKey& Key, TSettingsLog ALog = {});
+    TPhoneSettings(std::shared_ptr<TIniStore> Store, const TPasswordKey& Key, TSettingsLog ALog = {});
 
     TIniFile& Ini() { return FIni; }
 
