@@ -10,6 +10,7 @@
 #include <chrono>
 #include <map>
 #include <stdexcept>
+#include <vector>
 
 namespace quorel::lab {
 namespace {
@@ -40,13 +41,17 @@ struct THeld {
     std::string Bytes;
 };
 
+uint64_t Key(const sockaddr_in& Address)
+{
+    return uint64_t(ntohl(Address.sin_addr.s_addr)) << 16 | ntohs(Address.sin_port);
+}
+
 }  // namespace
 
 TLossyRelay::TLossyRelay(const std::string& ServerIP, int ServerPort, TLoss Loss, uint32_t Seed)
-    : FServerPort(ServerPort), FServerIP(ServerIP), FLoss(Loss), FGenerators{std::mt19937(Seed), std::mt19937(Seed + 1)}
+    : FServerIP(ServerIP), FServerPort(ServerPort), FLoss(Loss), FGenerators{std::mt19937(Seed), std::mt19937(Seed + 1)}
 {
     FPhoneSocket = BindLoopback(FPhonePort);
-    FServerSocket = BindLoopback(FServerSidePort);
     if (pipe(FWake) != 0)
         throw std::runtime_error("the relay cannot make a pipe");
     FThread = std::thread([this] { Run(); });
@@ -59,8 +64,26 @@ TLossyRelay::~TLossyRelay()
         FThread.detach();
     else
         FThread.join();
-    for (int fd : {FPhoneSocket, FServerSocket, FWake[0], FWake[1]})
+    for (int fd : {FPhoneSocket, FWake[0], FWake[1]})
         close(fd);
+    for (const auto& [key, side] : FSides)
+        close(side.Socket);
+}
+
+int TLossyRelay::ServerSidePort(int PhonePort)
+{
+    sockaddr_in phone{};
+    phone.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    phone.sin_port = htons(uint16_t(PhonePort));
+    std::lock_guard lock(FLock);
+    const auto found = FSides.find(Key(phone));
+    return found == FSides.end() ? 0 : found->second.Port;
+}
+
+void TLossyRelay::SetServerPort(int ServerPort)
+{
+    std::lock_guard lock(FLock);
+    FServerPort = ServerPort;
 }
 
 void TLossyRelay::SetLoss(TLoss Loss)
@@ -81,17 +104,15 @@ TLossyRelay::TFate TLossyRelay::Draw(std::mt19937& Generator, TLoss Loss)
     // next one's.
     const auto drop = uint32_t(Generator());
     const auto delay = uint32_t(Generator());
-    return {double(drop) < Loss.DropRate * 4294967296.0, Loss.MaxDelayMs > 0 ? int(delay % uint32_t(Loss.MaxDelayMs + 1)) : 0};
+    return {double(drop) < Loss.DropRate * 4294967296.0,
+            Loss.MaxDelayMs > 0 ? int(delay % uint32_t(Loss.MaxDelayMs + 1)) : 0};
 }
 
 void TLossyRelay::Run()
 {
     sockaddr_in server{};
     server.sin_family = AF_INET;
-    server.sin_port = htons(uint16_t(FServerPort));
     inet_pton(AF_INET, FServerIP.c_str(), &server.sin_addr);
-    sockaddr_in phone{};
-    bool phoneKnown = false;
     std::multimap<TClock::time_point, THeld> held;  // by the time each is let go
 
     for (;;) {
@@ -100,41 +121,59 @@ void TLossyRelay::Run()
             const auto wait = std::chrono::ceil<std::chrono::milliseconds>(held.begin()->first - TClock::now());
             timeout = int(std::max<int64_t>(0, wait.count()));
         }
-        pollfd fds[3] = {{FPhoneSocket, POLLIN, 0}, {FServerSocket, POLLIN, 0}, {FWake[0], POLLIN, 0}};
-        if (poll(fds, 3, timeout) < 0)
+        // The wake pipe, the phones' socket, then each phone's socket on the server's side.
+        std::vector<pollfd> fds{{FWake[0], POLLIN, 0}, {FPhoneSocket, POLLIN, 0}};
+        std::vector<TSide> sides;
+        {
+            std::lock_guard lock(FLock);
+            for (const auto& [key, side] : FSides) {
+                fds.push_back({side.Socket, POLLIN, 0});
+                sides.push_back(side);
+            }
+        }
+        if (poll(fds.data(), fds.size(), timeout) < 0)
             continue;
-        if (fds[2].revents)
+        if (fds[0].revents)
             return;
-        for (const TDirection direction : {dToServer, dToPhone}) {
-            if (!(fds[direction].revents & POLLIN))
+        for (size_t i = 1; i < fds.size(); ++i) {
+            if (!(fds[i].revents & POLLIN))
                 continue;
+            const TDirection direction = i == 1 ? dToServer : dToPhone;
             char buf[65536];
             sockaddr_in from{};
             socklen_t len = sizeof from;
-            const ssize_t n = recvfrom(fds[direction].fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+            const ssize_t n = recvfrom(fds[i].fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
             if (n < 0)
                 continue;
             ++FReceived[direction];
-            if (direction == dToServer) {
-                phone = from;
-                phoneKnown = true;
-            }
             const std::string bytes(buf, size_t(n));
             TFate fate;
             bool filtered;
+            int sideSocket = -1;
             {
                 std::lock_guard lock(FLock);
                 fate = Draw(FGenerators[direction], FLoss);
                 filtered = FFilter && FFilter(direction, bytes);
+                server.sin_port = htons(uint16_t(FServerPort));
+                if (direction == dToServer) {
+                    auto found = FSides.find(Key(from));
+                    if (found == FSides.end()) {
+                        TSide side{-1, 0, from};
+                        side.Socket = BindLoopback(side.Port);
+                        found = FSides.emplace(Key(from), side).first;
+                    }
+                    sideSocket = found->second.Socket;
+                }
             }
-            if (fate.Drop || filtered || FBlackHole || (direction == dToPhone && !phoneKnown)) {
+            if (fate.Drop || filtered || FBlackHole) {
                 ++FDropped[direction];
                 continue;
             }
-            // From the server's side socket to the server, from the phone's side to the phone.
+            // A phone's datagram leaves from its own socket to the server; the server's
+            // leaves from the phones' socket to the phone that socket stands for.
             held.emplace(TClock::now() + std::chrono::milliseconds(fate.DelayMs),
-                         THeld{direction == dToServer ? FServerSocket : FPhoneSocket,
-                               direction == dToServer ? server : phone, bytes});
+                         direction == dToServer ? THeld{sideSocket, server, bytes}
+                                                : THeld{FPhoneSocket, sides[i - 2].Phone, bytes});
         }
         const auto now = TClock::now();
         while (!held.empty() && held.begin()->first <= now) {

@@ -1,17 +1,21 @@
-// A lossy link for the interop lab: a UDP forwarder between one phone and its server that
+// A lossy link for the interop lab: a UDP forwarder between phones and their server that
 // drops, delays and so reorders datagrams at a given rate both ways. Its fate for each
 // datagram comes from a generator per direction seeded with a fixed number, so the same
 // seed gives the same fate to the same sequence of datagrams.
 //
-// The phone sends to Port(); the relay forwards from a socket of its own on the server's
-// side, so the server sees the relay as the phone (as behind a NAT: the server must answer
-// to the source address and keep it for the registration), and everything the server
-// sends there goes back to the address the phone last sent from.
+// Phones send to Port(), requests and responses alike (the server must name that address
+// in its Via and Record-Route). The relay forwards each phone's datagrams from a socket of
+// its own on the server's side, as a NAT does: the server sees that socket as the phone
+// (it must answer to the source address and keep it for the registration), and what the
+// server sends there goes back to that phone from Port().
 #pragma once
+
+#include <netinet/in.h>
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <random>
 #include <string>
@@ -28,16 +32,18 @@ public:
         int MaxDelayMs = 0;   // each datagram is held 0..MaxDelayMs ms, drawn uniformly
     };
 
-    // Forwards to ServerIP:ServerPort; runs from construction to destruction.
+    // Forwards to ServerIP:ServerPort (0: set later); runs from construction to destruction.
     TLossyRelay(const std::string& ServerIP, int ServerPort, TLoss Loss, uint32_t Seed);
     ~TLossyRelay();
     TLossyRelay(const TLossyRelay&) = delete;
     TLossyRelay& operator=(const TLossyRelay&) = delete;
 
-    // The phone's side: the port on 127.0.0.1 the phone sends to.
+    // The phones' side: the port on 127.0.0.1 the phones send to.
     int Port() const { return FPhonePort; }
-    // The server's side: where the server sees the phone.
-    int ServerSidePort() const { return FServerSidePort; }
+    // Where the server sees the phone on 127.0.0.1:PhonePort; 0 before it has sent.
+    int ServerSidePort(int PhonePort);
+    // The server, for a relay made before it (ServerPort 0).
+    void SetServerPort(int ServerPort);
     // The server text an account of ours is given to go through the relay.
     std::string Server() const { return "127.0.0.1:" + std::to_string(FPhonePort); }
 
@@ -62,17 +68,24 @@ private:
     static TFate Draw(std::mt19937& Generator, TLoss Loss);
     void Run();
 
+    // A phone's own socket on the server's side.
+    struct TSide {
+        int Socket;
+        int Port;
+        sockaddr_in Phone;
+    };
+
     int FPhoneSocket = -1;
-    int FServerSocket = -1;
     int FWake[2] = {-1, -1};
     int FPhonePort = 0;
-    int FServerSidePort = 0;
-    int FServerPort;
     std::string FServerIP;
 
-    // FLock guards the loss, the filter and the generators (set on the test's thread, read
-    // on the relay's); nothing blocking runs under it.
+    // FLock guards the server port, the sides, the loss, the
+    // filter and the generators (set on the test's thread, read on the relay's); nothing
+    // blocking runs under it.
     std::mutex FLock;
+    int FServerPort;
+    std::map<uint64_t, TSide> FSides;  // by the phone's address and port
     TLoss FLoss;
     TFilter FFilter;
     std::mt19937 FGenerators[2];

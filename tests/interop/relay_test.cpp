@@ -45,14 +45,14 @@ TRun Pass(TLossyRelay::TLoss Loss, uint32_t Seed, int Count, TLossyRelay::TDirec
     };
     test::TSipPeer& from = Direction == TLossyRelay::dToServer ? phone : server;
     test::TSipPeer& to = Direction == TLossyRelay::dToServer ? server : phone;
-    const int port = Direction == TLossyRelay::dToServer ? relay.Port() : relay.ServerSidePort();
     if (Direction == TLossyRelay::dToPhone) {
-        // The relay learns the phone from its first datagram, which is never lost here.
+        // The relay opens the phone's side at its first datagram, which is never lost here.
         relay.SetLoss({});
         phone.SendTo(relay.Port(), "hello");
         EXPECT_TRUE(server.Receive().has_value());
         relay.SetLoss(Loss);
     }
+    const int port = Direction == TLossyRelay::dToServer ? relay.Port() : relay.ServerSidePort(phone.Port());
     // One datagram at a time, each taken by the relay before the next and what came
     // through taken at once: a burst would overflow the sockets' buffers, a loss that is
     // not the relay's.
@@ -109,11 +109,11 @@ TEST(LossyRelay, BlackHoleAndFilterDropWhatTheyName)
     EXPECT_EQ(server.Receive().value_or(""), "keep me");
     relay.SetBlackHole(true);
     phone.SendTo(relay.Port(), "lost");
-    server.SendTo(relay.ServerSidePort(), "lost too");
+    server.SendTo(relay.ServerSidePort(phone.Port()), "lost too");
     EXPECT_FALSE(server.Receive(200).has_value());
     EXPECT_FALSE(phone.Receive(200).has_value());
     relay.SetBlackHole(false);
-    server.SendTo(relay.ServerSidePort(), "back");
+    server.SendTo(relay.ServerSidePort(phone.Port()), "back");
     EXPECT_EQ(phone.Receive().value_or(""), "back");
     EXPECT_EQ(relay.Dropped(TLossyRelay::dToServer), 2u);
     EXPECT_EQ(relay.Dropped(TLossyRelay::dToPhone), 1u);

@@ -94,7 +94,7 @@ int FreeTcpPort()
     return port;
 }
 
-TProxy::TProxy(const std::vector<std::pair<std::string, std::string>>& Users, bool BehindNat)
+TProxy::TProxy(const std::vector<std::pair<std::string, std::string>>& Users, TLossyRelay* Relay)
     : FPort(test::FreeUdpPort()), FCtl(FDir.Path() + "/ctl")
 {
     // The text database: the table versions the modules check, and the subscribers.
@@ -112,7 +112,10 @@ TProxy::TProxy(const std::vector<std::pair<std::string, std::string>>& Users, bo
     ReplaceAll(cfg, "@PORT@", std::to_string(FPort));
     ReplaceAll(cfg, "@DB@", db);
     ReplaceAll(cfg, "@CTL@", FCtl);
-    ReplaceAll(cfg, "@NAT@", BehindNat ? "#!define WITH_NAT\n" : "");
+    ReplaceAll(cfg, "@NAT@", Relay ? "#!define WITH_NAT\n" : "");
+    ReplaceAll(cfg, "@ADVERTISE@", Relay ? " advertise 127.0.0.1:" + std::to_string(Relay->Port()) : "");
+    if (Relay)
+        Relay->SetServerPort(FPort);
     FProcess = StartKamailio(cfg, FDir.Path(), FCtl);
 }
 
@@ -155,8 +158,7 @@ TBaresip::TBaresip(const TProxy& Proxy, const std::string& User, const std::stri
     // the proxy.
     std::ofstream(dir + "/accounts") << "<sip:" << User << "@127.0.0.1>;auth_pass=" << Password
                                      << ";outbound=\"sip:" << (Outbound.empty() ? Proxy.Server() : Outbound)
-                                     << ";lr\";answermode=" << AnswerMode
-                                     << ";regint=600\n";
+                                     << ";lr\";answermode=" << AnswerMode << ";regint=600\n";
     FProcess = std::make_unique<TProcess>(std::vector<std::string>{"baresip", "-f", dir}, dir + "/baresip.log");
     if (!WaitUntil([this] {
             Connect();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "interop/lab.h"
+#include "interop/lossyrelay.h"
 
 namespace quorel::lab {
 
@@ -21,12 +22,13 @@ inline const std::vector<std::pair<std::string, std::string>> kCallUsers = {
 int FreeTcpPort();
 
 // The system's own Kamailio configuration, run unchanged on 127.0.0.1:Port() with the
-// given subscribers in a text database. BehindNat turns on the configuration's handling of
-// phones behind a NAT, which phones reached through a TLossyRelay need.
+// given subscribers in a text database. With a Relay (a TLossyRelay made for it, whose
+// server it becomes) the proxy names the relay's address as its own and handles the phones
+// as behind a NAT, so that every datagram between them and the proxy passes the relay.
 class TProxy {
 public:
     explicit TProxy(const std::vector<std::pair<std::string, std::string>>& Users = kCallUsers,
-                    bool BehindNat = false);
+                    TLossyRelay* Relay = nullptr);
     int Port() const { return FPort; }
     // The server text an account of ours is given: "127.0.0.1:" + port.
     std::string Server() const { return "127.0.0.1:" + std::to_string(FPort); }

@@ -23,9 +23,20 @@ struct TOurPhone {
     {
     }
     // Server: where the account's requests go ("127.0.0.1:" + port), such as a relay's.
-    TOurPhone(const std::string& Server, const std::string& User, const std::string& Password, bool Register = true)
+    // RealTime: the engine keeps its own clocks, so that its timer thread sends copies and
+    // gives up on its own (over a lossy link); otherwise it follows Clock, which the test
+    // moves, and its transaction timers run only when the test calls RunTimers.
+    TOurPhone(const std::string& Server, const std::string& User, const std::string& Password, bool Register = true,
+              bool RealTime = false)
     {
-        Engine = test::StartEngine(Handler, Clock);
+        if (RealTime) {
+            Engine =
+                test::StoppedOnRelease(std::dynamic_pointer_cast<TSipEngine>(CreateSipEngine(test::FreeUdpPort())));
+            Engine->SetEventHandler(Handler);
+            Engine->SetActive(true);
+        } else {
+            Engine = test::StartEngine(Handler, Clock);
+        }
         Account = Engine->AddAccount("", Server, User, Password, "");
         if (!Register)
             return;
