@@ -156,7 +156,7 @@ int main(int argc, char** argv)
         const long before = ResidentKiB();
         const std::string command = "sipp -sf " + scenario + " -i 127.0.0.1 -p " + std::to_string(kSippPort) +
                                     " -s alice -m " + std::to_string(calls) + " -r " + std::to_string(rate) +
-                                    " -l 100000 -timeout 600s -nostdin 127.0.0.1:" + std::to_string(kEnginePort) +
+                                    " -l 10000 -timeout 600s -nostdin 127.0.0.1:" + std::to_string(kEnginePort) +
                                     " > /dev/null 2>&1";
         const int status = std::system(command.c_str());
         // Every call is over at SIPp's end; wait until ours are released too.

@@ -314,6 +314,27 @@ bool TSipEngine::NextServerTarget(const ISipAccountPtr& Account)
     return more;
 }
 
+std::optional<TSipTarget> TSipEngine::FailOver(const ISipAccountPtr& Account, const TSipTarget& Failed)
+{
+    std::lock_guard lock(FServerTargetsLock);
+    const auto found = FServerTargets.find(Account.get());
+    if (found == FServerTargets.end())
+        return std::nullopt;
+    TServerTargets& entry = found->second;
+    const auto failed = std::find(entry.Targets.begin(), entry.Targets.end(), Failed);
+    if (failed == entry.Targets.end())
+        return std::nullopt;  // sent elsewhere (a peer's own address): the server is not to blame
+    const size_t index = size_t(failed - entry.Targets.begin());
+    if (entry.Current == index) {
+        entry.Current = (index + 1) % entry.Targets.size();
+        const TSipTarget& target = entry.Targets[entry.Current];
+        entry.Account->SetServerTarget(target.IP, target.Port);
+    }
+    if (entry.Current <= index)
+        return std::nullopt;
+    return entry.Targets[entry.Current];
+}
+
 ISipAccountPtr TSipEngine::FindAccount(const std::string& CallID)
 {
     return FAccounts.FindAccount(CallID);
@@ -405,8 +426,9 @@ void TSipEngine::SendText(const std::string& Text, const std::string& IP, int32_
     // The transaction is known before the text leaves: its answer may come at once.
     const TSipMessage msg(Text);
     const bool tracked = FActive && !msg.Method.empty();
+    std::optional<TTransactions::TTime> deadline;
     if (tracked)
-        FTransactions.Sending(msg, IP, Port, Elapsed());
+        deadline = FTransactions.Sending(msg, IP, Port, Elapsed());
     try {
         // Texts already hold one byte per character, as they go on the wire.
         SendBuffer(reinterpret_cast<const uint8_t*>(Text.data()), int32_t(Text.size()), Port, IP);
@@ -416,7 +438,7 @@ void TSipEngine::SendText(const std::string& Text, const std::string& IP, int32_
         throw;
     }
     if (tracked)
-        PokeTimers();
+        PokeTimers(deadline);
 }
 
 void TSipEngine::SendToServer(const ISipAccountPtr& Account, const std::string& Text)

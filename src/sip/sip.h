@@ -21,7 +21,7 @@
 // it is routed; a copy of a request or a response already handled is answered from the
 // table (our last response, our ACK) and goes no further than NotifyLog. The timer thread,
 // started at activation and joined at deactivation, sleeps on FTimerControl until the
-// table's next deadline (or until a send pokes it) and then runs RunTimers: it takes
+// table's next deadline (or until a send sets an earlier one) and then runs RunTimers: it takes
 // FTimerRunLock, takes what is due from the table under the table's lock, gives that up,
 // sends the copies (FSocketLock) and then ends what was given up through the same
 // operations as the application (list, call and account locks in their order, with the
@@ -43,6 +43,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -186,24 +187,33 @@ private:
 
     // Transaction timers (siptimers.cpp).
     struct TTimerControl {
-        std::mutex Lock;  // a leaf lock, held only to read or change the two flags
+        std::mutex Lock;  // a leaf lock, held only to read or change the members
         std::condition_variable Wake;
         bool Stop = false;
         bool Poked = false;
+        // The deadline (elapsed clock) the thread sleeps until; none while it is awake.
+        std::optional<TTransactions::TTime> Until;
     };
     // The timer thread's loop; it holds the engine only while it runs the timers, so that
     // the last owner may let go meanwhile.
     static void TimerLoop(const std::weak_ptr<TSipEngine>& Weak, const std::shared_ptr<TTimerControl>& Control);
-    // Runs what is due (unless the clock is injected) and says how long to sleep.
-    std::chrono::nanoseconds TimerStep();
+    // Runs what is due (unless the clock is injected) and says how long to sleep, and until
+    // when by the elapsed clock (none when no send need wake it earlier).
+    std::pair<std::chrono::nanoseconds, std::optional<TTransactions::TTime>> TimerStep();
     void StartTimerThread();
     // Stops the timer thread and joins it (lets it go when called on it); no lock held.
     void StopTimerThread();
-    // Wakes the timer thread: a send may have set an earlier deadline.
+    // Wakes the timer thread.
     void PokeTimers();
+    // Wakes the timer thread if the table's earliest deadline after a send (Deadline) comes
+    // before the one it sleeps until, or if it is awake (it then looks again before it sleeps).
+    void PokeTimers(std::optional<TTransactions::TTime> Deadline);
     void SendCopies(const std::vector<TTransactions::TCopy>& Copies);
     void GiveUp(const TTransactions::TGivenUp& Transaction);
-    void GiveUpInvite(const ISipCallPtr& Call);
+    // An INVITE given up: a call still being set up is offered again at its account's
+    // current target when Retarget (the account failed over from where it went), else it
+    // ends with reason "408". Takes the call's lock; sends after giving it up.
+    void GiveUpInvite(const ISipCallPtr& Call, bool Retarget);
     // A REGISTER or un-REGISTER without any answer: the account is no longer registered.
     void GiveUpRegistration(const ISipAccountPtr& Account);
     void CheckAccountTimeout(const ISipAccountPtr& Account, std::chrono::steady_clock::time_point ANow);
@@ -216,6 +226,11 @@ private:
     // Moves Account to the next target of its server's service records; false when it was
     // at the last one (it is put back at the first for the next round).
     bool NextServerTarget(const ISipAccountPtr& Account);
+    // A request of Account sent to Failed went unanswered. If Failed is the account's
+    // current service target, the account moves to the next one (after the last, back to
+    // the first); another request may have moved it already. Returns the target now in
+    // use when it comes after Failed in the list (a retry may go there), else none.
+    std::optional<TSipTarget> FailOver(const ISipAccountPtr& Account, const TSipTarget& Failed);
     // Seconds from Since (looked up in Started under FTimesLock) to ANow; -1 when unknown.
     template <class TKey>
     double SecondsSince(const std::map<TKey, std::chrono::steady_clock::time_point>& Started, TKey Key,

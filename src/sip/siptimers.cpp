@@ -2,16 +2,19 @@
 // becomes of calls and accounts whose transaction is given up.
 #include <algorithm>
 #include <exception>
+#include <tuple>
 
 #include "base/error.h"
+#include "sip/callrequests.h"
 #include "sip/callswitches.h"
+#include "sip/guids.h"
 #include "sip/lockguard.h"
 #include "sip/sip.h"
 
 namespace quorel {
 namespace {
 
-// How long the timer thread sleeps when nothing is due: a bound, since every send wakes it.
+// How long the timer thread sleeps at most: a bound, should a deadline change unseen.
 constexpr std::chrono::seconds kIdleNap{10};
 
 }  // namespace
@@ -52,38 +55,56 @@ void TSipEngine::PokeTimers()
     FTimerControl->Wake.notify_all();
 }
 
+void TSipEngine::PokeTimers(std::optional<TTransactions::TTime> Deadline)
+{
+    {
+        std::lock_guard lock(FTimerControl->Lock);
+        // Most sends add a deadline later than the one slept on: the thread sleeps on.
+        if (!Deadline || (FTimerControl->Until && *Deadline >= *FTimerControl->Until))
+            return;
+        FTimerControl->Poked = true;
+    }
+    FTimerControl->Wake.notify_all();
+}
+
 void TSipEngine::TimerLoop(const std::weak_ptr<TSipEngine>& Weak, const std::shared_ptr<TTimerControl>& Control)
 {
     for (;;) {
         std::chrono::nanoseconds nap{};
+        std::optional<TTransactions::TTime> until;
         {
             const std::shared_ptr<TSipEngine> engine = Weak.lock();
             if (!engine)
                 return;
-            nap = engine->TimerStep();
+            std::tie(nap, until) = engine->TimerStep();
         }  // the engine may end here, on this thread
         std::unique_lock lock(Control->Lock);
+        // A send while the thread was awake has poked it: it looks again at once.
+        Control->Until = until;
         Control->Wake.wait_for(lock, nap, [&Control] { return Control->Stop || Control->Poked; });
+        Control->Until.reset();
         if (Control->Stop)
             return;
         Control->Poked = false;
     }
 }
 
-std::chrono::nanoseconds TSipEngine::TimerStep()
+std::pair<std::chrono::nanoseconds, std::optional<TTransactions::TTime>> TSipEngine::TimerStep()
 {
+    // With an injected clock the thread runs nothing: no send need wake it.
     if (FClockInjected)
-        return kIdleNap;
+        return {kIdleNap, TTransactions::TTime::max()};
     try {
         RunTimers();
     } catch (const std::exception&) {
         // A failing handler must not stop the timers of every other call.
     }
     const std::optional<TTransactions::TTime> next = FTransactions.NextDeadline();
-    if (!next)
-        return kIdleNap;
-    const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(*next - Elapsed());
-    return std::clamp<std::chrono::nanoseconds>(wait, std::chrono::nanoseconds::zero(), kIdleNap);
+    const TTransactions::TTime now = Elapsed();
+    const auto wait =
+        next ? std::chrono::duration_cast<std::chrono::nanoseconds>(*next - now) : std::chrono::nanoseconds(kIdleNap);
+    const auto nap = std::clamp<std::chrono::nanoseconds>(wait, std::chrono::nanoseconds::zero(), kIdleNap);
+    return {nap, now + nap};
 }
 
 void TSipEngine::RunTimers()
@@ -128,6 +149,11 @@ void TSipEngine::GiveUp(const TTransactions::TGivenUp& Transaction)
     const ISipCallPtr call = FindCall(Transaction.CallID);
     if (!call)
         return;
+    // A request of ours that its account's server never answered: the account's later
+    // requests go to the next target of the server's service records.
+    std::optional<TSipTarget> next;
+    if (!Transaction.Server)
+        next = FailOver(call->GetAccount(), {Transaction.IP, Transaction.Port});
     if (Transaction.Server) {
         // Our 2xx never reached the caller, or its ACK never reached us: the far end
         // cannot be relied on to hold the call, so it is hung up.
@@ -137,7 +163,7 @@ void TSipEngine::GiveUp(const TTransactions::TGivenUp& Transaction)
         return;
     }
     if (Transaction.Method == "INVITE") {
-        GiveUpInvite(call);
+        GiveUpInvite(call, next.has_value());
     } else if (Transaction.Method == "BYE") {
         // The far end never answered our BYE: the call is over here all the same, without
         // another BYE.
@@ -154,14 +180,23 @@ void TSipEngine::GiveUp(const TTransactions::TGivenUp& Transaction)
     }
 }
 
-void TSipEngine::GiveUpInvite(const ISipCallPtr& Call)
+void TSipEngine::GiveUpInvite(const ISipCallPtr& Call, bool Retarget)
 {
     bool release = false;
     bool hangUp = false;
+    std::string retry;
     {
         TLockGuard lock(*Call);
         const TCallState state = Call->GetState();
-        if (state == csConnecting || state == csAutConnecting) {
+        if ((state == csConnecting || state == csAutConnecting) && Retarget) {
+            // Nobody answered at all: the call is offered at the next target, as a new
+            // transaction of the same call (same Call-ID, From tag and offer). Credentials
+            // for the silent server would mean nothing to the next one.
+            Call->SetBranch(NewBranch());
+            Call->SetLocalSeqNum(NextRegSeqNo());
+            Call->SetState(csConnecting);
+            retry = BuildInviteRequest(*Call, GetCodecList());
+        } else if (state == csConnecting || state == csAutConnecting) {
             // Nobody ever answered: the call ends as a request timeout.
             Call->SetReason("408");
             StopCallMedia(*Call);
@@ -174,6 +209,14 @@ void TSipEngine::GiveUpInvite(const ISipCallPtr& Call)
         }
     }
     ApplyCallMedia(Call);
+    if (!retry.empty()) {
+        try {
+            SendToServer(Call->GetAccount(), retry);
+        } catch (const Error&) {
+            // The next target cannot be sent to either: the call ends as unanswered.
+            GiveUpInvite(Call, false);
+        }
+    }
     if (hangUp)
         EndCall(Call);
     if (release)

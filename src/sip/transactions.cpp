@@ -40,27 +40,66 @@ TTransactions::TKey TTransactions::KeyOf(const TSipMessage& Msg)
     return {Msg.CallID, Msg.CSeq, Msg.Method};
 }
 
-void TTransactions::Sending(const TSipMessage& Msg, const std::string& IP, int32_t Port, TTime Now)
+TTransactions::TTime TTransactions::DeadlineOf(const TTimers& Timers)
+{
+    const TTime end = Timers.GiveUp.value_or(Timers.Expires);
+    return Timers.Next ? std::min(end, *Timers.Next) : end;
+}
+
+void TTransactions::Unschedule(bool Server, const TKey& Key, TTimers& Timers)
+{
+    if (Timers.Due)
+        FDeadlines.erase({*Timers.Due, Server, &Key});
+    Timers.Due.reset();
+}
+
+void TTransactions::Schedule(bool Server, const TKey& Key, TTimers& Timers)
+{
+    const TTime due = DeadlineOf(Timers);
+    if (Timers.Due == due)
+        return;
+    Unschedule(Server, Key, Timers);
+    Timers.Due = due;
+    FDeadlines.insert({due, Server, &Key});
+}
+
+template <class TMap>
+typename TMap::iterator TTransactions::Erase(bool Server, TMap& Map, typename TMap::iterator It)
+{
+    Unschedule(Server, It->first, It->second.Timers);
+    return Map.erase(It);
+}
+
+std::optional<TTransactions::TTime> TTransactions::Earliest() const
+{
+    if (FDeadlines.empty())
+        return std::nullopt;
+    return FDeadlines.begin()->When;
+}
+
+std::optional<TTransactions::TTime> TTransactions::Sending(const TSipMessage& Msg, const std::string& IP, int32_t Port,
+                                                           TTime Now)
 {
     if (Msg.Method.empty())
-        return;
+        return std::nullopt;
     std::lock_guard lock(FLock);
     if (!Msg.Res.empty()) {
         ServerResponse(Msg, IP, Port, Now);
-        return;
+        return Earliest();
     }
     if (Msg.Method == "ACK") {
         // The ACK of a 2xx has a branch of its own: it belongs to the INVITE by its CSeq.
         if (const auto it = FClients.find({Msg.CallID, Msg.CSeq, "INVITE"}); it != FClients.end())
             it->second.Ack = {Msg.Text, IP, Port};
-        return;
+        return Earliest();
     }
     if (Msg.Method == "REGISTER") {
-        // A new REGISTER of an account supersedes the one still in progress.
-        for (auto it = FClients.begin(); it != FClients.end();) {
-            const auto& [callID, cseq, method] = it->first;
-            if (method == "REGISTER" && callID == Msg.CallID && it->second.State != ckCompleted)
-                it = FClients.erase(it);
+        // A new REGISTER of an account supersedes the one still in progress. The table is
+        // ordered by Call-ID first: only the account's own transactions are looked at.
+        for (auto it = FClients.lower_bound({Msg.CallID, "", ""});
+             it != FClients.end() && std::get<0>(it->first) == Msg.CallID;) {
+            if (std::get<2>(it->first) == "REGISTER" && it->second.State != ckCompleted)
+                it = Erase(false, FClients, it);
             else
                 ++it;
         }
@@ -71,7 +110,11 @@ void TTransactions::Sending(const TSipMessage& Msg, const std::string& IP, int32
     client.Timers.Next = Now + kFirstInterval;
     client.Timers.GiveUp = Now + kGiveUpAfter;
     client.Timers.Longest = Msg.Method == "INVITE" ? kNoBound : kLongestInterval;
-    FClients[KeyOf(Msg)] = std::move(client);
+    const auto [it, added] = FClients.try_emplace(KeyOf(Msg));
+    Unschedule(false, it->first, it->second.Timers);
+    it->second = std::move(client);
+    Schedule(false, it->first, it->second.Timers);
+    return Earliest();
 }
 
 void TTransactions::ServerResponse(const TSipMessage& Msg, const std::string& IP, int32_t Port, TTime Now)
@@ -89,6 +132,7 @@ void TTransactions::ServerResponse(const TSipMessage& Msg, const std::string& IP
         server.Timers.Next = Now + kFirstInterval;
         server.Timers.GiveUp = Now + kGiveUpAfter;
     }
+    Schedule(true, it->first, server.Timers);
 }
 
 void TTransactions::NotSent(const TSipMessage& Msg)
@@ -96,7 +140,8 @@ void TTransactions::NotSent(const TSipMessage& Msg)
     if (Msg.Method.empty() || !Msg.Res.empty() || Msg.Method == "ACK")
         return;
     std::lock_guard lock(FLock);
-    FClients.erase(KeyOf(Msg));
+    if (const auto it = FClients.find(KeyOf(Msg)); it != FClients.end())
+        Erase(false, FClients, it);
 }
 
 void TTransactions::ClientResponse(TClient& Client, const TSipMessage& Msg, TTime Now)
@@ -139,6 +184,7 @@ TTransactions::TVerdict TTransactions::Received(const TSipMessage& Msg, TTime No
         TClient& client = it->second;
         if (client.State != ckCompleted) {
             ClientResponse(client, Msg, Now);
+            Schedule(false, it->first, client.Timers);
             return tvHandle;
         }
         if (Msg.Method != "INVITE")
@@ -157,6 +203,7 @@ TTransactions::TVerdict TTransactions::Received(const TSipMessage& Msg, TTime No
             timers.Next.reset();
             timers.GiveUp.reset();
             timers.Expires = Now + kGiveUpAfter;
+            Schedule(true, it->first, timers);
         }
         return tvHandle;
     }
@@ -166,6 +213,7 @@ TTransactions::TVerdict TTransactions::Received(const TSipMessage& Msg, TTime No
         if (!server.Response.Text.empty())
             Resend.push_back(server.Response);
         server.Timers.Expires = std::max(server.Timers.Expires, Now + kGiveUpAfter);
+        Schedule(true, it->first, server.Timers);
         return tvAbsorb;
     }
     TServer server;
@@ -173,7 +221,10 @@ TTransactions::TVerdict TTransactions::Received(const TSipMessage& Msg, TTime No
     // An INVITE is kept while the call may ring: its answer, whenever it comes, goes again
     // until the ACK.
     server.Timers.Expires = Now + (Msg.Method == "INVITE" ? kProceedingKept : kGiveUpAfter);
-    FServers[key] = std::move(server);
+    const auto [it, added] = FServers.try_emplace(key);
+    Unschedule(true, it->first, it->second.Timers);
+    it->second = std::move(server);
+    Schedule(true, it->first, it->second.Timers);
     return tvHandle;
 }
 
@@ -182,7 +233,8 @@ void TTransactions::Forget(const TSipMessage& Msg)
     if (Msg.Method.empty() || !Msg.Res.empty())
         return;
     std::lock_guard lock(FLock);
-    FServers.erase(KeyOf(Msg));
+    if (const auto it = FServers.find(KeyOf(Msg)); it != FServers.end())
+        Erase(true, FServers, it);
 }
 
 bool TTransactions::Step(TTimers& Timers, TTime Now, bool& GivenUp, bool& Resend)
@@ -205,50 +257,53 @@ bool TTransactions::Step(TTimers& Timers, TTime Now, bool& GivenUp, bool& Resend
     return true;
 }
 
+template <class TMap>
+void TTransactions::StepDue(bool Server, TMap& Map, const TKey& Key, TTime Now, std::vector<TCopy>& Resend,
+                            std::vector<TGivenUp>& GivenUp)
+{
+    const auto it = Map.find(Key);
+    bool givenUp = false;
+    bool resend = false;
+    const bool keep = Step(it->second.Timers, Now, givenUp, resend);
+    if (resend)
+        Resend.push_back(CopyOf(it->second));
+    if (givenUp && Reported(it->second))
+        GivenUp.push_back(
+            {std::get<0>(it->first), std::get<2>(it->first), Server, CopyOf(it->second).IP, CopyOf(it->second).Port});
+    if (keep)
+        Schedule(Server, it->first, it->second.Timers);
+    else
+        Erase(Server, Map, it);
+}
+
 void TTransactions::Due(TTime Now, std::vector<TCopy>& Resend, std::vector<TGivenUp>& GivenUp)
 {
     std::lock_guard lock(FLock);
-    bool givenUp = false;
-    bool resend = false;
-    for (auto it = FClients.begin(); it != FClients.end();) {
-        const bool keep = Step(it->second.Timers, Now, givenUp, resend);
-        if (resend)
-            Resend.push_back(it->second.Request);
-        if (givenUp)
-            GivenUp.push_back({std::get<0>(it->first), std::get<2>(it->first), false});
-        it = keep ? std::next(it) : FClients.erase(it);
-    }
-    for (auto it = FServers.begin(); it != FServers.end();) {
-        const bool keep = Step(it->second.Timers, Now, givenUp, resend);
-        if (resend)
-            Resend.push_back(it->second.Response);
-        if (givenUp && it->second.Ok)
-            GivenUp.push_back({std::get<0>(it->first), std::get<2>(it->first), true});
-        it = keep ? std::next(it) : FServers.erase(it);
+    // What is due, in the order of the table (clients, then servers, each by key), so
+    // that the copies of one run go out in a fixed order.
+    std::vector<std::pair<bool, const TKey*>> due;
+    for (auto it = FDeadlines.begin(); it != FDeadlines.end() && it->When <= Now; ++it)
+        due.emplace_back(it->Server, it->Key);
+    std::sort(due.begin(), due.end(),
+              [](const auto& A, const auto& B) { return A.first != B.first ? B.first : *A.second < *B.second; });
+    for (const auto& [server, key] : due) {
+        if (server)
+            StepDue(true, FServers, *key, Now, Resend, GivenUp);
+        else
+            StepDue(false, FClients, *key, Now, Resend, GivenUp);
     }
 }
 
 std::optional<TTransactions::TTime> TTransactions::NextDeadline()
 {
     std::lock_guard lock(FLock);
-    std::optional<TTime> next;
-    const auto consider = [&next](const TTimers& Timers) {
-        TTime t = Timers.GiveUp.value_or(Timers.Expires);
-        if (Timers.Next)
-            t = std::min(t, *Timers.Next);
-        if (!next || t < *next)
-            next = t;
-    };
-    for (const auto& [key, client] : FClients)
-        consider(client.Timers);
-    for (const auto& [key, server] : FServers)
-        consider(server.Timers);
-    return next;
+    return Earliest();
 }
 
 void TTransactions::Clear()
 {
     std::lock_guard lock(FLock);
+    FDeadlines.clear();
     FClients.clear();
     FServers.clear();
 }

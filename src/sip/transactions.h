@@ -17,13 +17,19 @@
 // Transactions are known by Call-ID, CSeq number and method; a response also has to carry
 // the branch of the request. All members may be called from any thread: FLock, a leaf lock,
 // guards the table and is held only while it is read or changed.
+//
+// Each transaction's next deadline (its next copy, its giving up or its forgetting) is also
+// kept in a set ordered by time, so that a run of the timers looks only at what is due and
+// the next deadline is the set's first.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -49,19 +55,24 @@ public:
         std::string IP;
         int32_t Port = 0;
     };
-    // A transaction given up: the request's Call-ID and method, and whether it was ours
-    // (a request that got no answer) or the far end's (our 2xx to its INVITE, never acknowledged).
+    // A transaction given up: the request's Call-ID and method, whether it was ours (a
+    // request that got no answer) or the far end's (our 2xx to its INVITE, never
+    // acknowledged), and where what went unanswered was sent.
     struct TGivenUp {
         std::string CallID;
         std::string Method;
         bool Server = false;
+        std::string IP;
+        int32_t Port = 0;
     };
     // What the engine does with a received message.
     enum TVerdict { tvHandle, tvAbsorb };
 
     // The engine is about to send Msg to IP:Port: a request starts a client transaction, a
     // response is kept with the request it answers, an ACK with the INVITE it acknowledges.
-    void Sending(const TSipMessage& Msg, const std::string& IP, int32_t Port, TTime Now);
+    // Returns the table's earliest deadline after the change (what a sleeping timer may
+    // have to wake for), if any.
+    std::optional<TTime> Sending(const TSipMessage& Msg, const std::string& IP, int32_t Port, TTime Now);
     // The send of Msg failed: the transaction it started is dropped.
     void NotSent(const TSipMessage& Msg);
     // Msg arrived. Absorbed: a copy of what was handled already; Resend then holds what it
@@ -82,6 +93,7 @@ private:
     using TKey = std::tuple<std::string, std::string, std::string>;
     enum TClientState { ckTrying, ckProceeding, ckCompleted };
     struct TTimers {
+        std::optional<TTime> Due;     // the deadline entered in FDeadlines, if any
         std::optional<TTime> Next;    // the next copy
         std::optional<TTime> GiveUp;  // given up, reported
         TTime Expires{};              // forgotten, silently
@@ -102,17 +114,54 @@ private:
         TTimers Timers;
     };
 
+    // An entry of FDeadlines: when, whether of a server transaction, and its key (the key
+    // object of FClients or FServers, which stays put while the transaction is kept).
+    struct TDeadline {
+        TTime When;
+        bool Server = false;
+        const TKey* Key = nullptr;
+        bool operator<(const TDeadline& Other) const
+        {
+            if (When != Other.When)
+                return When < Other.When;
+            if (Server != Other.Server)
+                return Other.Server;
+            return std::less<const TKey*>()(Key, Other.Key);
+        }
+    };
+
     static TKey KeyOf(const TSipMessage& Msg);
+    // The earliest time at which Timers has something to do.
+    static TTime DeadlineOf(const TTimers& Timers);
+    // Enters the deadline of the transaction at Key anew, after its timers changed.
+    void Schedule(bool Server, const TKey& Key, TTimers& Timers);
+    void Unschedule(bool Server, const TKey& Key, TTimers& Timers);
+    // Erases a transaction together with its deadline.
+    template <class TMap>
+    typename TMap::iterator Erase(bool Server, TMap& Map, typename TMap::iterator It);
+    std::optional<TTime> Earliest() const;
     void ClientResponse(TClient& Client, const TSipMessage& Msg, TTime Now);
     void ServerResponse(const TSipMessage& Msg, const std::string& IP, int32_t Port, TTime Now);
     // Whether Request is a copy of the request kept as Server.
     static bool SameRequest(const TServer& Server, const TSipMessage& Request, const std::string& Branch);
     // Sends Copy again when its time has come; false when it is to be given up or forgotten.
     static bool Step(TTimers& Timers, TTime Now, bool& GivenUp, bool& Resend);
+    // Steps the due transaction at Key of Map (FClients or FServers), and enters its next
+    // deadline or drops it.
+    template <class TMap>
+    void StepDue(bool Server, TMap& Map, const TKey& Key, TTime Now, std::vector<TCopy>& Resend,
+                 std::vector<TGivenUp>& GivenUp);
+    static const TCopy& CopyOf(const TClient& Client) { return Client.Request; }
+    static const TCopy& CopyOf(const TServer& Server) { return Server.Response; }
+    // Whether giving the transaction up is reported: every request of ours, and of the
+    // far end's only those whose 2xx from us was never acknowledged.
+    static bool Reported(const TClient& /*Client*/) { return true; }
+    static bool Reported(const TServer& Server) { return Server.Ok; }
 
     std::mutex FLock;
     std::map<TKey, TClient> FClients;
     std::map<TKey, TServer> FServers;
+    std::set<TDeadline> FDeadlines;
 };
 
 // The branch parameter of the first Via line in Via (every Via line, each ending in CR LF),

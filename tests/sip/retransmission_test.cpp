@@ -9,6 +9,7 @@
 
 #include "sip/sip.h"
 #include "sip/sipmessage.h"
+#include "sip/transactions.h"
 #include "support/sippeer.h"
 #include "support/wait.h"
 
@@ -516,6 +517,148 @@ TEST_F(RetransmissionTest, FreshAnswerToAnEarlierCopyOfARegisterIsIgnored)
     EXPECT_EQ(Account->GetState(), rsConnected);
     EXPECT_EQ(Second->GetState(), rsConnected);
     EXPECT_EQ(Handler->Events(), (std::vector<std::string>{"regok", "regok"}));
+}
+
+// An account whose server is given by name has two service targets: Silent, which stops
+// answering, and Backup. A second account on the same name is not moved by the first one's
+// failures, nor are the fixture's accounts on servers given by address.
+class ServiceFailoverTest : public RetransmissionTest {
+protected:
+    void SetUp() override
+    {
+        RetransmissionTest::SetUp();
+        Silent.Talk(Engine->GetLocalPort(), Handler);
+        Backup.Talk(Engine->GetLocalPort(), Handler);
+        Engine->SetServerLookup([this](const std::string&) {
+            return std::vector<TSipTarget>{{"127.0.0.1", Silent.Port()}, {"127.0.0.1", Backup.Port()}};
+        });
+        Service = Engine->AddAccount("", "example.test", "300", "secret", "");
+        Neighbour = Engine->AddAccount("", "example.test", "301", "secret", "");
+        Service->SetState(rsConnected);
+        Neighbour->SetState(rsConnected);
+    }
+
+    void TearDown() override
+    {
+        Service->SetState(rsDisconnected);
+        Neighbour->SetState(rsDisconnected);
+        RetransmissionTest::TearDown();
+    }
+
+    // Peer never answers Request: its copies come on Waits, then it is given up at 32 s.
+    void Unanswered(TSipPeer& Peer, const std::string& Request, const std::vector<int>& Waits)
+    {
+        ExpectCopies(Peer, Request, Waits);
+        int passed = 0;
+        for (const int wait : Waits)
+            passed += wait;
+        Step(32000 - passed);
+    }
+
+    // Only the fixture's accounts and Neighbour: none of them has moved.
+    void ExpectOthersInPlace()
+    {
+        EXPECT_EQ(Neighbour->GetServerPort(), Silent.Port());
+        EXPECT_EQ(Account->GetServerPort(), Proxy.Port());
+        EXPECT_EQ(Second->GetServerPort(), Other.Port());
+    }
+
+    TSipPeer Silent;
+    TSipPeer Backup;
+    ISipAccountPtr Service;
+    ISipAccountPtr Neighbour;
+};
+
+// Nobody answers the INVITE at the first target: it is offered again at the next one as a
+// new transaction of the same call (same Call-ID, From tag and offer, another branch and
+// CSeq), the call goes on there, and the account's later requests go there too. Then the
+// far end, which did not place the call, hangs up through the backup.
+TEST_F(ServiceFailoverTest, UnansweredInviteIsOfferedAgainAtTheNextTarget)
+{
+    const ISipCallPtr call = Engine->AddCall(Service, "200", 0, 0);
+    const std::string first = Silent.Expect("INVITE ").Text();
+    Unanswered(Silent, first, kInviteWaits);
+    const std::string second = Backup.Expect("INVITE ").Text();
+    const TSipMessage was(first);
+    const TSipMessage is(second);
+    EXPECT_EQ(is.CallID, was.CallID);
+    EXPECT_EQ(is.FromAddr, was.FromAddr);
+    EXPECT_EQ(is.Sdp, was.Sdp);
+    EXPECT_EQ(FirstLine(second), FirstLine(first));
+    EXPECT_NE(TopViaBranch(is.Via), TopViaBranch(was.Via));
+    EXPECT_NE(is.CSeq, was.CSeq);
+    EXPECT_EQ(call->GetState(), csConnecting);
+    EXPECT_EQ(Handler->Count("bye"), 0) << "the call did not end";
+    EXPECT_EQ(Service->GetServerPort(), Backup.Port());
+    ExpectOthersInPlace();
+
+    Backup.Deliver(Reply(second, "180 Ringing"));
+    Backup.Deliver(OkTo(second));
+    Backup.Expect("ACK ");
+    EXPECT_EQ(call->GetState(), csActive);
+    EXPECT_EQ(Handler->Events(), (std::vector<std::string>{"ringback", "startmedia", "inviteok"}));
+    Silent.ExpectNothing(30);
+
+    // The account's next request, and a call of the untouched account on the same name.
+    Engine->SendTextMessage(Service, "200", "hello");
+    Backup.Expect("MESSAGE ").Reply("200 OK");
+    const ISipCallPtr neighbours = Engine->AddCall(Neighbour, "201", 0, 0);
+    Silent.Expect("INVITE ").Reply("486 Busy Here");
+    Silent.Expect("ACK ");
+
+    Backup.Deliver(InDialog(Backup, "BYE", call->GetCallID(), 7));
+    Backup.Expect("SIP/2.0 200 ");
+    EXPECT_EQ(call->GetState(), csInactive);
+    EXPECT_EQ(Handler->Count("bye"), 2);  // this call and the neighbour's refused one
+    EXPECT_EQ(neighbours->GetState(), csInactive);
+    Silent.ExpectNothing(30);
+    Proxy.ExpectNothing(30);
+}
+
+// When no target answers, the call ends with "408" after the last one, once, and the
+// account starts again from the first target for its next request.
+TEST_F(ServiceFailoverTest, CallEndsWithTimeoutWhenNoTargetAnswers)
+{
+    const ISipCallPtr call = Engine->AddCall(Service, "200", 0, 0);
+    Unanswered(Silent, Silent.Expect("INVITE ").Text(), kInviteWaits);
+    Unanswered(Backup, Backup.Expect("INVITE ").Text(), kInviteWaits);
+    EXPECT_EQ(call->GetState(), csInactive);
+    EXPECT_EQ(call->GetReason(), "408");
+    EXPECT_EQ(Handler->Count("bye"), 1);
+    EXPECT_EQ(Service->GetServerPort(), Silent.Port());
+    ExpectOthersInPlace();
+    ExpectQuietFor(40000);
+    Silent.ExpectNothing(30);
+    Backup.ExpectNothing(30);
+    EXPECT_EQ(Engine->TransactionCount(), 0u);
+}
+
+// A target that answered the call stops answering: our BYE goes unanswered, the call ends
+// here, and the account's next call goes to the backup, where the far end answers and hangs
+// up. A request of the other account on the same name, answered meanwhile, keeps it there.
+TEST_F(ServiceFailoverTest, UnansweredByeMovesTheAccountForItsNextCall)
+{
+    const ISipCallPtr call = Engine->AddCall(Service, "200", 0, 0);
+    const std::string invite = Silent.Expect("INVITE ").Text();
+    Silent.Deliver(OkTo(invite));
+    Silent.Expect("ACK ");
+    Engine->SendTextMessage(Neighbour, "200", "hello");
+    Silent.Expect("MESSAGE ").Reply("200 OK");
+    Engine->EndCall(call);
+    Unanswered(Silent, Silent.Expect("BYE ").Text(), kRequestWaits);
+    EXPECT_EQ(call->GetState(), csInactive);
+    EXPECT_EQ(Service->GetServerPort(), Backup.Port());
+    ExpectOthersInPlace();
+
+    const ISipCallPtr next = Engine->AddCall(Service, "200", 0, 0);
+    const std::string again = Backup.Expect("INVITE ").Text();
+    Backup.Deliver(OkTo(again, 40002));
+    Backup.Expect("ACK ");
+    EXPECT_EQ(next->GetState(), csActive);
+    Backup.Deliver(InDialog(Backup, "BYE", next->GetCallID(), 9));
+    Backup.Expect("SIP/2.0 200 ");
+    EXPECT_EQ(next->GetState(), csInactive);
+    Silent.ExpectNothing(30);
 }
 
 // With the real clock the engine's own timer thread sends the copies.
