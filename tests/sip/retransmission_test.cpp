@@ -497,6 +497,28 @@ TEST_F(RetransmissionTest, TwoAccountsRegisterThroughLostAndRepeatedAnswers)
     ExpectQuietFor(40000);
 }
 
+// A registrar that answers each copy of a REGISTER afresh (a new challenge, not the same
+// datagram): the answer to a copy that comes after our REGISTER with credentials is stale and
+// must neither end the attempt as a second challenge nor be taken for its answer. The first
+// account is on its way too.
+TEST_F(RetransmissionTest, FreshAnswerToAnEarlierCopyOfARegisterIsIgnored)
+{
+    Engine->SendRegister(Account);
+    Engine->SendRegister(Second);
+    const test::TReceived first = Proxy.Expect("REGISTER ");
+    const std::string second = Other.Expect("REGISTER ").Text();
+    Other.Deliver(test::Challenge(second, "401"));
+    const std::string withCredentials = Other.Expect("REGISTER ").Text();
+    Other.Deliver(test::Challenge(second, "401", "", "LATE"));  // to a copy of the first
+    Other.ExpectNothing(30);
+    EXPECT_EQ(Second->GetState(), rsAutConnecting);
+    first.Reply("200 OK");
+    Other.Deliver(Reply(withCredentials, "200 OK"));
+    EXPECT_EQ(Account->GetState(), rsConnected);
+    EXPECT_EQ(Second->GetState(), rsConnected);
+    EXPECT_EQ(Handler->Events(), (std::vector<std::string>{"regok", "regok"}));
+}
+
 // An account whose server is given by name has two service targets: Silent, which stops
 // answering, and Backup. A second account on the same name is not moved by the first one's
 // failures, nor are the fixture's accounts on servers given by address.

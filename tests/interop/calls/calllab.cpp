@@ -94,7 +94,7 @@ int FreeTcpPort()
     return port;
 }
 
-TProxy::TProxy(const std::vector<std::pair<std::string, std::string>>& Users)
+TProxy::TProxy(const std::vector<std::pair<std::string, std::string>>& Users, TLossyRelay* Relay)
     : FPort(test::FreeUdpPort()), FCtl(FDir.Path() + "/ctl")
 {
     // The text database: the table versions the modules check, and the subscribers.
@@ -112,6 +112,10 @@ TProxy::TProxy(const std::vector<std::pair<std::string, std::string>>& Users)
     ReplaceAll(cfg, "@PORT@", std::to_string(FPort));
     ReplaceAll(cfg, "@DB@", db);
     ReplaceAll(cfg, "@CTL@", FCtl);
+    ReplaceAll(cfg, "@NAT@", Relay ? "#!define WITH_NAT\n" : "");
+    ReplaceAll(cfg, "@ADVERTISE@", Relay ? " advertise 127.0.0.1:" + std::to_string(Relay->Port()) : "");
+    if (Relay)
+        Relay->SetServerPort(FPort);
     FProcess = StartKamailio(cfg, FDir.Path(), FCtl);
 }
 
@@ -130,7 +134,7 @@ void TProxy::AddLocation(const std::string& User, const std::string& Contact) co
 }
 
 TBaresip::TBaresip(const TProxy& Proxy, const std::string& User, const std::string& Password,
-                   const std::string& AnswerMode, int ToneHz)
+                   const std::string& AnswerMode, int ToneHz, const std::string& Outbound)
     : FSipPort(FreeSipPort()), FCtrlPort(FreeTcpPort())
 {
     while (FCtrlPort == FSipPort || FCtrlPort == FSipPort + 1)
@@ -153,8 +157,8 @@ TBaresip::TBaresip(const TProxy& Proxy, const std::string& User, const std::stri
     // The domain without a port, as our own accounts name it; every request goes through
     // the proxy.
     std::ofstream(dir + "/accounts") << "<sip:" << User << "@127.0.0.1>;auth_pass=" << Password
-                                     << ";outbound=\"sip:" << Proxy.Server() << ";lr\";answermode=" << AnswerMode
-                                     << ";regint=600\n";
+                                     << ";outbound=\"sip:" << (Outbound.empty() ? Proxy.Server() : Outbound)
+                                     << ";lr\";answermode=" << AnswerMode << ";regint=600\n";
     FProcess = std::make_unique<TProcess>(std::vector<std::string>{"baresip", "-f", dir}, dir + "/baresip.log");
     if (!WaitUntil([this] {
             Connect();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "interop/lab.h"
+#include "interop/lossyrelay.h"
 
 namespace quorel::lab {
 
@@ -21,10 +22,13 @@ inline const std::vector<std::pair<std::string, std::string>> kCallUsers = {
 int FreeTcpPort();
 
 // The system's own Kamailio configuration, run unchanged on 127.0.0.1:Port() with the
-// given subscribers in a text database.
+// given subscribers in a text database. With a Relay (a TLossyRelay made for it, whose
+// server it becomes) the proxy names the relay's address as its own and handles the phones
+// as behind a NAT, so that every datagram between them and the proxy passes the relay.
 class TProxy {
 public:
-    explicit TProxy(const std::vector<std::pair<std::string, std::string>>& Users = kCallUsers);
+    explicit TProxy(const std::vector<std::pair<std::string, std::string>>& Users = kCallUsers,
+                    TLossyRelay* Relay = nullptr);
     int Port() const { return FPort; }
     // The server text an account of ours is given: "127.0.0.1:" + port.
     std::string Server() const { return "127.0.0.1:" + std::to_string(FPort); }
@@ -45,9 +49,10 @@ private:
 // decoded audio recorded into a file per call, driven through its TCP control interface.
 class TBaresip {
 public:
-    // AnswerMode: "auto" answers every call at once, "manual" lets it ring.
+    // AnswerMode: "auto" answers every call at once, "manual" lets it ring. Outbound:
+    // where its requests go instead of the proxy's own address (a relay's server text).
     TBaresip(const TProxy& Proxy, const std::string& User, const std::string& Password,
-             const std::string& AnswerMode = "auto", int ToneHz = 440);
+             const std::string& AnswerMode = "auto", int ToneHz = 440, const std::string& Outbound = "");
     ~TBaresip();
     TBaresip(const TBaresip&) = delete;
     TBaresip& operator=(const TBaresip&) = delete;

@@ -8,6 +8,7 @@
 
 #include "clips/clipints.h"
 #include "interop/calls/calllab.h"
+#include "interop/calls/ourphone.h"
 #include "media/audio_file.h"
 #include "sip/datetime.h"
 #include "support/audio.h"
@@ -18,66 +19,9 @@ namespace quorel {
 namespace {
 
 using namespace std::chrono_literals;
-
-// One engine of ours with one registered account.
-struct TOurPhone {
-    TOurPhone(const lab::TProxy& Proxy, const std::string& User, const std::string& Password, bool Register = true)
-    {
-        Engine = test::StartEngine(Handler, Clock);
-        Account = Engine->AddAccount("", Proxy.Server(), User, Password, "");
-        if (!Register)
-            return;
-        Engine->RegisterAccount(Account);
-        if (!lab::WaitUntil([&] { return Account->GetState() == rsConnected; }))
-            throw std::runtime_error(User + " did not register");
-    }
-    // The engine reads Clock on its socket thread: stop that thread before Clock goes.
-    ~TOurPhone()
-    {
-        if (Engine && Engine->GetActive())
-            Engine->SetActive(false);
-    }
-    TOurPhone(const TOurPhone&) = delete;
-    TOurPhone& operator=(const TOurPhone&) = delete;
-
-    // Calls get devices on the file back end: Capture is what the microphone hears, what
-    // the speaker plays is written to Played.
-    void UseAudioFiles(const std::string& Capture, const std::string& Played)
-    {
-        Handler->SetAudioBackend(std::make_shared<TFileAudioBackend>(Capture, Played, true));
-    }
-
-    // The next call offered, once it has rung; marked ringing as the client does.
-    ISipCallPtr WaitInvite()
-    {
-        if (!lab::WaitUntil([&] { return Handler->Invites().size() > Offered; }))
-            return nullptr;
-        const ISipCallPtr call = Handler->Invites().at(Offered++);
-        if (call)
-            call->SetState(csRinging);
-        return call;
-    }
-    size_t Offered = 0;
-
-    std::shared_ptr<test::TRecordingHandler> Handler = std::make_shared<test::TRecordingHandler>();
-    std::atomic<TDateTime> Clock{NowDateTime()};
-    std::shared_ptr<TSipEngine> Engine;
-    ISipAccountPtr Account;
-};
-
-// How many events of Type baresip has reported so far.
-int Count(lab::TBaresip& Phone, const std::string& Type)
-{
-    int n = 0;
-    for (const std::string& event : Phone.Events())
-        n += event.find("\"type\":\"" + Type + "\"") != std::string::npos;
-    return n;
-}
-
-bool WaitState(const ISipCallPtr& Call, TCallState State, std::chrono::milliseconds Timeout = 10s)
-{
-    return lab::WaitUntil([&] { return Call->GetState() == State; }, Timeout);
-}
+using lab::Count;
+using lab::TOurPhone;
+using lab::WaitState;
 
 class CallsTest : public ::testing::Test {
 protected:
