@@ -156,6 +156,11 @@ void TSipEngine::HandleRegisterResponse(const TSipMessage& Msg)
     if (!account)
         return;
     TLockGuard lock(*account);
+    // Only the answer to the account's latest REGISTER counts. One to an earlier REGISTER
+    // (given up or superseded, its answer late) would take a stale challenge for the
+    // current attempt's, or a second challenge for a refusal of our credentials.
+    if (TopViaBranch(Msg.Via) != account->GetBranch())
+        return;
     const std::string& res = Msg.Res;
     switch (account->GetState()) {
     case rsConnecting:

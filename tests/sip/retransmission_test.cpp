@@ -519,6 +519,53 @@ TEST_F(RetransmissionTest, FreshAnswerToAnEarlierCopyOfARegisterIsIgnored)
     EXPECT_EQ(Handler->Events(), (std::vector<std::string>{"regok", "regok"}));
 }
 
+// The registrar is out of reach: the REGISTER is given up, and the account is tried again
+// within the backoff. Then the registrar comes back and its answers to the copies of the
+// given-up REGISTER arrive late, before and after the challenge to the current one: none
+// of them stands for an answer to the current attempt. The second account registers in
+// between and refreshes afterwards, undisturbed.
+TEST_F(RetransmissionTest, LateAnswersToAGivenUpRegisterAreIgnored)
+{
+    Engine->SendRegister(Account);
+    Engine->SendRegister(Second);
+    const std::string lost = Proxy.Expect("REGISTER ").Text();
+    Other.Expect("REGISTER ").Reply("200 OK");
+    ExpectCopies(Proxy, lost, kRequestWaits);
+    Step(500);
+    ASSERT_EQ(Account->GetState(), rsDisconnected);
+    for (int second = 0; second < 31 && Account->GetState() == rsDisconnected; ++second) {
+        Step(1000);
+        Engine->CheckTimeouts();
+    }
+    const std::string current = Proxy.Expect("REGISTER ").Text();
+    ASSERT_NE(Header(current, "CSeq"), Header(lost, "CSeq"));
+
+    Proxy.Deliver(test::Challenge(lost, "401", "", "LATE1"));
+    Proxy.ExpectNothing(30);
+    EXPECT_EQ(Account->GetState(), rsConnecting);
+    Proxy.Deliver(test::Challenge(current, "401"));
+    const std::string withCredentials = Proxy.Expect("REGISTER ").Text();
+    EXPECT_NE(Header(withCredentials, "Authorization"), "");
+    // A second challenge would mean our credentials were refused; this one is not ours.
+    Proxy.Deliver(test::Challenge(lost, "401", "", "LATE2"));
+    Proxy.Deliver(Reply(lost, "200 OK"));
+    Proxy.ExpectNothing(30);
+    EXPECT_EQ(Account->GetState(), rsAutConnecting);
+    Proxy.Deliver(Reply(withCredentials, "200 OK"));
+    EXPECT_EQ(Account->GetState(), rsConnected);
+    EXPECT_EQ(Handler->Events(), (std::vector<std::string>{"regok", "regbye", "regok"}));
+
+    // The second account, whose server did not lose anything, refreshes in its time.
+    Handler->Clear();
+    for (int second = 0; second < 600 && Second->GetState() == rsConnected; second += 10) {
+        Step(10000);
+        Engine->CheckTimeouts();
+    }
+    Other.Expect("REGISTER ").Reply("200 OK");
+    EXPECT_EQ(Second->GetState(), rsConnected);
+    EXPECT_EQ(Account->GetState(), rsConnected);
+}
+
 // An account whose server is given by name has two service targets: Silent, which stops
 // answering, and Backup. A second account on the same name is not moved by the first one's
 // failures, nor are the fixture's accounts on servers given by address.
