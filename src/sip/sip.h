@@ -286,6 +286,10 @@ private:
     // Sender is the account of the server the INVITE came from (null for any other sender).
     ISipCallPtr HandleNewInvite(const TSipMessage& Msg, const ISipAccountPtr& Sender, const std::string& ContactIP);
     void HandleReInvite(const ISipCallPtr& Call, const TSipMessage& Msg);
+    // A request of the far end within Call whose CSeq is lower than one it already sent
+    // (a later request overtook it on the way) gets "500 Server Internal Error" and is not
+    // acted on: true when Msg was refused so. Runs under the call's lock.
+    bool RefuseOvertaken(const ISipCallPtr& Call, const TSipMessage& Msg);
     // Acknowledges a final refusal to an INVITE of a call that is no longer listed, when it
     // came from a server of ours (Sender, the account of that server).
     void AckOrphanAnswer(const TSipMessage& Msg, const ISipAccountPtr& Sender);

@@ -63,14 +63,16 @@ void TSipEngine::HandleInvite(const TSipMessage& Msg, const std::string& SourceI
                 release = call;
             }
             if (handled) {
-                if (Msg.Res.empty())
-                    HandleReInvite(call, Msg);
-                else
+                if (Msg.Res.empty()) {
+                    if (!RefuseOvertaken(call, Msg))
+                        HandleReInvite(call, Msg);
+                } else {
                     switch (HandleInviteResponse(call, Msg, contactIP)) {
                     case ioAnswered: answered = true; break;
                     case ioEnded: release = call; break;
                     case ioNone: break;
                     }
+                }
             }
         }
     }
@@ -173,6 +175,15 @@ void TSipEngine::SendBusy(const ISipCallPtr& Call)
     SendToServer(Call->GetAccount(), BuildCallResponse(*Call, "486 Busy here"));
 }
 
+bool TSipEngine::RefuseOvertaken(const ISipCallPtr& Call, const TSipMessage& Msg)
+{
+    // Acting on it would undo the later request: an older hold after the resume.
+    if (!Msg.Res.empty() || NumberOr(Msg.CSeq, 0) >= Call->GetRemoteSeqNum())
+        return false;
+    SendToReplyAddress(Call->GetAccount(), Msg, BuildResponse(Msg, "500 Server Internal Error"));
+    return true;
+}
+
 void TSipEngine::HandleReInvite(const ISipCallPtr& Call, const TSipMessage& Msg)
 {
     Call->SetLastStatus(0);
@@ -202,6 +213,8 @@ void TSipEngine::HandleBye(const TSipMessage& Msg)
         return;
     {
         TLockGuard lock(*call);
+        if (RefuseOvertaken(call, Msg))
+            return;
         call->SetRemoteSeqNum(NumberOr(Msg.CSeq, 0));
         if (!Msg.Via.empty())
             call->SetVia(Msg.Via);
@@ -247,6 +260,8 @@ void TSipEngine::HandleInfo(const TSipMessage& Msg)
     if (!account || account->GetState() != rsConnected)
         return;
     TLockGuard lock(*call);
+    if (RefuseOvertaken(call, Msg))
+        return;
     call->SetRemoteSeqNum(NumberOr(Msg.CSeq, 0));
     SendToServer(account, BuildOkResponse(Msg));
     const std::string digit = MapInfoSignal(Msg.Signal);

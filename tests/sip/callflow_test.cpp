@@ -973,8 +973,11 @@ TEST_F(CallFlowTest, BadInputIsIgnoredOrAnsweredAsUsual)
     while (Proxy.Receive(200)) {
     }
     EXPECT_EQ(call->GetRemoteRtpAddress(), "0.0.0.0");
-    // The call still works.
+    // A BYE numbered below the highest CSeq seen is refused; the call still works.
     Proxy.Deliver(InDialog("BYE", "bad@bob", 100000000));
+    EXPECT_EQ(FirstLine(Proxy.Expect().Text()), "SIP/2.0 500 Server Internal Error");
+    EXPECT_EQ(call->GetState(), csActive);
+    Proxy.Deliver(InDialog("BYE", "bad@bob", 2147483647));
     EXPECT_EQ(FirstLine(Proxy.Expect().Text()), "SIP/2.0 200 OK");
     EXPECT_EQ(call->GetState(), csInactive);
 }

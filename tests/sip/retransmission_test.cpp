@@ -566,6 +566,73 @@ TEST_F(RetransmissionTest, LateAnswersToAGivenUpRegisterAreIgnored)
     EXPECT_EQ(Account->GetState(), rsConnected);
 }
 
+// The far end's requests within a call overtake one another on the way: one that comes
+// after a later one of the same dialog (a lower CSeq) is refused with 500 and changes
+// nothing; an older hold must not undo the resume. On a call we placed (second account)
+// and on one we took (first account); our side hangs up afterwards as usual.
+TEST_F(RetransmissionTest, OvertakenRequestsAreRefusedAndNotActedOn)
+{
+    struct TCase {
+        const char* method;
+        std::string extra;
+        std::string body;
+    } cases[] = {
+        {"INVITE", "Content-Type: application/sdp\r\n", Sdp("0", "127.0.0.1", 40020)},
+        {"INFO", "Content-Type: application/dtmf-relay\r\n", "Signal=5\r\nDuration=160\r\n"},
+        {"BYE", "", ""},
+    };
+    for (const bool weCalled : {true, false}) {
+        SCOPED_TRACE(weCalled ? "a call we placed" : "a call we took");
+        TSipPeer& peer = weCalled ? Other : Proxy;
+        // The far end's requests, with its own address in the Via.
+        const auto request = [&](const std::string& Method, const std::string& CallID, int CSeq,
+                                 const std::string& Extra = "", const std::string& Body = "") {
+            std::string text = InDialog(peer, Method, CallID, CSeq, Extra, Body);
+            if (&peer == &Other)
+                text.replace(text.find("UDP 127.0.0.1:"), 14, "UDP 127.0.0.2:");
+            return text;
+        };
+        ISipCallPtr call;
+        if (weCalled) {
+            call = Engine->AddCall(Second, "200", 0, 0);
+            Other.Deliver(OkTo(Other.Expect("INVITE ").Text()));
+            Other.Expect("ACK ");
+        } else {
+            std::string ringing;
+            call = Ring(Proxy, "in6@bob", ringing);
+            ASSERT_TRUE(call);
+            Engine->AnswerCall(call);
+            Proxy.Expect("SIP/2.0 200 ");
+            Proxy.Deliver(request("ACK", "in6@bob", 5));
+        }
+        // The latest request: a re-INVITE that moves the far end's media.
+        peer.Deliver(request("INVITE", call->GetCallID(), 20, "Content-Type: application/sdp\r\n",
+                             Sdp("0", "127.0.0.1", 40030)));
+        peer.Expect("SIP/2.0 200 ");
+        peer.Deliver(request("ACK", call->GetCallID(), 20));
+        Handler->Clear();
+        int cseq = 10;
+        for (const TCase& c : cases) {
+            SCOPED_TRACE(c.method);
+            peer.Deliver(request(c.method, call->GetCallID(), ++cseq, c.extra, c.body));
+            const test::TReceived refusal = peer.Expect("SIP/2.0 500 ");
+            EXPECT_EQ(refusal.Line(), "SIP/2.0 500 Server Internal Error");
+            EXPECT_EQ(refusal.Header("CSeq"), std::to_string(cseq) + " " + c.method);
+            if (std::string(c.method) == "INVITE")
+                peer.Deliver(request("ACK", call->GetCallID(), cseq));
+        }
+        peer.ExpectNothing(30);
+        EXPECT_EQ(Handler->Events(), std::vector<std::string>{});
+        EXPECT_EQ(call->GetState(), csActive);
+        EXPECT_EQ(call->GetRemoteRtpPort(), 40030);
+
+        Engine->EndCall(call);
+        peer.Expect("BYE ").Reply("200 OK");
+        EXPECT_EQ(call->GetState(), csInactive);
+        EXPECT_EQ(Handler->Count("bye"), 1);
+    }
+}
+
 // An account whose server is given by name has two service targets: Silent, which stops
 // answering, and Backup. A second account on the same name is not moved by the first one's
 // failures, nor are the fixture's accounts on servers given by address.
