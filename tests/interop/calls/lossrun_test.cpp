@@ -36,8 +36,7 @@ constexpr bool kSanitized = false;
 // Sanitized builds run 3-10 times slower: they prove the same on fewer runs.
 constexpr int kLanes = 4;
 constexpr int kRuns = kSanitized ? 24 : 200;  // registrations, and calls, over all lanes
-// Loss only: with delays as well, an in-dialog request overtaken by a later one reaches the
-// engine out of order, which it does not refuse yet.
+// Loss only: delays as well (datagrams reordered) are not proven at this scale yet.
 constexpr TLossyRelay::TLoss kLoss{0.10, 0};
 // Long enough for a request lost six times in a row; a bound for a failure only.
 constexpr auto kStep = 60s;
@@ -116,6 +115,7 @@ void EngineCall(TLossyPhone& A, TLossyPhone& B, int Number)
     TOurPhone& callee = Number % 2 == 0 ? B.Phone : A.Phone;
     const std::string calleeUser = Number % 2 == 0 ? B.User : A.User;
     const bool callerActs = Number / 2 % 2 == 0;
+    const int answers = caller.Handler->Count("inviteok");
     const ISipCallPtr out = caller.Engine->AddCall(caller.Account, calleeUser, 0, 0);
     const ISipCallPtr in = callee.WaitInvite(kStep);
     ASSERT_TRUE(in) << "call " << Number << " never arrived";
@@ -124,6 +124,10 @@ void EngineCall(TLossyPhone& A, TLossyPhone& B, int Number)
     callee.Engine->AnswerCall(in);
     ASSERT_TRUE(lab::WaitState(out, csActive, kStep)) << "call " << Number;
     ASSERT_TRUE(lab::WaitState(in, csActive, kStep)) << "call " << Number;
+    // The answer is reported a moment after the call turns active: the hold below counts
+    // its own answers from after it.
+    ASSERT_TRUE(lab::WaitUntil([&] { return caller.Handler->Count("inviteok") == answers + 1; }, kStep))
+        << "call " << Number;
 
     TOurPhone& holder = callerActs ? caller : callee;
     const ISipCallPtr held = callerActs ? out : in;
