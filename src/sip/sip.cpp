@@ -486,7 +486,7 @@ void TSipEngine::HandleMessage(const TSipMessage& Msg, const std::string& Source
     else if (method == "INVITE")
         HandleInvite(Msg, SourceIP);
     else if (method == "BYE")
-        HandleBye(Msg);
+        HandleBye(Msg, SourceIP);
     else if (method == "INFO")
         HandleInfo(Msg);
     else if (method == "OPTIONS")

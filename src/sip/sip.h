@@ -258,8 +258,11 @@ private:
     // accepted only from such a server, and that account answers it; nothing else may
     // start a call or get an answer from us. Looks names up: no list lock may be held.
     ISipAccountPtr AccountOfServer(const std::string& SourceIP);
-    // Sends a response built from a received request to that request's reply address.
-    void SendToReplyAddress(const ISipAccountPtr& Account, const TSipMessage& Msg, const std::string& Text);
+    // Sends a response built from a received request (from SourceIP) to its top Via. A
+    // Via host that is not an address is not looked up: the answer goes to SourceIP, as
+    // with a "received" parameter, at the Via's port.
+    void SendToReplyAddress(const ISipAccountPtr& Account, const TSipMessage& Msg, const std::string& SourceIP,
+                            const std::string& Text);
 
     // Outgoing calls (sipoutgoing.cpp). The response handlers run under the call list
     // lock and the call's lock; they only ask for media changes, which the caller makes
@@ -284,7 +287,8 @@ private:
     // Returns a call to release once the list lock is given up (one that nobody answers).
     // ContactIP is the Contact host already looked up ("" when it does not resolve).
     // Sender is the account of the server the INVITE came from (null for any other sender).
-    ISipCallPtr HandleNewInvite(const TSipMessage& Msg, const ISipAccountPtr& Sender, const std::string& ContactIP);
+    ISipCallPtr HandleNewInvite(const TSipMessage& Msg, const std::string& SourceIP, const ISipAccountPtr& Sender,
+                                const std::string& ContactIP);
     void HandleReInvite(const ISipCallPtr& Call, const TSipMessage& Msg);
     // Acknowledges a final refusal to an INVITE of a call that is no longer listed, when it
     // came from a server of ours (Sender, the account of that server).
@@ -292,7 +296,7 @@ private:
     // The far end's CANCEL, and the answers to ours.
     void HandleCancel(const TSipMessage& Msg);
     // The far end's BYE, and the answer to ours: either ends the call.
-    void HandleBye(const TSipMessage& Msg);
+    void HandleBye(const TSipMessage& Msg, const std::string& SourceIP);
     // Only the far end's INFO (a digit); answers to ours are ignored.
     void HandleInfo(const TSipMessage& Msg);
 

@@ -384,6 +384,39 @@ TEST_F(CallFlowTest, CallThatCannotBeAnsweredOrPlacedGivesItsPortBack)
     EXPECT_EQ(FirstLine(Proxy.Expect().Text()), "INVITE sip:200@127.0.0.1 SIP/2.0");
 }
 
+// A proxy may write a host name in its Via. Its requests are answered to the address they
+// came from (and the Via's port), with no name looked up: the ringing of a new call, the
+// 200 to a BYE and to an OPTIONS all reach it.
+TEST_F(CallFlowTest, RequestsWithAHostNameInTheirViaAreAnsweredToTheirSender)
+{
+    const auto named = [this](std::string Text) {
+        const std::string ip = "Via: SIP/2.0/UDP 127.0.0.1:";
+        return Text.replace(Text.find(ip), ip.size(), "Via: SIP/2.0/UDP peer.invalid:");
+    };
+    Proxy.Deliver(named(IncomingInvite("named@bob", "0")));
+    EXPECT_EQ(FirstLine(Proxy.Expect().Text()), "SIP/2.0 100 Trying");
+    const std::string ringing = Proxy.Expect().Text();
+    EXPECT_EQ(FirstLine(ringing), "SIP/2.0 180 Ringing");
+    EXPECT_EQ(Header(ringing, "Via"),
+              "SIP/2.0/UDP peer.invalid:" + std::to_string(Proxy.Port()) + ";branch=z9hG4bKin1");
+    ASSERT_EQ(Handler->Invites().size(), 1u);
+    const ISipCallPtr call = Handler->Invites().back();
+    call->SetState(csRinging);
+    Engine->AnswerCall(call);
+    EXPECT_EQ(FirstLine(Proxy.Expect().Text()), "SIP/2.0 200 OK");
+    Proxy.Deliver(named(InDialog("ACK", "named@bob", 5)));
+
+    Proxy.Deliver(named(InDialog("OPTIONS", "named-opt@bob", 1)));
+    EXPECT_EQ(Header(Proxy.Expect("SIP/2.0 200 OK").Text(), "CSeq"), "1 OPTIONS");
+
+    Proxy.Deliver(named(InDialog("BYE", "named@bob", 6)));
+    const std::string ok = Proxy.Expect().Text();
+    EXPECT_EQ(FirstLine(ok), "SIP/2.0 200 OK");
+    EXPECT_EQ(Header(ok, "CSeq"), "6 BYE");
+    EXPECT_EQ(call->GetState(), csInactive);
+    Proxy.ExpectNothing();
+}
+
 TEST_F(CallFlowTest, OfferWithoutACommonCodecIsRefused)
 {
     Proxy.Deliver(IncomingInvite("in2@bob", "18"));
