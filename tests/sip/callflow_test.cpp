@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -15,7 +16,9 @@
 #include "sip/md5.h"
 #include "sip/sip.h"
 #include "sip/sipmessage.h"
+#include "support/audio.h"
 #include "support/sippeer.h"
+#include "support/wait.h"
 
 namespace quorel {
 namespace {
@@ -641,6 +644,70 @@ TEST_F(CallFlowTest, ReInviteMovesTheMediaAndIsAnsweredOnlyWhileActive)
     Proxy.Expect();
     Proxy.Deliver(InDialog("INVITE", "in5@bob", 7, "Content-Type: application/sdp\r\n", Sdp("0")));
     Proxy.ExpectNothing();
+}
+
+// The far end moves its media with a re-INVITE, on a call it placed and on one we placed:
+// our audio follows to the new port at once, also when it had latched to where the far
+// end's packets came from, and nothing more goes to the old places.
+TEST_F(CallFlowTest, ReInviteMovingTheFarEndsMediaMovesOurAudio)
+{
+    for (const bool incoming : {true, false}) {
+        SCOPED_TRACE(incoming ? "incoming call" : "outgoing call");
+        TSipPeer old, nat, moved;  // the far end's RTP before, as it arrives, and after
+        ISipCallPtr call;
+        if (incoming) {
+            Proxy.Deliver(test::IncomingInvite(Engine->GetLocalPort(), Proxy.Port(), "move-in@bob", "0", "127.0.0.1",
+                                               old.Port()));
+            Proxy.Expect("SIP/2.0 100");
+            Proxy.Expect("SIP/2.0 180");
+            ASSERT_FALSE(Handler->Invites().empty());
+            call = Handler->Invites().back();
+            call->SetState(csRinging);
+            Engine->AnswerCall(call);
+            Proxy.Expect("SIP/2.0 200 OK");
+            Proxy.Deliver(InDialog("ACK", "move-in@bob", 5));
+        } else {
+            call = Engine->AddCall(Account, "200", 0, 0);
+            const std::string invite = Proxy.Expect("INVITE").Text();
+            Proxy.Deliver(Reply(invite, "200 OK",
+                                "Contact: <sip:200@127.0.0.1:5999>\r\nContent-Type: application/sdp\r\n",
+                                Sdp("0", "127.0.0.1", old.Port())));
+            Proxy.Expect("ACK");
+        }
+        ASSERT_TRUE(call->GetActive());
+        std::array<int16_t, kCodecFrameSamples> frame{};
+        // A packet leaves one frame late: two frames send at least one. Loopback delivers
+        // as it sends, so what was sent is all there to read when a frame returns.
+        const auto speak = [&] {
+            call->SendAudioFrame(frame.data());
+            call->SendAudioFrame(frame.data());
+        };
+        const auto hears = [](TSipPeer& Peer) {
+            const bool heard = Peer.Receive().has_value();
+            while (Peer.Receive(50))
+                ;
+            return heard;
+        };
+        speak();
+        EXPECT_TRUE(hears(old)) << "no audio to the offered port";
+
+        // The far end's audio comes from elsewhere (a NAT): ours follows it there.
+        for (uint16_t seq = 1; seq <= 5; ++seq)
+            nat.SendTo(call->GetLocalRtpPort(), test::Rtp(0, seq, seq * 160u, 42, std::string(160, '\xff')));
+        EXPECT_TRUE(test::WaitUntil([&] { return call->GetRtpStatistics().PacketsReceived >= 1; }));
+        speak();
+        EXPECT_TRUE(hears(nat)) << "no audio to where the far end's came from";
+
+        Proxy.Deliver(InDialog("INVITE", call->GetCallID(), 6, "Content-Type: application/sdp\r\n",
+                               Sdp("0", "127.0.0.1", moved.Port())));
+        Proxy.Expect("SIP/2.0 200 OK");
+        speak();
+        EXPECT_TRUE(hears(moved)) << "no audio to the moved port";
+        old.ExpectNothing(100);
+        nat.ExpectNothing(100);
+        Engine->EndCall(call);
+        Proxy.Deliver(Reply(Proxy.Expect("BYE").Text(), "200 OK"));
+    }
 }
 
 TEST_F(CallFlowTest, HoldAndResumeSendReInvitesWithTheirDirection)
