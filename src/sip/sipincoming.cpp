@@ -26,7 +26,7 @@ void TSipEngine::SendToReplyAddress(const ISipAccountPtr& Account, const TSipMes
     SendText(Text, ip, NumberOr(Msg.ViaPort, Account->GetServerPort()));
 }
 
-void TSipEngine::HandleInvite(const TSipMessage& Msg, const std::string& SourceIP)
+void TSipEngine::HandleInvite(const TSipMessage& Msg, const std::string& SourceIP, int32_t SourcePort)
 {
     // The Contact host of a new call or of an answer is looked up before the call list is
     // locked: a lookup may take seconds, and the application waits for that lock.
@@ -36,7 +36,7 @@ void TSipEngine::HandleInvite(const TSipMessage& Msg, const std::string& SourceI
             contactIP = addresses.front();
     // Whether a message for no call came from a server of ours is decided before the lock
     // too: it may look names up.
-    const ISipAccountPtr sender = FindCall(Msg.CallID) ? nullptr : AccountOfServer(SourceIP);
+    const ISipAccountPtr sender = FindCall(Msg.CallID) ? nullptr : AccountOfServer(SourceIP, SourcePort);
     ISipCallPtr release;
     ISipCallPtr touched;
     bool answered = false;

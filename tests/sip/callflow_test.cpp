@@ -494,6 +494,33 @@ TEST_F(CallFlowTest, RequestsFromTheServerOfAnyAccountOrItsProxyAreAnswered)
     Proxy.ExpectNothing();
 }
 
+// Two accounts whose servers share an address and differ in port: a request for no call
+// is answered through the account of the port it came from, each answer going there only.
+TEST_F(CallFlowTest, AccountsOnOneAddressAreToldApartByPort)
+{
+    TSipPeer second;
+    second.Talk(Engine->GetLocalPort(), Handler);
+    Engine->AddAccount("", "127.0.0.1:" + std::to_string(second.Port()), "100", "secret", "");
+    int n = 0;
+    for (TSipPeer* from : {&second, &Proxy}) {
+        SCOPED_TRACE(from == &second ? "second account's server" : "first account's server");
+        TSipPeer* const other = from == &second ? &Proxy : &second;
+        const std::string id = "port" + std::to_string(++n) + "@bob";
+        from->Deliver(test::IncomingInvite(Engine->GetLocalPort(), from->Port(), id, "0"));
+        from->Expect("SIP/2.0 100 Trying");
+        from->Expect("SIP/2.0 180 Ringing");
+        ASSERT_EQ(Handler->Invites().size(), size_t(n));
+        const ISipCallPtr call = Handler->Invites().back();
+        call->SetState(csRinging);
+        Engine->AnswerCall(call);
+        from->Expect("SIP/2.0 200 OK");
+        from->Deliver(test::InDialogRequest(Engine->GetLocalPort(), from->Port(), "ACK", id, 5));
+        from->Deliver(test::InDialogRequest(Engine->GetLocalPort(), from->Port(), "OPTIONS", "opt-" + id, 1));
+        EXPECT_EQ(Header(from->Expect("SIP/2.0 200 OK").Text(), "CSeq"), "1 OPTIONS");
+        other->ExpectNothing();
+    }
+}
+
 // Two accounts of user 100 on two servers at once. Both register together (the second
 // server challenges, and the answers come back in the other order), each places a call
 // and takes one, and everything of an account goes to its own server only: REGISTERs,
