@@ -392,7 +392,7 @@ TEST_F(CallFlowTest, CallThatCannotBeAnsweredOrPlacedGivesItsPortBack)
 // 200 to a BYE and to an OPTIONS all reach it.
 TEST_F(CallFlowTest, RequestsWithAHostNameInTheirViaAreAnsweredToTheirSender)
 {
-    const auto named = [this](std::string Text) {
+    const auto named = [](std::string Text) {
         const std::string ip = "Via: SIP/2.0/UDP 127.0.0.1:";
         return Text.replace(Text.find(ip), ip.size(), "Via: SIP/2.0/UDP peer.invalid:");
     };
