@@ -139,8 +139,7 @@ int main(int argc, char** argv)
     const int calls = argc > 1 ? std::atoi(argv[1]) : 2000;
     const milliseconds hold(argc > 2 ? std::atoi(argv[2]) : 2000);
     const std::vector<int> rates = ParseRates(argc > 3 ? argv[3] : "25,50,100,200");
-    const std::string here = __FILE__;
-    const std::string scenario = here.substr(0, here.rfind('/')) + "/sipp_load_uac.xml";
+    const std::string scenario = std::string(QUOREL_BENCH_DIR) + "/sipp_load_uac.xml";
     const int kEnginePort = FreeUdpPort();
     const int kSippPort = FreeUdpPort();
 

@@ -184,9 +184,10 @@ public:
     int32_t GetLocalRtpPort() override { return FLocalRtpPort; }
     void SetLocalRtpPort(int32_t Value) override { FLocalRtpPort = Value; }
     int32_t GetRemoteRtpPort() override { return FRemoteRtpPort; }
-    void SetRemoteRtpPort(int32_t Value) override { FRemoteRtpPort = Value; }
+    // A new address or port from the far end's SDP replaces the one the media latched to.
+    void SetRemoteRtpPort(int32_t Value) override;
     std::string GetRemoteRtpAddress() override { return Read(FRemoteRtpAddress); }
-    void SetRemoteRtpAddress(const std::string& Value) override { Write(FRemoteRtpAddress, Value); }
+    void SetRemoteRtpAddress(const std::string& Value) override;
     std::string GetCallID() override { return Read(FCallID); }
     std::string GetLocalTag() override { return Read(FLocalTag); }
     void SetLocalTag(const std::string& Value) override { Write(FLocalTag, Value); }
@@ -291,6 +292,8 @@ private:
     void SendRtcpReport();
     // Where RTP goes: the latched source when there is one, else the negotiated address.
     void PeerAddress(std::string& IP, int32_t& Port);
+    // Drops the latched source and any candidate: the far end named a new media address.
+    void ForgetLatchedPeer();
 
     TTickSource FTicks;
     std::mutex FFieldLock;  // one plain text field or reference copied at a time

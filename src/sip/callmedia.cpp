@@ -73,6 +73,27 @@ void TCall::OpenSockets()
     FRtcpSocket = std::move(rtcp);
 }
 
+void TCall::SetRemoteRtpPort(int32_t Value)
+{
+    if (FRemoteRtpPort.exchange(Value) != Value)
+        ForgetLatchedPeer();
+}
+
+void TCall::SetRemoteRtpAddress(const std::string& Value)
+{
+    if (Read(FRemoteRtpAddress) == Value)
+        return;
+    Write(FRemoteRtpAddress, Value);
+    ForgetLatchedPeer();
+}
+
+void TCall::ForgetLatchedPeer()
+{
+    std::lock_guard lock(FRtpStateLock);
+    FLatched = false;
+    FCandidatePackets = 0;
+}
+
 void TCall::PeerAddress(std::string& IP, int32_t& Port)
 {
     {

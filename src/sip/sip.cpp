@@ -113,26 +113,46 @@ std::vector<int32_t> TSipEngine::Codecs()
     return FCodecs;
 }
 
-ISipAccountPtr TSipEngine::AccountOfServer(const std::string& SourceIP)
+ISipAccountPtr TSipEngine::AccountOfServer(const std::string& SourceIP, int32_t SourcePort)
 {
+    struct TServer {
+        ISipAccountPtr Account;
+        int32_t Port;
+        std::vector<std::string> Names;
+    };
     // The names are copied under the list lock and looked up after it.
-    std::vector<std::pair<ISipAccountPtr, std::vector<std::string>>> accounts;
+    std::vector<TServer> servers;
     {
         TLockGuard lock(FAccounts);
         for (int32_t i = 0; i < FAccounts.Count(); ++i) {
             const ISipAccountPtr account = FAccounts.GetAccount(i);
-            accounts.push_back({account, {account->GetServerIP(), account->GetServer(), account->GetProxy()}});
+            servers.push_back({account,
+                               account->GetServerPort(),
+                               {account->GetServerIP(), account->GetServer(), account->GetProxy()}});
         }
     }
-    for (const auto& [account, names] : accounts)
-        if (names.front() == SourceIP)
-            return account;
-    for (const auto& [account, names] : accounts)
-        for (const std::string& name : names)
+    // A server that sends from a port other than the one we send to is still known by
+    // its address, when no account has both.
+    ISipAccountPtr byAddress;
+    for (const TServer& server : servers)
+        if (server.Names.front() == SourceIP) {
+            if (server.Port == SourcePort)
+                return server.Account;
+            if (!byAddress)
+                byAddress = server.Account;
+        }
+    if (byAddress)
+        return byAddress;
+    for (const TServer& server : servers)
+        for (const std::string& name : server.Names)
             for (const std::string& address : Resolve(name))
-                if (address == SourceIP)
-                    return account;
-    return nullptr;
+                if (address == SourceIP) {
+                    if (server.Port == SourcePort)
+                        return server.Account;
+                    if (!byAddress)
+                        byAddress = server.Account;
+                }
+    return byAddress;
 }
 
 std::string TSipEngine::GetCodecList()
@@ -452,7 +472,7 @@ void TSipEngine::LogText(const std::string& Text)
         handler->NotifyLog(Text);
 }
 
-void TSipEngine::OnUdpReceive(const std::string& IP, int32_t /*Port*/, const uint8_t* Buffer, int32_t Size)
+void TSipEngine::OnUdpReceive(const std::string& IP, int32_t Port, const uint8_t* Buffer, int32_t Size)
 {
     // An engine that is going away takes no datagram; one that is handling a datagram
     // lives until it is done, even if every other owner lets go meanwhile.
@@ -464,7 +484,7 @@ void TSipEngine::OnUdpReceive(const std::string& IP, int32_t /*Port*/, const uin
     std::vector<TTransactions::TCopy> again;
     if (FTransactions.Received(msg, Elapsed(), again) == TTransactions::tvHandle) {
         try {
-            HandleMessage(msg, IP);
+            HandleMessage(msg, IP, Port);
         } catch (...) {
             FTransactions.Forget(msg);  // its next copy is handled afresh
             throw;
@@ -474,7 +494,7 @@ void TSipEngine::OnUdpReceive(const std::string& IP, int32_t /*Port*/, const uin
     LogText(msg.Text);
 }
 
-void TSipEngine::HandleMessage(const TSipMessage& Msg, const std::string& SourceIP)
+void TSipEngine::HandleMessage(const TSipMessage& Msg, const std::string& SourceIP, int32_t SourcePort)
 {
     const std::string& method = Msg.Method;
     if (method.empty())
@@ -484,17 +504,17 @@ void TSipEngine::HandleMessage(const TSipMessage& Msg, const std::string& Source
     else if (method == "REFER")
         HandleRefer(Msg);
     else if (method == "INVITE")
-        HandleInvite(Msg, SourceIP);
+        HandleInvite(Msg, SourceIP, SourcePort);
     else if (method == "BYE")
-        HandleBye(Msg);
+        HandleBye(Msg, SourceIP);
     else if (method == "INFO")
         HandleInfo(Msg);
     else if (method == "OPTIONS")
-        HandleOptions(Msg, SourceIP);
+        HandleOptions(Msg, SourceIP, SourcePort);
     else if (method == "MESSAGE")
-        HandleMessageRequest(Msg, SourceIP);
+        HandleMessageRequest(Msg, SourceIP, SourcePort);
     else if (method == "NOTIFY")
-        HandleNotify(Msg, SourceIP);
+        HandleNotify(Msg, SourceIP, SourcePort);
     else if (method == "REGISTER")
         HandleRegisterResponse(Msg);
     // Anything else, ACK included, is ignored and nothing is sent.

@@ -165,7 +165,7 @@ public:
 private:
     // Each received datagram, SIP or not (not the MESSAGE method): a request goes by its
     // method, a response by the method of its CSeq, anything else to HandleStunAnswer.
-    void HandleMessage(const TSipMessage& Msg, const std::string& SourceIP);
+    void HandleMessage(const TSipMessage& Msg, const std::string& SourceIP, int32_t SourcePort);
     void SendText(const std::string& Text, const std::string& IP, int32_t Port);
     void SendToServer(const ISipAccountPtr& Account, const std::string& Text);
     void LogText(const std::string& Text);
@@ -254,12 +254,17 @@ private:
     // A copy of the codec preference list.
     std::vector<int32_t> Codecs();
     // The first listed account whose server or outbound proxy has SourceIP among the
-    // addresses its name resolves to, or null. A request that belongs to no call is
-    // accepted only from such a server, and that account answers it; nothing else may
-    // start a call or get an answer from us. Looks names up: no list lock may be held.
-    ISipAccountPtr AccountOfServer(const std::string& SourceIP);
-    // Sends a response built from a received request to that request's reply address.
-    void SendToReplyAddress(const ISipAccountPtr& Account, const TSipMessage& Msg, const std::string& Text);
+    // addresses its name resolves to, or null. Of several such accounts (servers on one
+    // address), the first whose server port is SourcePort wins. A request that belongs to
+    // no call is accepted only from such a server, and that account answers it; nothing
+    // else may start a call or get an answer from us. Looks names up: no list lock may be
+    // held.
+    ISipAccountPtr AccountOfServer(const std::string& SourceIP, int32_t SourcePort);
+    // Sends a response built from a received request (from SourceIP) to its top Via. A
+    // Via host that is not an address is not looked up: the answer goes to SourceIP, as
+    // with a "received" parameter, at the Via's port.
+    void SendToReplyAddress(const ISipAccountPtr& Account, const TSipMessage& Msg, const std::string& SourceIP,
+                            const std::string& Text);
 
     // Outgoing calls (sipoutgoing.cpp). The response handlers run under the call list
     // lock and the call's lock; they only ask for media changes, which the caller makes
@@ -280,11 +285,12 @@ private:
 
     // Incoming calls and requests within a call (sipincoming.cpp).
     // INVITE requests, new and within a call, and the answers to ours.
-    void HandleInvite(const TSipMessage& Msg, const std::string& SourceIP);
+    void HandleInvite(const TSipMessage& Msg, const std::string& SourceIP, int32_t SourcePort);
     // Returns a call to release once the list lock is given up (one that nobody answers).
     // ContactIP is the Contact host already looked up ("" when it does not resolve).
     // Sender is the account of the server the INVITE came from (null for any other sender).
-    ISipCallPtr HandleNewInvite(const TSipMessage& Msg, const ISipAccountPtr& Sender, const std::string& ContactIP);
+    ISipCallPtr HandleNewInvite(const TSipMessage& Msg, const std::string& SourceIP, const ISipAccountPtr& Sender,
+                                const std::string& ContactIP);
     void HandleReInvite(const ISipCallPtr& Call, const TSipMessage& Msg);
     // A request of the far end within Call whose CSeq is lower than one it already sent
     // (a later request overtook it on the way) gets "500 Server Internal Error" and is not
@@ -296,7 +302,7 @@ private:
     // The far end's CANCEL, and the answers to ours.
     void HandleCancel(const TSipMessage& Msg);
     // The far end's BYE, and the answer to ours: either ends the call.
-    void HandleBye(const TSipMessage& Msg);
+    void HandleBye(const TSipMessage& Msg, const std::string& SourceIP);
     // Only the far end's INFO (a digit); answers to ours are ignored.
     void HandleInfo(const TSipMessage& Msg);
 
@@ -307,13 +313,13 @@ private:
     // Only the answers to our REFER (a challenge or a refusal); a REFER from the far end
     // is not taken.
     void HandleRefer(const TSipMessage& Msg);
-    void HandleOptions(const TSipMessage& Msg, const std::string& SourceIP);
+    void HandleOptions(const TSipMessage& Msg, const std::string& SourceIP, int32_t SourcePort);
     // Both sides of MESSAGE: a text from a server of ours is answered with 200, and the
     // answer to ours either asks for credentials (the retry) or ends it.
-    void HandleMessageRequest(const TSipMessage& Msg, const std::string& SourceIP);
+    void HandleMessageRequest(const TSipMessage& Msg, const std::string& SourceIP, int32_t SourcePort);
     // Any NOTIFY is answered with 200; within a call being transferred it also counts as
     // the transfer done (its body is not read) and ends the call.
-    void HandleNotify(const TSipMessage& Msg, const std::string& SourceIP);
+    void HandleNotify(const TSipMessage& Msg, const std::string& SourceIP, int32_t SourcePort);
 
     std::vector<int32_t> FCodecs;
     std::mutex FCodecsLock;

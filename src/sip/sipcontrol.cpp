@@ -111,7 +111,7 @@ void TSipEngine::HandleRefer(const TSipMessage& Msg)
     SendAuthRefer(call, call->GetNumberToTransfer());
 }
 
-void TSipEngine::HandleNotify(const TSipMessage& Msg, const std::string& SourceIP)
+void TSipEngine::HandleNotify(const TSipMessage& Msg, const std::string& SourceIP, int32_t SourcePort)
 {
     ISipAccountPtr account = FAccounts.FindAccountByUser(Msg.ToUser, Msg.ToServerName);
     if (!account)
@@ -119,7 +119,7 @@ void TSipEngine::HandleNotify(const TSipMessage& Msg, const std::string& SourceI
     // A NOTIFY of a call is answered through the call's account; any other only when it
     // came from a server of ours, through that server's account.
     const ISipCallPtr call = FindCall(Msg.CallID);
-    account = call ? call->GetAccount() : AccountOfServer(SourceIP);
+    account = call ? call->GetAccount() : AccountOfServer(SourceIP, SourcePort);
     if (!account)
         return;
     bool transferred = false;
@@ -178,11 +178,11 @@ void TSipEngine::SendAuthMessage(const TSipMessage& Msg, const ISipAccountPtr& A
     SendToServer(Account, request);
 }
 
-void TSipEngine::HandleMessageRequest(const TSipMessage& Msg, const std::string& SourceIP)
+void TSipEngine::HandleMessageRequest(const TSipMessage& Msg, const std::string& SourceIP, int32_t SourcePort)
 {
     if (!Msg.InviteUser.empty()) {
         if (FAccounts.FindAccountByUser(Msg.InviteUser, Msg.FromServerName))
-            if (const ISipAccountPtr sender = AccountOfServer(SourceIP))
+            if (const ISipAccountPtr sender = AccountOfServer(SourceIP, SourcePort))
                 SendToServer(sender, BuildOkResponse(Msg));
         return;
     }
@@ -198,10 +198,10 @@ void TSipEngine::HandleMessageRequest(const TSipMessage& Msg, const std::string&
     account->SetIMText("");
 }
 
-void TSipEngine::HandleOptions(const TSipMessage& Msg, const std::string& SourceIP)
+void TSipEngine::HandleOptions(const TSipMessage& Msg, const std::string& SourceIP, int32_t SourcePort)
 {
     if (FAccounts.FindAccountByUser(Msg.ToUser, Msg.FromServerName))
-        if (const ISipAccountPtr sender = AccountOfServer(SourceIP))
+        if (const ISipAccountPtr sender = AccountOfServer(SourceIP, SourcePort))
             SendToServer(sender, BuildOptionsResponse(Msg));
 }
 

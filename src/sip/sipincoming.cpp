@@ -2,6 +2,7 @@
 // side's re-INVITE, BYE, CANCEL and INFO within a call, and the routing of every INVITE.
 #include "base/error.h"
 #include "base/text.h"
+#include "net/iputils.h"
 #include "sip/call.h"
 #include "sip/callcodec.h"
 #include "sip/callrequests.h"
@@ -16,13 +17,16 @@
 
 namespace quorel {
 
-void TSipEngine::SendToReplyAddress(const ISipAccountPtr& Account, const TSipMessage& Msg, const std::string& Text)
+void TSipEngine::SendToReplyAddress(const ISipAccountPtr& Account, const TSipMessage& Msg, const std::string& SourceIP,
+                                    const std::string& Text)
 {
-    const std::string ip = Msg.ViaAddress.empty() ? Account->GetServerIP() : Msg.ViaAddress;
+    const std::string ip = Msg.ViaAddress.empty()         ? Account->GetServerIP()
+                           : IsDottedQuad(Msg.ViaAddress) ? Msg.ViaAddress
+                                                          : SourceIP;
     SendText(Text, ip, NumberOr(Msg.ViaPort, Account->GetServerPort()));
 }
 
-void TSipEngine::HandleInvite(const TSipMessage& Msg, const std::string& SourceIP)
+void TSipEngine::HandleInvite(const TSipMessage& Msg, const std::string& SourceIP, int32_t SourcePort)
 {
     // The Contact host of a new call or of an answer is looked up before the call list is
     // locked: a lookup may take seconds, and the application waits for that lock.
@@ -32,7 +36,7 @@ void TSipEngine::HandleInvite(const TSipMessage& Msg, const std::string& SourceI
             contactIP = addresses.front();
     // Whether a message for no call came from a server of ours is decided before the lock
     // too: it may look names up.
-    const ISipAccountPtr sender = FindCall(Msg.CallID) ? nullptr : AccountOfServer(SourceIP);
+    const ISipAccountPtr sender = FindCall(Msg.CallID) ? nullptr : AccountOfServer(SourceIP, SourcePort);
     ISipCallPtr release;
     ISipCallPtr touched;
     bool answered = false;
@@ -42,7 +46,7 @@ void TSipEngine::HandleInvite(const TSipMessage& Msg, const std::string& SourceI
         if (!call && !Msg.Res.empty()) {
             AckOrphanAnswer(Msg, sender);
         } else if (!call) {
-            release = HandleNewInvite(Msg, sender, contactIP);
+            release = HandleNewInvite(Msg, SourceIP, sender, contactIP);
         } else {
             touched = call;
             TLockGuard lock(*call);
@@ -93,8 +97,8 @@ void TSipEngine::AckOrphanAnswer(const TSipMessage& Msg, const ISipAccountPtr& S
         SendToServer(Sender, BuildAckRequest(Msg));
 }
 
-ISipCallPtr TSipEngine::HandleNewInvite(const TSipMessage& Msg, const ISipAccountPtr& Sender,
-                                        const std::string& ContactIP)
+ISipCallPtr TSipEngine::HandleNewInvite(const TSipMessage& Msg, const std::string& SourceIP,
+                                        const ISipAccountPtr& Sender, const std::string& ContactIP)
 {
     ISipAccountPtr account = FAccounts.FindAccountByUser(Msg.ToUser, Msg.FromServerName);
     if (!account)
@@ -143,8 +147,8 @@ ISipCallPtr TSipEngine::HandleNewInvite(const TSipMessage& Msg, const ISipAccoun
     MarkCallStart(call);
     FCalls.AddCall(call);
     try {
-        SendToReplyAddress(account, Msg, BuildResponse(Msg, "100 Trying"));
-        SendToReplyAddress(account, Msg, BuildResponse(Msg, "180 Ringing", call->GetLocalTag()));
+        SendToReplyAddress(account, Msg, SourceIP, BuildResponse(Msg, "100 Trying"));
+        SendToReplyAddress(account, Msg, SourceIP, BuildResponse(Msg, "180 Ringing", call->GetLocalTag()));
     } catch (const Error&) {
         // The Via names no address an answer can go to: a call that can never be answered
         // is not offered, and gives its port back at once.
@@ -206,7 +210,7 @@ void TSipEngine::HandleReInvite(const ISipCallPtr& Call, const TSipMessage& Msg)
     SendToServer(Call->GetAccount(), BuildInviteOkResponse(*Call));
 }
 
-void TSipEngine::HandleBye(const TSipMessage& Msg)
+void TSipEngine::HandleBye(const TSipMessage& Msg, const std::string& SourceIP)
 {
     const ISipCallPtr call = FindCall(Msg.CallID);
     if (!call)
@@ -221,7 +225,7 @@ void TSipEngine::HandleBye(const TSipMessage& Msg)
         call->SetState(csInactive);
         if (Msg.Res.empty()) {
             call->GetDisconnectEvent().Set();
-            SendToReplyAddress(call->GetAccount(), Msg, BuildResponse(Msg, "200 OK"));
+            SendToReplyAddress(call->GetAccount(), Msg, SourceIP, BuildResponse(Msg, "200 OK"));
         }
     }
     call->SetReason(Msg.Res);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -15,7 +16,9 @@
 #include "sip/md5.h"
 #include "sip/sip.h"
 #include "sip/sipmessage.h"
+#include "support/audio.h"
 #include "support/sippeer.h"
+#include "support/wait.h"
 
 namespace quorel {
 namespace {
@@ -384,6 +387,39 @@ TEST_F(CallFlowTest, CallThatCannotBeAnsweredOrPlacedGivesItsPortBack)
     EXPECT_EQ(FirstLine(Proxy.Expect().Text()), "INVITE sip:200@127.0.0.1 SIP/2.0");
 }
 
+// A proxy may write a host name in its Via. Its requests are answered to the address they
+// came from (and the Via's port), with no name looked up: the ringing of a new call, the
+// 200 to a BYE and to an OPTIONS all reach it.
+TEST_F(CallFlowTest, RequestsWithAHostNameInTheirViaAreAnsweredToTheirSender)
+{
+    const auto named = [](std::string Text) {
+        const std::string ip = "Via: SIP/2.0/UDP 127.0.0.1:";
+        return Text.replace(Text.find(ip), ip.size(), "Via: SIP/2.0/UDP peer.invalid:");
+    };
+    Proxy.Deliver(named(IncomingInvite("named@bob", "0")));
+    EXPECT_EQ(FirstLine(Proxy.Expect().Text()), "SIP/2.0 100 Trying");
+    const std::string ringing = Proxy.Expect().Text();
+    EXPECT_EQ(FirstLine(ringing), "SIP/2.0 180 Ringing");
+    EXPECT_EQ(Header(ringing, "Via"),
+              "SIP/2.0/UDP peer.invalid:" + std::to_string(Proxy.Port()) + ";branch=z9hG4bKin1");
+    ASSERT_EQ(Handler->Invites().size(), 1u);
+    const ISipCallPtr call = Handler->Invites().back();
+    call->SetState(csRinging);
+    Engine->AnswerCall(call);
+    EXPECT_EQ(FirstLine(Proxy.Expect().Text()), "SIP/2.0 200 OK");
+    Proxy.Deliver(named(InDialog("ACK", "named@bob", 5)));
+
+    Proxy.Deliver(named(InDialog("OPTIONS", "named-opt@bob", 1)));
+    EXPECT_EQ(Header(Proxy.Expect("SIP/2.0 200 OK").Text(), "CSeq"), "1 OPTIONS");
+
+    Proxy.Deliver(named(InDialog("BYE", "named@bob", 6)));
+    const std::string ok = Proxy.Expect().Text();
+    EXPECT_EQ(FirstLine(ok), "SIP/2.0 200 OK");
+    EXPECT_EQ(Header(ok, "CSeq"), "6 BYE");
+    EXPECT_EQ(call->GetState(), csInactive);
+    Proxy.ExpectNothing();
+}
+
 TEST_F(CallFlowTest, OfferWithoutACommonCodecIsRefused)
 {
     Proxy.Deliver(IncomingInvite("in2@bob", "18"));
@@ -456,6 +492,33 @@ TEST_F(CallFlowTest, RequestsFromTheServerOfAnyAccountOrItsProxyAreAnswered)
     proxy.ExpectNothing();
     server.ExpectNothing();
     Proxy.ExpectNothing();
+}
+
+// Two accounts whose servers share an address and differ in port: a request for no call
+// is answered through the account of the port it came from, each answer going there only.
+TEST_F(CallFlowTest, AccountsOnOneAddressAreToldApartByPort)
+{
+    TSipPeer second;
+    second.Talk(Engine->GetLocalPort(), Handler);
+    Engine->AddAccount("", "127.0.0.1:" + std::to_string(second.Port()), "100", "secret", "");
+    int n = 0;
+    for (TSipPeer* from : {&second, &Proxy}) {
+        SCOPED_TRACE(from == &second ? "second account's server" : "first account's server");
+        TSipPeer* const other = from == &second ? &Proxy : &second;
+        const std::string id = "port" + std::to_string(++n) + "@bob";
+        from->Deliver(test::IncomingInvite(Engine->GetLocalPort(), from->Port(), id, "0"));
+        from->Expect("SIP/2.0 100 Trying");
+        from->Expect("SIP/2.0 180 Ringing");
+        ASSERT_EQ(Handler->Invites().size(), size_t(n));
+        const ISipCallPtr call = Handler->Invites().back();
+        call->SetState(csRinging);
+        Engine->AnswerCall(call);
+        from->Expect("SIP/2.0 200 OK");
+        from->Deliver(test::InDialogRequest(Engine->GetLocalPort(), from->Port(), "ACK", id, 5));
+        from->Deliver(test::InDialogRequest(Engine->GetLocalPort(), from->Port(), "OPTIONS", "opt-" + id, 1));
+        EXPECT_EQ(Header(from->Expect("SIP/2.0 200 OK").Text(), "CSeq"), "1 OPTIONS");
+        other->ExpectNothing();
+    }
 }
 
 // Two accounts of user 100 on two servers at once. Both register together (the second
@@ -608,6 +671,70 @@ TEST_F(CallFlowTest, ReInviteMovesTheMediaAndIsAnsweredOnlyWhileActive)
     Proxy.Expect();
     Proxy.Deliver(InDialog("INVITE", "in5@bob", 7, "Content-Type: application/sdp\r\n", Sdp("0")));
     Proxy.ExpectNothing();
+}
+
+// The far end moves its media with a re-INVITE, on a call it placed and on one we placed:
+// our audio follows to the new port at once, also when it had latched to where the far
+// end's packets came from, and nothing more goes to the old places.
+TEST_F(CallFlowTest, ReInviteMovingTheFarEndsMediaMovesOurAudio)
+{
+    for (const bool incoming : {true, false}) {
+        SCOPED_TRACE(incoming ? "incoming call" : "outgoing call");
+        TSipPeer old, nat, moved;  // the far end's RTP before, as it arrives, and after
+        ISipCallPtr call;
+        if (incoming) {
+            Proxy.Deliver(test::IncomingInvite(Engine->GetLocalPort(), Proxy.Port(), "move-in@bob", "0", "127.0.0.1",
+                                               old.Port()));
+            Proxy.Expect("SIP/2.0 100");
+            Proxy.Expect("SIP/2.0 180");
+            ASSERT_FALSE(Handler->Invites().empty());
+            call = Handler->Invites().back();
+            call->SetState(csRinging);
+            Engine->AnswerCall(call);
+            Proxy.Expect("SIP/2.0 200 OK");
+            Proxy.Deliver(InDialog("ACK", "move-in@bob", 5));
+        } else {
+            call = Engine->AddCall(Account, "200", 0, 0);
+            const std::string invite = Proxy.Expect("INVITE").Text();
+            Proxy.Deliver(Reply(invite, "200 OK",
+                                "Contact: <sip:200@127.0.0.1:5999>\r\nContent-Type: application/sdp\r\n",
+                                Sdp("0", "127.0.0.1", old.Port())));
+            Proxy.Expect("ACK");
+        }
+        ASSERT_TRUE(call->GetActive());
+        std::array<int16_t, kCodecFrameSamples> frame{};
+        // A packet leaves one frame late: two frames send at least one. Loopback delivers
+        // as it sends, so what was sent is all there to read when a frame returns.
+        const auto speak = [&] {
+            call->SendAudioFrame(frame.data());
+            call->SendAudioFrame(frame.data());
+        };
+        const auto hears = [](TSipPeer& Peer) {
+            const bool heard = Peer.Receive().has_value();
+            while (Peer.Receive(50))
+                ;
+            return heard;
+        };
+        speak();
+        EXPECT_TRUE(hears(old)) << "no audio to the offered port";
+
+        // The far end's audio comes from elsewhere (a NAT): ours follows it there.
+        for (uint16_t seq = 1; seq <= 5; ++seq)
+            nat.SendTo(call->GetLocalRtpPort(), test::Rtp(0, seq, seq * 160u, 42, std::string(160, '\xff')));
+        EXPECT_TRUE(test::WaitUntil([&] { return call->GetRtpStatistics().PacketsReceived >= 1; }));
+        speak();
+        EXPECT_TRUE(hears(nat)) << "no audio to where the far end's came from";
+
+        Proxy.Deliver(InDialog("INVITE", call->GetCallID(), 6, "Content-Type: application/sdp\r\n",
+                               Sdp("0", "127.0.0.1", moved.Port())));
+        Proxy.Expect("SIP/2.0 200 OK");
+        speak();
+        EXPECT_TRUE(hears(moved)) << "no audio to the moved port";
+        old.ExpectNothing(100);
+        nat.ExpectNothing(100);
+        Engine->EndCall(call);
+        Proxy.Deliver(Reply(Proxy.Expect("BYE").Text(), "200 OK"));
+    }
 }
 
 TEST_F(CallFlowTest, HoldAndResumeSendReInvitesWithTheirDirection)

@@ -40,19 +40,6 @@ IAudioCodecPtr Codec(int32_t PayloadType)
     return codec;
 }
 
-// An RTP packet as a peer sends it.
-std::string Rtp(uint8_t PayloadType, uint16_t SeqNo, uint32_t TimeStamp, uint32_t SSRC, const std::string& Payload)
-{
-    std::string p(12, '\0');
-    auto* b = reinterpret_cast<uint8_t*>(p.data());
-    b[0] = 0x80;
-    b[1] = PayloadType;
-    PutBe16(b + 2, SeqNo);
-    PutBe32(b + 4, TimeStamp);
-    PutBe32(b + 8, SSRC);
-    return p + Payload;
-}
-
 std::string Encoded(int32_t PayloadType, const TFrame& Frame)
 {
     uint8_t payload[kCodecMaxPayloadBytes];

@@ -22,6 +22,20 @@
 
 namespace quorel::test {
 
+// An RTP packet as a peer sends it.
+inline std::string Rtp(uint8_t PayloadType, uint16_t SeqNo, uint32_t TimeStamp, uint32_t SSRC,
+                       const std::string& Payload)
+{
+    std::string p(12, '\0');
+    auto* b = reinterpret_cast<uint8_t*>(p.data());
+    b[0] = 0x80;
+    b[1] = PayloadType;
+    PutBe16(b + 2, SeqNo);
+    PutBe32(b + 4, TimeStamp);
+    PutBe32(b + 8, SSRC);
+    return p + Payload;
+}
+
 // A fresh path in the test's scratch folder.
 inline std::string ScratchPath(const std::string& name)
 {
