@@ -508,7 +508,7 @@ void TSipEngine::HandleMessage(const TSipMessage& Msg, const std::string& Source
     else if (method == "BYE")
         HandleBye(Msg, SourceIP);
     else if (method == "INFO")
-        HandleInfo(Msg);
+        HandleInfo(Msg, SourceIP);
     else if (method == "OPTIONS")
         HandleOptions(Msg, SourceIP, SourcePort);
     else if (method == "MESSAGE")

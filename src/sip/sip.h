@@ -295,7 +295,7 @@ private:
     // A request of the far end within Call whose CSeq is lower than one it already sent
     // (a later request overtook it on the way) gets "500 Server Internal Error" and is not
     // acted on: true when Msg was refused so. Runs under the call's lock.
-    bool RefuseOvertaken(const ISipCallPtr& Call, const TSipMessage& Msg);
+    bool RefuseOvertaken(const ISipCallPtr& Call, const TSipMessage& Msg, const std::string& SourceIP);
     // Acknowledges a final refusal to an INVITE of a call that is no longer listed, when it
     // came from a server of ours (Sender, the account of that server).
     void AckOrphanAnswer(const TSipMessage& Msg, const ISipAccountPtr& Sender);
@@ -304,7 +304,7 @@ private:
     // The far end's BYE, and the answer to ours: either ends the call.
     void HandleBye(const TSipMessage& Msg, const std::string& SourceIP);
     // Only the far end's INFO (a digit); answers to ours are ignored.
-    void HandleInfo(const TSipMessage& Msg);
+    void HandleInfo(const TSipMessage& Msg, const std::string& SourceIP);
 
     // Hold, transfer, DTMF, text messages, OPTIONS (sipcontrol.cpp).
     void ChangeHold(const ISipCallPtr& Call, bool OnHold);

@@ -68,7 +68,7 @@ void TSipEngine::HandleInvite(const TSipMessage& Msg, const std::string& SourceI
             }
             if (handled) {
                 if (Msg.Res.empty()) {
-                    if (!RefuseOvertaken(call, Msg))
+                    if (!RefuseOvertaken(call, Msg, SourceIP))
                         HandleReInvite(call, Msg);
                 } else {
                     switch (HandleInviteResponse(call, Msg, contactIP)) {
@@ -179,12 +179,12 @@ void TSipEngine::SendBusy(const ISipCallPtr& Call)
     SendToServer(Call->GetAccount(), BuildCallResponse(*Call, "486 Busy here"));
 }
 
-bool TSipEngine::RefuseOvertaken(const ISipCallPtr& Call, const TSipMessage& Msg)
+bool TSipEngine::RefuseOvertaken(const ISipCallPtr& Call, const TSipMessage& Msg, const std::string& SourceIP)
 {
     // Acting on it would undo the later request: an older hold after the resume.
     if (!Msg.Res.empty() || NumberOr(Msg.CSeq, 0) >= Call->GetRemoteSeqNum())
         return false;
-    SendToReplyAddress(Call->GetAccount(), Msg, BuildResponse(Msg, "500 Server Internal Error"));
+    SendToReplyAddress(Call->GetAccount(), Msg, SourceIP, BuildResponse(Msg, "500 Server Internal Error"));
     return true;
 }
 
@@ -217,7 +217,7 @@ void TSipEngine::HandleBye(const TSipMessage& Msg, const std::string& SourceIP)
         return;
     {
         TLockGuard lock(*call);
-        if (RefuseOvertaken(call, Msg))
+        if (RefuseOvertaken(call, Msg, SourceIP))
             return;
         call->SetRemoteSeqNum(NumberOr(Msg.CSeq, 0));
         if (!Msg.Via.empty())
@@ -255,7 +255,7 @@ void TSipEngine::HandleCancel(const TSipMessage& Msg)
     SendToServer(call->GetAccount(), BuildCallResponse(*call, "487 Request terminated"));
 }
 
-void TSipEngine::HandleInfo(const TSipMessage& Msg)
+void TSipEngine::HandleInfo(const TSipMessage& Msg, const std::string& SourceIP)
 {
     const ISipCallPtr call = FindCall(Msg.CallID);
     if (!call || !Msg.Res.empty())
@@ -264,7 +264,7 @@ void TSipEngine::HandleInfo(const TSipMessage& Msg)
     if (!account || account->GetState() != rsConnected)
         return;
     TLockGuard lock(*call);
-    if (RefuseOvertaken(call, Msg))
+    if (RefuseOvertaken(call, Msg, SourceIP))
         return;
     call->SetRemoteSeqNum(NumberOr(Msg.CSeq, 0));
     SendToServer(account, BuildOkResponse(Msg));
