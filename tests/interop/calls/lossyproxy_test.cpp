@@ -110,10 +110,9 @@ TEST_F(LossyProxy, CopiesFromTheProxyAreAbsorbed)
 // The registrar is cut off (the link goes down both ways) while a second account of the
 // same engine reaches it directly: the refresh of the first goes unanswered, it is
 // reported offline once, tried again within the backoff, and reported back once when the
-// link returns. The engine's time is the test's clock.
-// Disabled: about one run in three the phone stops after the link returns, with a second
-// challenge to the same REGISTER (issue 13's closing note has the details).
-TEST_F(LossyProxy, DISABLED_RegistrarThatComesBackGetsThePhoneAgain)
+// link returns, even when answers to the REGISTERs of the outage come in after the next
+// attempt has started. The engine's time is the test's clock.
+TEST_F(LossyProxy, RegistrarThatComesBackGetsThePhoneAgain)
 {
     TOurPhone phone(Relay.Server(), "alice", "alice-secret");
     const ISipAccountPtr carol = phone.Engine->AddAccount("", Proxy.Server(), "carol", "carol-secret", "");
