@@ -206,9 +206,7 @@ void BaresipCall(TLossyPhone& Ours, lab::TBaresip& Far, const std::string& FarUs
     ASSERT_TRUE(lab::WaitUntil([&] { return lab::Count(Far, "CALL_CLOSED") > closed; }, kStep)) << "call " << Number;
 }
 
-// Disabled: at this loss some calls between two engines of ours stop at the answer or at a
-// hold or resume (issue 13's closing note has the details); baresip as the far end passes.
-TEST_F(LossRun, DISABLED_EnginesRegisterAndCallEachOther)
+TEST_F(LossRun, EnginesRegisterAndCallEachOther)
 {
     std::vector<std::unique_ptr<TLossyPhone>> phones;
     for (int i = 0; i < 2 * kLanes; ++i)
