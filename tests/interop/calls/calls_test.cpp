@@ -28,8 +28,7 @@ protected:
     void TearDown() override
     {
         if (HasFailure())
-            std::cerr << "proxy log:\n"
-                      << Proxy.Log().substr(Proxy.Log().size() > 20000 ? Proxy.Log().size() - 20000 : 0);
+            std::cerr << "proxy log:\n" << Proxy.LogTail();
     }
 
     lab::TProxy Proxy;
