@@ -134,24 +134,23 @@ ISipAccountPtr TSipEngine::AccountOfServer(const std::string& SourceIP, int32_t 
     // A server that sends from a port other than the one we send to is still known by
     // its address, when no account has both.
     ISipAccountPtr byAddress;
+    const auto portMatches = [&byAddress, SourcePort](const TServer& Server) {
+        if (Server.Port == SourcePort)
+            return true;
+        if (!byAddress)
+            byAddress = Server.Account;
+        return false;
+    };
     for (const TServer& server : servers)
-        if (server.Names.front() == SourceIP) {
-            if (server.Port == SourcePort)
-                return server.Account;
-            if (!byAddress)
-                byAddress = server.Account;
-        }
+        if (server.Names.front() == SourceIP && portMatches(server))
+            return server.Account;
     if (byAddress)
         return byAddress;
     for (const TServer& server : servers)
         for (const std::string& name : server.Names)
             for (const std::string& address : Resolve(name))
-                if (address == SourceIP) {
-                    if (server.Port == SourcePort)
-                        return server.Account;
-                    if (!byAddress)
-                        byAddress = server.Account;
-                }
+                if (address == SourceIP && portMatches(server))
+                    return server.Account;
     return byAddress;
 }
 

@@ -325,9 +325,12 @@ TEST_F(SipClientTest, AnsweredCallGetsDtmfByInfoAndEndsWithoutItsSpeaker)
                                       "Content-Type: application/dtmf-relay\r\n", "Signal=#\r\nDuration=160\r\n"));
     EXPECT_EQ(FirstLine(Next()), "SIP/2.0 200 OK");
     ASSERT_TRUE(PumpUntil([&] { return Log->Has("dtmf #"); }));
-    ASSERT_FALSE(spy.Seen.empty());
-    EXPECT_EQ(spy.Seen.front().Type, WM_SIP_DTMF);
-    EXPECT_EQ(spy.Seen.front().WParam, 35);
+    // Log texts (a copy of our 200 resent before the INFO arrived, for one) may come first.
+    const auto report = std::find_if(spy.Seen.begin(), spy.Seen.end(),
+                                     [](const TWindowSpy::TSeen& Seen) { return Seen.Type != WM_SIP_LOG; });
+    ASSERT_NE(report, spy.Seen.end());
+    EXPECT_EQ(report->Type, WM_SIP_DTMF);
+    EXPECT_EQ(report->WParam, 35);
     spy.Seen.clear();
 
     Peer.SendTo(EnginePort(), test::InDialogRequest(EnginePort(), Peer.Port(), "BYE", "info-call", 7));

@@ -37,6 +37,12 @@ public:
     // phone that cannot register itself; throws when the proxy refuses.
     void AddLocation(const std::string& User, const std::string& Contact) const;
     std::string Log() const { return FProcess->Log(); }
+    // The log's last 20,000 characters, enough to show what a failed test went through.
+    std::string LogTail() const
+    {
+        const std::string log = Log();
+        return log.substr(log.size() > 20000 ? log.size() - 20000 : 0);
+    }
 
 private:
     TScratchDir FDir;

@@ -28,8 +28,7 @@ protected:
     void TearDown() override
     {
         if (HasFailure())
-            std::cerr << "proxy log:\n"
-                      << Proxy.Log().substr(Proxy.Log().size() > 20000 ? Proxy.Log().size() - 20000 : 0);
+            std::cerr << "proxy log:\n" << Proxy.LogTail();
     }
 
     lab::TProxy Proxy;
@@ -416,10 +415,10 @@ TEST_F(CallsTest, BaresipAudioDigitsAndReportsBothWays)
     bob.Command("sndcode", "7");
     EXPECT_TRUE(lab::WaitUntil([&] { return alice.Handler->Count("dtmf 7") == 1; })) << bob.Log();
 
-    // baresip reports about every five seconds (slower on a loaded machine, where its first
+    // baresip reports about every five seconds (much slower on a loaded machine, where its first
     // report may come before ours); a report with a round trip is about our
     // stream and answers our own report, so our RTP and RTCP reached it.
-    EXPECT_TRUE(lab::WaitUntil([&] { return call->GetRtpStatistics().RoundTripMs >= 0; }, 30s));
+    EXPECT_TRUE(lab::WaitUntil([&] { return call->GetRtpStatistics().RoundTripMs >= 0; }, 60s));
     const TRtpStatistics figures = call->GetRtpStatistics();
     EXPECT_GT(figures.ReportsReceived, 0u);
     EXPECT_LT(figures.RoundTripMs, 1000.0);

@@ -75,8 +75,7 @@ protected:
     void TearDown() override
     {
         if (HasFailure())
-            std::cerr << "proxy log:\n"
-                      << Proxy.Log().substr(Proxy.Log().size() > 20000 ? Proxy.Log().size() - 20000 : 0);
+            std::cerr << "proxy log:\n" << Proxy.LogTail();
     }
     // Runs Lane(0..kLanes-1) on a thread each and reports the time taken.
     template <class TLane>

@@ -37,8 +37,7 @@ protected:
     void TearDown() override
     {
         if (HasFailure())
-            std::cerr << "proxy log:\n"
-                      << Proxy.Log().substr(Proxy.Log().size() > 20000 ? Proxy.Log().size() - 20000 : 0);
+            std::cerr << "proxy log:\n" << Proxy.LogTail();
     }
     TLossyRelay Relay{"127.0.0.1", 0, {}, 1};
     lab::TProxy Proxy{lab::kCallUsers, &Relay};
