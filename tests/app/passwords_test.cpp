@@ -150,7 +150,8 @@ TEST_F(PhoneSettingsTest, RemovingTheSecondOfThreeAccountsKeepsTheOthersWithAllT
     EXPECT_FALSE(Settings.Ini().SectionExists("ACCOUNT3"));
     EXPECT_EQ(Settings.FindSaved("c.example", "cat"), 2);
     EXPECT_EQ(Settings.FindSaved("b.example", "ben"), 0);
-    EXPECT_EQ(ReadFile(File).find("pa"), std::string::npos);  // passwords stay protected
+    // Passwords stay protected: no value is one of the plain ones (a protected one may hold "pa").
+    EXPECT_EQ(ReadFile(File).find("Password=p"), std::string::npos);
 }
 
 TEST_F(PhoneSettingsTest, RewritingKeepsAPasswordThatThisKeyCannotOpen)
