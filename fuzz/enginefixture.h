@@ -1,6 +1,7 @@
 // The engine the engine-level targets feed: one account, put back as it was made before
-// each input, its answers sent to a port where nobody listens, and the calls each input
-// lists or starts released again afterwards. The listed call opens no media sockets.
+// each input, its answers sent to a port where nobody listens (unless the target listens
+// there itself), and the calls each input lists or starts released again afterwards. The
+// listed call opens no media sockets.
 // The tear-down pause is zero: an input that ends a call would otherwise sleep through it,
 // and the flows it guards (the far end's time to take a BYE) have no far end here.
 // Time is the fixture's own: it moves only when a run's timers are stepped, so that what
@@ -57,7 +58,8 @@ public:
 
 class TEngineFixture {
 public:
-    TEngineFixture()
+    // PeerPort: where the account's server and the listed call's far end are, on kPeerIP.
+    explicit TEngineFixture(int32_t PeerPort = kPeerPort) : FPeerPort(PeerPort)
     {
         Engine->SetTearDownPause(std::chrono::milliseconds(0));
         Engine->SetResolver([](const std::string& Name) {
@@ -68,7 +70,7 @@ public:
             [this] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(FNowMs.load())); });
         Engine->SetEventHandler(Handler);
         Engine->SetActive(true);
-        Account = Engine->AddAccount("", "127.0.0.1:5999", "alice", "secret", "");
+        Account = Engine->AddAccount("", Peer(), "alice", "secret", "");
         Account->SetCallID(kAccountCallID);
         for (const auto& [get, set] : kAccountTexts)
             FFreshTexts.push_back(((*Account).*get)());
@@ -104,8 +106,8 @@ public:
         call->SetCallID(kCallID);
         call->SetCallType(Type);
         call->SetRemoteTag("peer");
-        call->SetRemoteTarget("sip:200@127.0.0.1:5999");
-        call->SetVia("Via: SIP/2.0/UDP 127.0.0.1:5999;branch=z9hG4bKfuzz\r\n");
+        call->SetRemoteTarget("sip:200@" + Peer());
+        call->SetVia("Via: SIP/2.0/UDP " + Peer() + ";branch=z9hG4bKfuzz\r\n");
         // Our INVITE went out as CSeq 1 whatever the engine's counter has come to, so that
         // an answer in a seed ("CSeq: 1 INVITE") is to the latest request in every run.
         call->SetLocalSeqNum(1);
@@ -117,7 +119,7 @@ public:
     void Receive(const uint8_t* Data, size_t Size)
     {
         try {
-            Engine->OnUdpReceive(kPeerIP, kPeerPort, Data, static_cast<int32_t>(Size));
+            Engine->OnUdpReceive(kPeerIP, FPeerPort, Data, static_cast<int32_t>(Size));
         } catch (const std::exception&) {
         }
     }
@@ -132,7 +134,7 @@ public:
         }
     }
 
-    // Releases Listed (when given) and every call the input started.
+    // Releases Listed (when given), every call the input started and every one in Placed.
     void ReleaseAll(const ISipCallPtr& Listed)
     {
         if (Listed)
@@ -140,15 +142,21 @@ public:
         for (const ISipCallPtr& invited : Handler->Invited)
             Release(invited);
         Handler->Invited.clear();
+        for (const ISipCallPtr& placed : Placed)
+            Release(placed);
+        Placed.clear();
         StepTimers(kForgetAllMs);  // every transaction of the input given up and forgotten
     }
 
     std::shared_ptr<TSilentHandler> Handler = std::make_shared<TSilentHandler>();
     std::shared_ptr<TSipEngine> Engine = std::dynamic_pointer_cast<TSipEngine>(CreateSipEngine(0));
     ISipAccountPtr Account;
+    // Calls an input placed itself, released with the others.
+    std::vector<ISipCallPtr> Placed;
 
 private:
     static constexpr int64_t kForgetAllMs = 200000;
+    const int32_t FPeerPort;
     std::atomic<int64_t> FNowMs{0};
     using TText = std::pair<std::string (ISipAccount::*)(), void (ISipAccount::*)(const std::string&)>;
     // Every text of the account that the receive path may change, but the mapped address
@@ -179,6 +187,8 @@ private:
     std::vector<std::string> FFreshTexts;
     std::array<int32_t, 4> FFreshNumbers{};
     TDateTime FFreshRegistrationTime{};
+
+    std::string Peer() const { return std::string(kPeerIP) + ":" + std::to_string(FPeerPort); }
 
     // Ends the call without a BYE and takes it off the list.
     void Release(const ISipCallPtr& Call)

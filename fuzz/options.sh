@@ -8,7 +8,7 @@ fuzz_options() { # target name
   dir=$(dirname "${BASH_SOURCE[0]}")
   printf -- '-timeout=60 -rss_limit_mb=2048'
   case "$1" in
-    sipmessage|sipstructured|engine|digest) printf -- ' -dict=%s/dict/sip.dict' "$dir" ;;
+    sipmessage|sipstructured|engine|transactions|digest) printf -- ' -dict=%s/dict/sip.dict' "$dir" ;;
     sdp) printf -- ' -dict=%s/dict/sdp.dict' "$dir" ;;
     # A settings file is a few hundred bytes; much longer ones only slow the run down.
     settings) printf -- ' -dict=%s/dict/settings.dict -max_len=2048' "$dir" ;;
