@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,13 @@ void RunPairing(const std::string& Name, const TOptions& Options, TCall Call)
                                                          : b[Lane]->Register(Options.Step));
     });
     registrations.Print("registrations", registering);
+    // A registration that failed leaves its phone unreachable: the calls start from phones
+    // registered over a clean link again.
+    relay.SetLoss({0, 0});
+    for (int lane = 0; lane < Options.Lanes; ++lane)
+        if (!a[lane]->Register(Options.Step).Failed.empty() || !b[lane]->Register(Options.Step).Failed.empty())
+            throw std::runtime_error(Name + ": a phone did not register over a clean link");
+    relay.SetLoss({Options.Loss, Options.DelayMs});
     TTally calls;
     const double calling = RunLanes(Options.Lanes, [&](int Lane) {
         for (int i = Lane; i < Options.Runs; i += Options.Lanes)
