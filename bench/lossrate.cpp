@@ -6,6 +6,8 @@
 // and both must then have no call left. Figures only: nothing here passes or fails.
 //
 //   bench_lossrate [loss % = 30] [delay ms = 0] [calls = 100] [lanes = 4] [step s = 40]
+//                  [pairings = ee,eb,bb]
+// The first stop at each step is shown on the error output with what the phones saw.
 //
 // Figures (shared 2-core machine, 4 lanes, step bound 40 s):
 //   (filled in below)
@@ -18,6 +20,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "interop/calls/lossrun.h"
@@ -33,6 +36,7 @@ struct TOptions {
     int Runs = 100;
     int Lanes = 4;
     std::chrono::milliseconds Step{40000};
+    std::string Pairings = "ee,eb,bb";
 };
 
 // What a pairing's registrations or calls came to.
@@ -44,8 +48,8 @@ public:
         ++FRuns;
         FCompleted += Outcome.Failed.empty();
         FIdle += Outcome.Idle;
-        if (!Outcome.Failed.empty())
-            ++FFailedAt[Outcome.Failed];
+        if (!Outcome.Failed.empty() && ++FFailedAt[Outcome.Failed] == 1)
+            std::cerr << "first stop at " << Outcome.Failed << ":\n" << Outcome.Detail << std::endl;
     }
     void Print(const std::string& What, double Seconds)
     {
@@ -65,6 +69,27 @@ private:
     int FIdle = 0;
     std::map<std::string, int> FFailedAt;
 };
+
+// Registers Phone again over a clean link. baresip registers by dropping its account and
+// adding it again: the proxy may take the dropped account's un-REGISTER after the new
+// REGISTER (its workers run side by side), which removes the binding; then again.
+bool Reregister(const TProxy&, TLossyPhone& Phone, std::chrono::milliseconds Step)
+{
+    return Phone.Register(Step).Failed.empty();
+}
+
+bool Reregister(const TProxy& Proxy, TLossyBaresip& Phone, std::chrono::milliseconds Step)
+{
+    const std::string contact = "@127.0.0.1:" + std::to_string(Phone.Phone.SipPort());
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (!Phone.Register(Step).Failed.empty())
+            continue;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        if (Proxy.Locations().find(contact) != std::string::npos)
+            return true;
+    }
+    return false;
+}
 
 // One pairing: Lanes pairs of phones (A, B) behind one relay, registrations taken in turn
 // by each side of a lane, then calls placed and acted on in turn.
@@ -101,7 +126,7 @@ void RunPairing(const std::string& Name, const TOptions& Options, TCall Call)
     // registered over a clean link again.
     relay.SetLoss({0, 0});
     for (int lane = 0; lane < Options.Lanes; ++lane)
-        if (!a[lane]->Register(Options.Step).Failed.empty() || !b[lane]->Register(Options.Step).Failed.empty())
+        if (!Reregister(proxy, *a[lane], Options.Step) || !Reregister(proxy, *b[lane], Options.Step))
             throw std::runtime_error(Name + ": a phone did not register over a clean link");
     relay.SetLoss({Options.Loss, Options.DelayMs});
     TTally calls;
@@ -128,17 +153,22 @@ int main(int Argc, char** Argv)
             options.Lanes = std::stoi(Argv[4]);
         if (Argc > 5)
             options.Step = std::chrono::seconds(std::stoi(Argv[5]));
+        if (Argc > 6)
+            options.Pairings = Argv[6];
     } catch (const std::exception&) {
-        std::cerr << "usage: bench_lossrate [loss %] [delay ms] [calls] [lanes] [step s]\n";
+        std::cerr << "usage: bench_lossrate [loss %] [delay ms] [calls] [lanes] [step s] [pairings]\n";
         return 2;
     }
     std::cout << options.Runs << " registrations and " << options.Runs << " calls per pairing at " << options.Loss * 100
               << " % loss each way, delays up to " << options.DelayMs << " ms, " << options.Lanes << " lanes"
               << std::endl;
     try {
-        RunPairing<TLossyPhone, TLossyPhone>("engine-engine", options, EngineCall);
-        RunPairing<TLossyPhone, TLossyBaresip>("engine-baresip", options, BaresipCall);
-        RunPairing<TLossyBaresip, TLossyBaresip>("baresip-baresip", options, BaresipPairCall);
+        if (options.Pairings.find("ee") != std::string::npos)
+            RunPairing<TLossyPhone, TLossyPhone>("engine-engine", options, EngineCall);
+        if (options.Pairings.find("eb") != std::string::npos)
+            RunPairing<TLossyPhone, TLossyBaresip>("engine-baresip", options, BaresipCall);
+        if (options.Pairings.find("bb") != std::string::npos)
+            RunPairing<TLossyBaresip, TLossyBaresip>("baresip-baresip", options, BaresipPairCall);
     } catch (const std::exception& Error) {
         std::cerr << Error.what() << "\n";
         return 1;
