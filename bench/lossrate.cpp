@@ -9,8 +9,16 @@
 //                  [pairings = ee,eb,bb]
 // The first stop at each step is shown on the error output with what the phones saw.
 //
-// Figures (shared 2-core machine, 4 lanes, step bound 40 s):
-//   (filled in below)
+// Figures (shared, loaded 2-core machine; 4 lanes, step bound 40 s; completed of 100, and
+// every phone idle after every registration and call in all runs):
+//   bench_lossrate 30 0 100 4 40        registrations  calls
+//     engine-engine                      98 (2 register)  100
+//     engine-baresip                     99 (1 register)   95 (4 arrive, 1 hold)
+//     baresip-baresip (yardstick)       100               96 (4 answer: the callee answered,
+//                                                            no ACK reached it in 32 s)
+//   bench_lossrate 10 0 100 4 40: all three pairings 100 and 100.
+//   bench_lossrate 30 40 40 4 40 ee,eb (0-40 ms delays, 40 each): engine-engine 40 and 40;
+//     engine-baresip 40 and 34 (6 stopped at arrive).
 #include <atomic>
 #include <chrono>
 #include <iomanip>
