@@ -139,6 +139,20 @@ void CloseUdpSocket(std::unique_ptr<TUdpSocket> Socket)
     std::thread([socket = std::move(Socket)]() mutable { socket.reset(); }).detach();
 }
 
+bool UdpPortTaken(int32_t APort)
+{
+    int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s < 0)
+        return false;  // nothing learnt: the bind that follows reports the error
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    local.sin_port = htons(static_cast<uint16_t>(APort));
+    const bool taken = ::bind(s, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 && errno == EADDRINUSE;
+    CloseFd(s);
+    return taken;
+}
+
 int32_t TUdpSocket::LocalPort() const
 {
     sockaddr_in local{};

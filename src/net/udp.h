@@ -85,4 +85,9 @@ private:
 // once that callback has returned; the callbacks are not called again either way.
 void CloseUdpSocket(std::unique_ptr<TUdpSocket> Socket);
 
+// Whether a socket of this program or another already holds UDP port APort on some local
+// address: a bind to 0.0.0.0:APort without address reuse fails. A port found free may
+// still be taken before its owner binds it.
+bool UdpPortTaken(int32_t APort);
+
 }  // namespace quorel

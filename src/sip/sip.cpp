@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "media/codecs.h"
+#include "net/udp.h"
 #include "sip/account.h"
 #include "sip/callswitches.h"
 #include "sip/lockguard.h"
@@ -541,8 +542,9 @@ int32_t TSipEngine::AllocRtpPort()
     std::lock_guard lock(FUsedPortsLock);
     const int32_t draws = half - 1;
     const int32_t drawn = portMin + 2 * (draws > 0 ? std::uniform_int_distribution<int32_t>(0, draws - 1)(FRandom) : 0);
+    // Another program's socket on a port would make the call's media fail to start.
     const auto used = [this](int32_t p) {
-        return std::find(FUsedPorts.begin(), FUsedPorts.end(), p) != FUsedPorts.end();
+        return std::find(FUsedPorts.begin(), FUsedPorts.end(), p) != FUsedPorts.end() || UdpPortTaken(p);
     };
     int32_t port = drawn;
     if (used(port)) {

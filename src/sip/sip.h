@@ -156,7 +156,8 @@ public:
     // Replaces the pause after each BYE and un-REGISTER (100 ms), which gives the far end
     // time to take the request before the next one or the socket's close; zero drops it.
     void SetTearDownPause(std::chrono::milliseconds Pause) { FTearDownPause = Pause.count(); }
-    // Draws a free even RTP port from the pool, or throws.
+    // Draws an even RTP port from the pool that no call of ours and no other socket holds,
+    // or throws.
     int32_t AllocRtpPort();
     // Seconds after which a registered account is refreshed (600 unless its registrar
     // granted a shorter lifetime).

@@ -166,6 +166,36 @@ TEST_F(CallFlowTest, RefusalsEndTheCallAndGiveItsPortBack)
     }
 }
 
+// Another program holding an RTP port of the pool (the lowest, which a pool of two pairs
+// always draws first): both a call we take and one we place get the other pair, and their
+// media starts.
+TEST_F(CallFlowTest, RtpPortsHeldByAnotherProgramArePassedOver)
+{
+    const TSipPeer other("127.0.0.1", 30000);
+    Engine->SetRtpPortMin(30000);
+    Engine->SetRtpPortMax(30002);
+
+    const ISipCallPtr in = Ring("taken@bob");
+    ASSERT_TRUE(in);
+    EXPECT_EQ(in->GetLocalRtpPort(), 30002);
+    Engine->AnswerCall(in);
+    const std::string ok = Proxy.Expect().Text();
+    EXPECT_EQ(FirstLine(ok), "SIP/2.0 200 OK");
+    EXPECT_NE(ok.find("m=audio 30002 "), std::string::npos);
+    EXPECT_TRUE(in->GetActive());
+    Engine->EndCall(in);
+    Proxy.Deliver(Reply(Proxy.Expect("BYE ").Text(), "200 OK"));
+    Engine->ReleaseCall(in);
+
+    const ISipCallPtr out = Engine->AddCall(Account, "200", 0, 0);
+    const std::string invite = Proxy.Expect("INVITE ").Text();
+    EXPECT_NE(invite.find("m=audio 30002 "), std::string::npos);
+    Proxy.Deliver(Reply(invite, "200 OK", "Contact: <sip:200@127.0.0.1:5999>\r\n", Sdp("0", "127.0.0.1", 40000)));
+    Proxy.Expect("ACK ");
+    EXPECT_EQ(out->GetState(), csActive);
+    EXPECT_TRUE(out->GetActive());
+}
+
 TEST_F(CallFlowTest, EarlyMediaStartsOnceAndFollowsAMovedAnswer)
 {
     const ISipCallPtr call = Engine->AddCall(Account, "200", 0, 0);
