@@ -10,7 +10,6 @@
 // were due, as a peer that did not hear the answer sends it again.
 #include <cstddef>
 #include <cstdint>
-#include <exception>
 
 #include "enginefixture.h"
 
@@ -20,15 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
     static fuzz::TEngineFixture fixture;
     if (Size < 2)
         return 0;
-    fixture.ResetAccount(static_cast<TAccountState>(Data[0] % 7));
-    const auto state = static_cast<TCallState>((Data[1] & 0x0F) % 10);
-    const auto type = (Data[1] & 0x10) ? ctIncoming : ctOutgoing;
-    ISipCallPtr call;
-    try {
-        call = fixture.ListCall(state, type);
-    } catch (const std::exception&) {
-        return 0;  // no free RTP port: nothing to fuzz against
-    }
+    const ISipCallPtr call = fixture.Prepare(Data[0], Data[1]);
+    if (!call)
+        return 0;
     fixture.Receive(Data + 2, Size - 2);
     fixture.StepTimers(600);
     fixture.Receive(Data + 2, Size - 2);

@@ -115,6 +115,20 @@ public:
         return call;
     }
 
+    // What the first two bytes of an engine-level input choose: byte 0 the account's
+    // state, byte 1 the listed call's state (low nibble) and direction (bit 4). Returns the
+    // listed call, or null when there is none to fuzz against (no free RTP port).
+    ISipCallPtr Prepare(uint8_t AccountByte, uint8_t CallByte)
+    {
+        ResetAccount(static_cast<TAccountState>(AccountByte % 7));
+        try {
+            return ListCall(static_cast<TCallState>((CallByte & 0x0F) % 10),
+                            (CallByte & 0x10) ? ctIncoming : ctOutgoing);
+        } catch (const std::exception&) {
+            return nullptr;
+        }
+    }
+
     // One datagram from the peer. Exceptions are dropped as the socket thread drops them.
     void Receive(const uint8_t* Data, size_t Size)
     {

@@ -182,15 +182,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
     static fuzz::TEngineFixture fixture(wire.Port());
     if (Size < 2)
         return 0;
-    fixture.ResetAccount(static_cast<TAccountState>(Data[0] % 7));
-    const auto state = static_cast<TCallState>((Data[1] & 0x0F) % 10);
-    const auto type = (Data[1] & 0x10) ? ctIncoming : ctOutgoing;
-    ISipCallPtr listed;
-    try {
-        listed = fixture.ListCall(state, type);
-    } catch (const std::exception&) {
-        return 0;  // no free RTP port: nothing to fuzz against
-    }
+    const ISipCallPtr listed = fixture.Prepare(Data[0], Data[1]);
+    if (!listed)
+        return 0;
     wire.Reset();
 
     std::string_view rest(reinterpret_cast<const char*>(Data + 2), Size - 2);
