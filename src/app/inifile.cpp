@@ -14,20 +14,39 @@ bool SameName(std::string_view A, std::string_view B)
     return A.size() == B.size() && strncasecmp(A.data(), B.data(), A.size()) == 0;
 }
 
+bool IsBlank(char C)
+{
+    return C == ' ' || C == '\t';
+}
+
+// The name of the section whose header's '[' is at Bracket: what stands up to the first ']'
+// of the line, less blanks; nothing for a line without one. Every lookup passes over the
+// headers of the sections before the one it looks for, so this is written out by hand.
+std::optional<std::string_view> HeaderName(std::string_view Text, size_t Bracket)
+{
+    size_t close = Bracket + 1;
+    while (close < Text.size() && Text[close] != ']' && Text[close] != '\n')
+        ++close;
+    if (close == Text.size() || Text[close] != ']')
+        return std::nullopt;
+    size_t first = Bracket + 1;
+    while (first < close && IsBlank(Text[first]))
+        ++first;
+    size_t last = close;
+    while (last > first && IsBlank(Text[last - 1]))
+        --last;
+    return Text.substr(first, last - first);
+}
+
 // The name of a "[name]" line, or nothing for any other line.
 std::optional<std::string_view> SectionName(std::string_view Line)
 {
-    // Most lines are keys; they are passed over for every lookup.
-    const size_t first = Line.find_first_not_of(" \t");
-    if (first == std::string_view::npos || Line[first] != '[')
+    size_t first = 0;
+    while (first < Line.size() && IsBlank(Line[first]))
+        ++first;
+    if (first == Line.size() || Line[first] != '[')
         return std::nullopt;
-    const std::string_view t = TrimBlanksView(Line);
-    if (t.size() < 2 || t.front() != '[')
-        return std::nullopt;
-    const auto close = t.find(']');
-    if (close == std::string_view::npos)
-        return std::nullopt;
-    return TrimBlanksView(t.substr(1, close - 1));
+    return HeaderName(Line, first);
 }
 
 // The key and value of a "key=value" line inside a section.
@@ -91,22 +110,114 @@ void ForEachLine(std::string_view Text, TVisit&& Visit)
     }
 }
 
+// Where the next '[' at or after From is that opens its line (after blanks only), or npos.
+// Most lines are keys: a search for the bracket passes over them all at once instead of
+// line by line, which is most of what a read costs.
+size_t NextOpeningBracket(std::string_view Text, size_t From)
+{
+    for (size_t at = Text.find('[', From); at != std::string_view::npos; at = Text.find('[', at + 1)) {
+        size_t start = at;
+        while (start > 0 && IsBlank(Text[start - 1]))
+            --start;
+        if (start == 0 || Text[start - 1] == '\n')
+            return at;
+    }
+    return std::string_view::npos;
+}
+
+// Where the first section named Section is: its header line's start, the start of the line
+// after the header, and the start of the next header line (or the text's end).
+struct TBody {
+    size_t Header = 0;
+    size_t Begin = 0;
+    size_t End = 0;
+};
+
+std::optional<TBody> FindBody(std::string_view Text, std::string_view Section)
+{
+    std::optional<TBody> body;
+    for (size_t at = NextOpeningBracket(Text, 0); at != std::string_view::npos; at = NextOpeningBracket(Text, at + 1)) {
+        const auto name = HeaderName(Text, at);
+        if (!name)
+            continue;
+        size_t header = at;
+        while (header > 0 && IsBlank(Text[header - 1]))
+            --header;
+        if (body) {
+            body->End = header;
+            return body;
+        }
+        if (SameName(*name, Section)) {
+            const size_t end = Text.find('\n', at);
+            body = TBody{header, end == std::string_view::npos ? Text.size() : end + 1, Text.size()};
+        }
+    }
+    return body;
+}
+
 // Calls Visit with each line of the first section named Section, after its header, until
 // Visit returns false. Whether the section is there.
 template <class TVisit>
 bool ForEachSectionLine(std::string_view Text, std::string_view Section, TVisit&& Visit)
 {
-    bool inside = false;
-    ForEachLine(Text, [&](std::string_view Line, bool) {
-        if (const auto name = SectionName(Line)) {
-            if (inside)
-                return false;
-            inside = SameName(*name, Section);
-            return true;
-        }
-        return !inside || Visit(Line);
-    });
-    return inside;
+    const auto body = FindBody(Text, Section);
+    if (!body)
+        return false;
+    ForEachLine(Text.substr(body->Begin, body->End - body->Begin),
+                [&](std::string_view Line, bool) { return Visit(Line); });
+    return true;
+}
+
+// Text with From up to To replaced by Middle.
+std::string Spliced(std::string_view Text, size_t From, size_t To, std::string_view Middle)
+{
+    std::string spliced;
+    spliced.reserve(Text.size() - (To - From) + Middle.size());
+    spliced.append(Text.substr(0, From)).append(Middle).append(Text.substr(To));
+    return spliced;
+}
+
+// The line end of a text as this module writes it: all its lines end alike, in LF or in
+// CR LF, the last one too. A change to such a text touches the bytes of one line or section
+// and keeps the rest as they are, so it is made in place; any other text (a hand edit, a
+// damaged file) is taken apart into lines and put together anew.
+std::optional<std::string_view> UniformLineEnd(std::string_view Text)
+{
+    if (Text.find('\r') == std::string_view::npos)
+        return Text.empty() || Text.back() == '\n' ? std::optional<std::string_view>("\n") : std::nullopt;
+    if (!Text.ends_with("\r\n"))
+        return std::nullopt;
+    for (size_t at = Text.find('\n'); at != std::string_view::npos; at = Text.find('\n', at + 1))
+        if (at == 0 || Text[at - 1] != '\r')
+            return std::nullopt;
+    return "\r\n";
+}
+
+// A text whose lines end in Eol, with Line as Key's line of Section.
+std::string WithKeyLine(std::string_view Text, std::string_view Eol, std::string_view Section, std::string_view Key,
+                        std::string_view Line)
+{
+    const auto body = FindBody(Text, Section);
+    if (!body) {
+        const std::string header = "[" + std::string(Section) + "]";
+        return Spliced(Text, Text.size(), Text.size(),
+                       header + std::string(Eol) + std::string(Line) + std::string(Eol));
+    }
+    // A new key goes after the section's last key, before the blank lines that part it from
+    // the next section.
+    size_t insertAt = body->Begin;
+    for (size_t start = body->Begin; start < body->End;) {
+        const size_t next = Text.find('\n', start) + 1;
+        const size_t end = next - Eol.size();
+        const std::string_view line = Text.substr(start, end - start);
+        std::string_view k, v;
+        if (SplitKey(line, k, v) && SameName(k, Key))
+            return Spliced(Text, start, end, Line);
+        if (!TrimBlanksView(line).empty())
+            insertAt = next;
+        start = next;
+    }
+    return Spliced(Text, insertAt, insertAt, std::string(Line) + std::string(Eol));
 }
 
 // A decimal number, or "0x" and hex digits that spell the bits of a 32-bit value (so
@@ -220,8 +331,13 @@ void TIniFile::WriteString(const std::string& Section, const std::string& Key, c
     for (char& c : value)
         if (c == '\r' || c == '\n')
             c = ' ';
-    TText text(FStore->Load());
     const std::string line = Key + "=" + value;
+    const auto all = FStore->Load();
+    if (const auto eol = UniformLineEnd(*all)) {
+        FStore->Store(WithKeyLine(*all, *eol, Section, Key, line));
+        return;
+    }
+    TText text(all);
     const std::string header = "[" + Section + "]";
     auto span = FindSection(text.Lines, Section);
     if (!span) {
@@ -246,7 +362,13 @@ void TIniFile::WriteInteger(const std::string& Section, const std::string& Key, 
 
 void TIniFile::EraseSection(const std::string& Section)
 {
-    TText text(FStore->Load());
+    const auto all = FStore->Load();
+    if (UniformLineEnd(*all)) {
+        if (const auto body = FindBody(*all, Section))
+            FStore->Store(Spliced(*all, body->Header, body->End, ""));
+        return;
+    }
+    TText text(all);
     const auto span = FindSection(text.Lines, Section);
     if (!span)
         return;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <functional>
 
 #include "app/inifile.h"
 #include "apptest.h"
@@ -96,6 +97,85 @@ TEST(IniFile, ValuesReadUpTo2047CharactersAndLineBreaksStayOnOneLine)
     ini.WriteString("CALL", "Phone", "1\n[SIP]\r\nLocalPort=1");
     EXPECT_EQ(ini.ReadString("CALL", "Phone", ""), "1 [SIP]  LocalPort=1");
     EXPECT_FALSE(ini.SectionExists("SIP"));
+}
+
+// A section starts only at a line whose first character but blanks is '[' and that holds a
+// ']'; brackets elsewhere, a header without its ']' and the first of two sections of one
+// name are told apart the same way by every read.
+TEST(IniFile, OnlyHeaderLinesStartSections)
+{
+    TTempDir dir;
+    const std::string file = dir / "brackets.ini";
+    WriteFile(file,
+              "Key=[Before]\n  [First]  \nA=1\nB=x [Second] y\n[Broken\nC=3\n\t[second]\r\nD=[4]\n"
+              "E=[First]\n[FIRST]\nA=again\n[Last]");
+    const TIniFile ini(file);
+    struct TCase {
+        const char* Section;
+        const char* Key;
+        const char* Value;
+    };
+    for (const TCase& c : std::initializer_list<TCase>{{"First", "A", "1"},
+                                                       {"First", "B", "x [Second] y"},
+                                                       {"First", "C", "3"},
+                                                       {"Second", "D", "[4]"},
+                                                       {"Second", "E", "[First]"},
+                                                       {"Second", "A", "-"},
+                                                       {"Before", "Key", "-"},
+                                                       {"Broken", "C", "-"},
+                                                       {"Last", "A", "-"}})
+        EXPECT_EQ(ini.ReadString(c.Section, c.Key, "-"), c.Value) << c.Section << "/" << c.Key;
+    EXPECT_EQ(ini.ReadSection("first"), (std::vector<std::string>{"A", "B", "C"}));
+    EXPECT_EQ(ini.ReadSection("Second"), (std::vector<std::string>{"D", "E"}));
+    EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{"First", "second", "FIRST", "Last"}));
+    for (const char* name : {"First", "second", "Last"})
+        EXPECT_TRUE(ini.SectionExists(name)) << name;
+    for (const char* name : {"Before", "Broken", "4"})
+        EXPECT_FALSE(ini.SectionExists(name)) << name;
+}
+
+// A file whose lines all end alike (LF or CR LF), the last one too, is changed in place; any
+// other is taken apart into lines and put together again. Each write and erase leaves the
+// same bytes either way.
+TEST(IniFile, ChangesInPlaceGiveWhatRebuildingTheFileGives)
+{
+    const std::vector<std::string> texts{
+        "[A]\n",
+        "; comment\nTop=1\n\n[A]\nX=1\n\n\n[B]\nY=2\n  \n[a]\nX=dup\n",
+        "[Broken\n  [A]  \n[A\nx = 1\n\t\n;k=2\n[C]\n[B]\nK=[A] [B]\n",
+    };
+    const std::vector<std::function<void(TIniFile&)>> changes{
+        [](TIniFile& ini) { ini.WriteString("a", "X", "new"); },    // first section of the name
+        [](TIniFile& ini) { ini.WriteString("A", "Z", "added"); },  // a new key, before blank lines
+        [](TIniFile& ini) { ini.WriteString("B", "y", ""); },
+        [](TIniFile& ini) { ini.WriteString("C", "K", "v"); },  // a section without lines
+        [](TIniFile& ini) { ini.WriteString("D", "K", "v"); },  // a new section
+        [](TIniFile& ini) { ini.EraseSection("b"); },
+        [](TIniFile& ini) { ini.EraseSection("A"); },
+    };
+    for (const std::string& lf : texts) {
+        std::string crlf;
+        for (const char c : lf)
+            crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        for (const std::string& text : {lf, crlf}) {
+            // Without the last LF, the file is rebuilt.
+            const std::string rebuilt = text.substr(0, text.size() - 1);
+            for (size_t i = 0; i < changes.size(); ++i) {
+                TTempDir dir;
+                const std::string inPlace = dir / "in-place.ini";
+                const std::string anew = dir / "anew.ini";
+                WriteFile(inPlace, text);
+                WriteFile(anew, rebuilt);
+                TIniFile a(inPlace), b(anew);
+                changes[i](a);
+                changes[i](b);
+                if (ReadFile(anew) == rebuilt)  // nothing to change
+                    EXPECT_EQ(ReadFile(inPlace), text) << "change " << i << " of\n" << text;
+                else
+                    EXPECT_EQ(ReadFile(inPlace), ReadFile(anew)) << "change " << i << " of\n" << text;
+            }
+        }
+    }
 }
 
 TEST(IniFile, EraseSectionRemovesItsKeysOnly)
