@@ -29,13 +29,16 @@
 #include "sip/sip.h"
 #include "sip/sipints.h"
 
-// Every input lists a call and many start its media, whose sockets and threads allocate
-// and free far more than the input itself; with ASan's default quarantine (256 MB) each
-// input then faults in fresh pages. 64 MB still keeps every input's frees poisoned for
-// hundreds of inputs, and nearly doubles the rate. ASAN_OPTIONS overrides it.
+// Every input lists a call and many start its media, which allocate and free far more
+// than the input itself; with ASan's default quarantine (256 MB) each input then faults in
+// fresh pages. 64 MB still keeps every input's frees poisoned for hundreds of inputs, and
+// nearly doubles the rate. Each allocation also records its stack for ASan's reports, a
+// tenth of an input's time at thirty frames; five name the engine's function that
+// allocated or freed. ASAN_OPTIONS overrides both (malloc_context_size=30 gives a
+// reproducer's whole stacks).
 extern "C" const char* __asan_default_options()
 {
-    return "quarantine_size_mb=64";
+    return "quarantine_size_mb=64:malloc_context_size=5";
 }
 
 namespace quorel::fuzz {
@@ -48,10 +51,19 @@ inline constexpr const char* kPeerIP = "127.0.0.1";
 inline constexpr int32_t kPeerPort = 5999;
 
 // Reports nowhere, but keeps the calls that the input started, so that each run can
-// release them again.
+// release them again. Their media opens no sockets, as the listed call's.
 class TSilentHandler : public TSipEventHandlerBase {
 public:
-    void NotifyInvite(const ISipCallPtr& Call) override { Invited.push_back(Call); }
+    void NotifyInvite(const ISipCallPtr& Call) override
+    {
+        WithoutSockets(Call);
+        Invited.push_back(Call);
+    }
+
+    // Media without sockets: no receive threads are started and joined for a call the
+    // input answers or gets answered, which took more time than the rest of such an input,
+    // and the rtp_receive target feeds the sockets' path.
+    static void WithoutSockets(const ISipCallPtr& Call) { std::dynamic_pointer_cast<TCall>(Call)->SetWithoutSockets(); }
 
     std::vector<ISipCallPtr> Invited;
 };
@@ -97,19 +109,20 @@ public:
         Account->SetState(State);
     }
 
-    // A call as the flows leave it once it has come this far: dialog known, in State.
+    // A call as the flows leave it once it has come this far: dialog known, in State. Its
+    // INVITE is not sent (building and sending it, its copies and giving it up were a fifth
+    // of every input's time), so no transaction of ours is open when the input starts.
     ISipCallPtr ListCall(TCallState State, TCallType Type)
     {
-        const ISipCallPtr call = Engine->AddCall(Account, "200", 0, 0);
-        // Its media has no far end; the rtp_receive target feeds the sockets.
-        std::dynamic_pointer_cast<TCall>(call)->SetWithoutSockets();
+        const std::shared_ptr<TCall> call = Engine->ListOutgoingCall(Account, "200", 0, 0);
+        TSilentHandler::WithoutSockets(call);
         call->SetCallID(kCallID);
         call->SetCallType(Type);
         call->SetRemoteTag("peer");
         call->SetRemoteTarget("sip:200@" + Peer());
         call->SetVia("Via: SIP/2.0/UDP " + Peer() + ";branch=z9hG4bKfuzz\r\n");
-        // Our INVITE went out as CSeq 1 whatever the engine's counter has come to, so that
-        // an answer in a seed ("CSeq: 1 INVITE") is to the latest request in every run.
+        // Our INVITE was CSeq 1 whatever the engine's counter has come to, so that an answer
+        // in a seed ("CSeq: 1 INVITE") is to the latest request in every run.
         call->SetLocalSeqNum(1);
         call->SetState(State);
         return call;

@@ -34,7 +34,6 @@
 #include <string_view>
 
 #include "enginefixture.h"
-#include "sip/sipmessage.h"
 
 namespace {
 
@@ -82,13 +81,18 @@ public:
                 return;
             if (kTrace)
                 std::fprintf(stderr, "<<<<\n%.*s\n", int(size), buffer);
-            const TSipMessage msg(std::string_view(buffer, size_t(size)));
-            if (msg.RequestURI.empty() || msg.Method == "ACK")
+            const std::string_view head = Head(std::string_view(buffer, size_t(size)));
+            const std::string_view cseq = Header(head, "CSeq");
+            const size_t blank = cseq.find(' ');
+            const std::string_view method =
+                blank == std::string_view::npos ? std::string_view() : cseq.substr(blank + 1);
+            if (head.starts_with("SIP/2.0 ") || method == "ACK")
                 continue;
             // A copy sent again by the timers is not a new request to answer.
-            std::string branch = TopBranch(msg.Via);
-            if (FSeen.insert(branch + ' ' + msg.Method).second)
-                FLatest = {std::move(branch), msg.CSeq, msg.CallID, msg.FromTag};
+            std::string branch(Parameter(Header(head, "Via"), "branch"));
+            if (FSeen.insert(branch + ' ' + std::string(method)).second)
+                FLatest = {std::move(branch), std::string(cseq.substr(0, blank)), std::string(Header(head, "Call-ID")),
+                           std::string(Parameter(Header(head, "From"), "tag"))};
         }
     }
 
@@ -133,14 +137,32 @@ private:
         std::string Branch, CSeq, CallID, FromTag;
     };
 
-    static std::string TopBranch(const std::string& Vias)
+    // What the engine sends is read by hand, not parsed: the engine writes every header
+    // with its full name and one blank after the colon, and a full parse of each datagram
+    // and its copies was a tenth of the run.
+    static std::string_view Head(std::string_view Message) { return Message.substr(0, Message.find("\r\n\r\n")); }
+
+    // The value of the first header line called Name.
+    static std::string_view Header(std::string_view Head, std::string_view Name)
     {
-        const std::string_view top = std::string_view(Vias).substr(0, Vias.find("\r\n"));
-        const size_t at = top.find(";branch=");
+        for (size_t at = Head.find(Name); at != std::string_view::npos; at = Head.find(Name, at + 1)) {
+            const size_t value = at + Name.size() + 2;
+            if (at < 2 || Head.substr(at - 2, 2) != "\r\n" || Head.substr(at + Name.size(), 2) != ": ")
+                continue;
+            return Head.substr(value, Head.find("\r\n", value) - value);
+        }
+        return {};
+    }
+
+    // The value of the ";Name=" parameter of a header value, up to the next parameter.
+    static std::string_view Parameter(std::string_view Value, std::string_view Name)
+    {
+        const std::string key = ";" + std::string(Name) + "=";
+        const size_t at = Value.find(key);
         if (at == std::string_view::npos)
             return {};
-        const std::string_view rest = top.substr(at + 8);
-        return std::string(rest.substr(0, rest.find_first_of(";, \t")));
+        const std::string_view rest = Value.substr(at + key.size());
+        return rest.substr(0, rest.find_first_of(";, \t"));
     }
 
     int FSocket = -1;
@@ -166,8 +188,10 @@ void Act(fuzz::TEngineFixture& Fixture, unsigned Action, const ISipCallPtr& Call
     case 9: engine.UnRegisterAccount(Fixture.Account); break;
     case 10: engine.SendTextMessage(Fixture.Account, "300", "hello"); break;
     case 11:
-        if (Fixture.Placed.size() < 2)
+        if (Fixture.Placed.size() < 2) {
             Fixture.Placed.push_back(engine.AddCall(Fixture.Account, "300", 0, 0));
+            fuzz::TSilentHandler::WithoutSockets(Fixture.Placed.back());
+        }
         break;
     case 12: engine.CheckTimeouts(); break;
     default: break;
@@ -204,7 +228,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
             Act(fixture, control & 0x0F, call);
         } catch (const std::exception&) {
         }
-        wire.Drain();
+        // What the action sent fills the datagram's tokens; without an action nothing new
+        // has come since the last step's end.
+        if (control & 0x0F)
+            wire.Drain();
         const std::string datagram = wire.Fill(text.substr(1));
         if (!datagram.empty()) {
             if (kTrace)

@@ -54,6 +54,7 @@
 #include "net/srvresolver.h"
 #include "net/udp.h"
 #include "sip/accounts.h"
+#include "sip/call.h"
 #include "sip/calls.h"
 #include "sip/datetime.h"
 #include "sip/regrecovery.h"
@@ -156,6 +157,10 @@ public:
     // Replaces the pause after each BYE and un-REGISTER (100 ms), which gives the far end
     // time to take the request before the next one or the socket's close; zero drops it.
     void SetTearDownPause(std::chrono::milliseconds Pause) { FTearDownPause = Pause.count(); }
+    // The call AddCall places, listed with its RTP port but without its INVITE sent: for
+    // fixtures that set up a dialog's state by hand. The call is released as any other.
+    std::shared_ptr<TCall> ListOutgoingCall(const ISipAccountPtr& Account, const std::string& PhoneNumber,
+                                            uint32_t InDevice, uint32_t OutDevice);
     // Draws an even RTP port from the pool that no call of ours and no other socket holds,
     // or throws.
     int32_t AllocRtpPort();
@@ -199,7 +204,7 @@ private:
     // the last owner may let go meanwhile.
     static void TimerLoop(const std::weak_ptr<TSipEngine>& Weak, const std::shared_ptr<TTimerControl>& Control);
     // Runs what is due (unless the clock is injected) and says how long to sleep, and until
-    // when by the elapsed clock (none when no send need wake it earlier).
+    // when by the elapsed clock: a send with a deadline no earlier need not wake it.
     std::pair<std::chrono::nanoseconds, std::optional<TTransactions::TTime>> TimerStep();
     void StartTimerThread();
     // Stops the timer thread and joins it (lets it go when called on it); no lock held.

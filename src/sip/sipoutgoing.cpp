@@ -38,22 +38,7 @@ bool IsRefusal(const std::string& Res)
 ISipCallPtr TSipEngine::AddCall(const ISipAccountPtr& Account, const std::string& PhoneNumber, uint32_t InDevice,
                                 uint32_t OutDevice)
 {
-    const auto call = std::make_shared<TCall>(Account, "", GetEventHandler(), CurrentClock());
-    call->SetAudioInDeviceID(int32_t(InDevice));
-    call->SetAudioOutDeviceID(int32_t(OutDevice));
-    call->SetContactServerIP(Account->GetServerIP());
-    call->SetCallType(ctOutgoing);
-    call->SetSilenceTimeout(uint32_t(GetSilenceTimeout()));
-    call->SetSilenceThreshold(GetSilenceThreshold());
-    call->SetLocalRtpPort(AllocRtpPort());
-    call->SetRemoteUser(PhoneNumber);
-    call->SetLocalSeqNum(NextRegSeqNo());
-    const std::string server = Account->GetServer();
-    const std::string user = Account->GetUser();
-    call->SetRemoteURI(RemoteURIFor(PhoneNumber, server));
-    call->SetLocalURI(user.empty() ? "sip:" + server : "sip:" + user + "@" + server);
-    MarkCallStart(call);
-    FCalls.AddCall(call);
+    const auto call = ListOutgoingCall(Account, PhoneNumber, InDevice, OutDevice);
     std::exception_ptr failure;
     {
         TLockGuard lock(*call);
@@ -70,6 +55,28 @@ ISipCallPtr TSipEngine::AddCall(const ISipAccountPtr& Account, const std::string
     }
     ReleaseCall(call);
     std::rethrow_exception(failure);
+}
+
+std::shared_ptr<TCall> TSipEngine::ListOutgoingCall(const ISipAccountPtr& Account, const std::string& PhoneNumber,
+                                                    uint32_t InDevice, uint32_t OutDevice)
+{
+    auto call = std::make_shared<TCall>(Account, "", GetEventHandler(), CurrentClock());
+    call->SetAudioInDeviceID(int32_t(InDevice));
+    call->SetAudioOutDeviceID(int32_t(OutDevice));
+    call->SetContactServerIP(Account->GetServerIP());
+    call->SetCallType(ctOutgoing);
+    call->SetSilenceTimeout(uint32_t(GetSilenceTimeout()));
+    call->SetSilenceThreshold(GetSilenceThreshold());
+    call->SetLocalRtpPort(AllocRtpPort());
+    call->SetRemoteUser(PhoneNumber);
+    call->SetLocalSeqNum(NextRegSeqNo());
+    const std::string server = Account->GetServer();
+    const std::string user = Account->GetUser();
+    call->SetRemoteURI(RemoteURIFor(PhoneNumber, server));
+    call->SetLocalURI(user.empty() ? "sip:" + server : "sip:" + user + "@" + server);
+    MarkCallStart(call);
+    FCalls.AddCall(call);
+    return call;
 }
 
 void TSipEngine::SendInvite(const ISipCallPtr& Call, bool WithCredentials)

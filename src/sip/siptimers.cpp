@@ -91,9 +91,10 @@ void TSipEngine::TimerLoop(const std::weak_ptr<TSipEngine>& Weak, const std::sha
 
 std::pair<std::chrono::nanoseconds, std::optional<TTransactions::TTime>> TSipEngine::TimerStep()
 {
-    // With an injected clock the thread runs nothing: no send need wake it.
+    // With an injected clock the thread runs nothing: no send need wake it, so it sleeps
+    // as if woken already for any deadline there can be.
     if (FClockInjected)
-        return {kIdleNap, TTransactions::TTime::max()};
+        return {kIdleNap, TTransactions::TTime::min()};
     try {
         RunTimers();
     } catch (const std::exception&) {
