@@ -10,8 +10,11 @@ fuzz_options() { # target name
   case "$1" in
     sipmessage|sipstructured|engine|transactions|digest) printf -- ' -dict=%s/dict/sip.dict' "$dir" ;;
     sdp) printf -- ' -dict=%s/dict/sdp.dict' "$dir" ;;
-    # A settings file is a few hundred bytes; much longer ones only slow the run down.
-    settings) printf -- ' -dict=%s/dict/settings.dict -max_len=2048' "$dir" ;;
+    # Each saved account a settings file lists is read and written back whole, so the time
+    # per input grows with the square of its length: in 10-minute runs the inputs grew to
+    # the cap, and the rate fell to 1,670 a second at 2 KB and 1,940 at 1 KB. 512 bytes hold
+    # a dozen sections, and every input of the kept corpus fits in 225.
+    settings) printf -- ' -dict=%s/dict/settings.dict -max_len=512' "$dir" ;;
     # Every sample goes through eight filters twice; 1,024 samples (ten blocks) hold a few
     # key presses with their pauses, and longer audio only slows the run down.
     dtmftones) printf -- ' -max_len=2050' ;;
