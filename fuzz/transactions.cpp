@@ -14,7 +14,7 @@
 // Input: byte 0 picks the account's state and byte 1 the listed call's state and
 // direction, as in the engine target; bit 5 of byte 1 set puts our actions on the latest
 // call the input placed, if any, and otherwise they are on the latest call the far end
-// started, else the listed one. Then up to 8 steps, separated by "%%". A step's first
+// started, else the listed one. Then up to 4 steps, separated by "%%". A step's first
 // byte is its control: the low nibble an action of ours taken first (see Act), bits 4-6
 // how far the clock moves after the datagram, bit 7 the datagram sent twice; the rest
 // of the step is the datagram, none when empty.
@@ -39,7 +39,9 @@ namespace {
 
 using namespace quorel;
 
-constexpr size_t kMaxSteps = 8;
+// Four hold every crossing the seeds play (our request, theirs, both answers); eight
+// reached no more edges in equal runs and made each input slower.
+constexpr size_t kMaxSteps = 4;
 const bool kTrace = std::getenv("QUOREL_FUZZ_TRACE") != nullptr;
 constexpr std::string_view kStepSeparator = "%%";
 // From nothing due, through the first copies, to a transaction given up.
