@@ -32,8 +32,8 @@
 // Every input lists a call and many start its media, which allocate and free far more
 // than the input itself; with ASan's default quarantine (256 MB) each input then faults in
 // fresh pages. 64 MB still keeps every input's frees poisoned for hundreds of inputs, and
-// nearly doubles the rate. Each allocation also records its stack for ASan's reports, a
-// tenth of an input's time at thirty frames; five name the engine's function that
+// nearly doubles the rate. Each allocation also records its stack for ASan's reports,
+// about 7 % of an input's time at thirty frames; five name the engine's function that
 // allocated or freed. ASAN_OPTIONS overrides both (malloc_context_size=30 gives a
 // reproducer's whole stacks).
 extern "C" const char* __asan_default_options()
