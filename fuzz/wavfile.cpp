@@ -15,7 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const TWavHeader h = ParseWavHeader(source);
     if (h.DataPosition + h.DataSize > size)
         __builtin_trap();  // the data chunk must lie inside the input
-    for (const uint32_t rate : {8000u, 22050u}) {
+    // To the call's rate or the ring tone's, by the input's last bit: designing the
+    // resampler's filter is most of an input's time, and one conversion reaches what two do.
+    {
+        const uint32_t rate = size > 0 && (data[size - 1] & 1) ? 22050u : 8000u;
         TMemoryStream pcm;
         try {
             ConvertToPcm(source, pcm, 16, rate);
