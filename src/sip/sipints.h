@@ -143,6 +143,11 @@ public:
     virtual std::string GetServerIP() = 0;
     virtual int32_t GetExpires() = 0;
     virtual void SetExpires(int32_t Value) = 0;
+    // Why the latest registration failed or was lost, in words the user can act on: the
+    // server's status line ("403 Forbidden"), "no answer from HOST:PORT", a name that does
+    // not resolve. Empty while registered and before the first attempt ends.
+    virtual std::string GetFailure() = 0;
+    virtual void SetFailure(const std::string& Value) = 0;
 };
 
 // One call: dialog data, media state, locks and progress events. TSipMessage is the
