@@ -127,7 +127,19 @@ void TSipClient::SendBusy(const ISipCallPtr& Call)
 {
     ISipEngine& engine = Engine();
     engine.SendBusy(Call);
-    engine.ReleaseCall(Call);
+    Refused(engine, Call);
+}
+
+void TSipClient::DeclineCall(const ISipCallPtr& Call, const std::string& Status)
+{
+    ISipEngine& engine = Engine();
+    engine.DeclineCall(Call, Status);
+    Refused(engine, Call);
+}
+
+void TSipClient::Refused(ISipEngine& Engine, const ISipCallPtr& Call)
+{
+    Engine.ReleaseCall(Call);
     if (OnBye)
         OnBye(this, Call);
 }

@@ -103,6 +103,8 @@ public:
     void UnHoldCall(const ISipCallPtr& Call);
     // Refuses with "486 Busy here", releases the call and raises OnBye before returning.
     void SendBusy(const ISipCallPtr& Call);
+    // The same with another final answer, such as "480 Temporarily Unavailable".
+    void DeclineCall(const ISipCallPtr& Call, const std::string& Status);
     // Blind transfer; for an incoming call that was still ringing OnBye is raised before
     // returning (and again when the engine ends the call).
     void TransferCall(const ISipCallPtr& Call, const std::string& PhoneNumber);
@@ -138,6 +140,8 @@ private:
     // Raises the event of one posted notification.
     void WndProc(TSipClientEvent& Message);
     ISipEngine& Engine();
+    // A ringing call that was answered with a refusal: released, and its end raised.
+    void Refused(ISipEngine& Engine, const ISipCallPtr& Call);
     // The in-band tone of sound Number as a clip of call audio.
     IWavFilePtr LoadToneClip(int32_t Number);
 

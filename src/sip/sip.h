@@ -99,6 +99,7 @@ public:
     void UnRegisterAccount(const ISipAccountPtr& Account) override;
     void AnswerCall(const ISipCallPtr& Call) override;
     void SendBusy(const ISipCallPtr& Call) override;
+    void DeclineCall(const ISipCallPtr& Call, const std::string& Status) override;
     void EndCall(const ISipCallPtr& Call) override;
     void HoldCall(const ISipCallPtr& Call) override;
     void UnHoldCall(const ISipCallPtr& Call) override;

@@ -176,7 +176,12 @@ void TSipEngine::AnswerCall(const ISipCallPtr& Call)
 
 void TSipEngine::SendBusy(const ISipCallPtr& Call)
 {
-    SendToServer(Call->GetAccount(), BuildCallResponse(*Call, "486 Busy here"));
+    DeclineCall(Call, "486 Busy here");
+}
+
+void TSipEngine::DeclineCall(const ISipCallPtr& Call, const std::string& Status)
+{
+    SendToServer(Call->GetAccount(), BuildCallResponse(*Call, Status));
 }
 
 bool TSipEngine::RefuseOvertaken(const ISipCallPtr& Call, const TSipMessage& Msg, const std::string& SourceIP)

@@ -336,6 +336,9 @@ public:
     virtual void SendTextMessage(const ISipAccountPtr& Account, const std::string& PhoneNumber,
                                  const std::string& Text) = 0;
     virtual void CheckTimeouts() = 0;  // 39
+    // Beyond the fixed operations: refuses an incoming call that still rings with the final
+    // answer Status ("480 Temporarily Unavailable"), as SendBusy does with 486.
+    virtual void DeclineCall(const ISipCallPtr& Call, const std::string& Status) = 0;
 };
 
 // Creates an inactive engine for the given local SIP port.

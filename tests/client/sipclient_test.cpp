@@ -287,22 +287,37 @@ TEST_F(SipClientTest, IncomingCallRingsWithoutAHandlerToo)
     Client->SendBusy(call);
 }
 
-TEST_F(SipClientTest, BusyRefusesAndRaisesByeBeforeReturning)
+// Busy, and the refusal a phone gives a call still ringing when it goes away.
+TEST_F(SipClientTest, RefusalsRaiseByeBeforeReturning)
 {
     Activate();
-    ISipCallPtr call = Ring("busy-call");
-    ASSERT_NE(call, nullptr);
-    EXPECT_EQ(call->GetState(), csRinging);
-    std::weak_ptr<ISipCall> weak = call;
+    struct TCase {
+        const char* CallID;
+        std::function<void(const ISipCallPtr&)> Refuse;
+        const char* StatusLine;
+    };
+    const TCase cases[] = {
+        {"busy-call", [&](const ISipCallPtr& Call) { Client->SendBusy(Call); }, "SIP/2.0 486 Busy here"},
+        {"gone-call", [&](const ISipCallPtr& Call) { Client->DeclineCall(Call, "480 Temporarily Unavailable"); },
+         "SIP/2.0 480 Temporarily Unavailable"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.CallID);
+        Log->Events.clear();
+        ISipCallPtr call = Ring(c.CallID);
+        ASSERT_NE(call, nullptr);
+        EXPECT_EQ(call->GetState(), csRinging);
+        std::weak_ptr<ISipCall> weak = call;
 
-    Client->SendBusy(call);
-    EXPECT_EQ(Log->Reports(), (std::vector<std::string>{"invite", "bye"})) << "OnBye before SendBusy returned";
-    EXPECT_EQ(FirstLine(Next()), "SIP/2.0 486 Busy here");
+        c.Refuse(call);
+        EXPECT_EQ(Log->Reports(), (std::vector<std::string>{"invite", "bye"})) << "OnBye before returning";
+        EXPECT_EQ(FirstLine(Next()), c.StatusLine);
 
-    test::Drain();
-    call.reset();
-    Log->LastCall.reset();
-    EXPECT_TRUE(weak.expired()) << "the call stayed listed or an event kept it";
+        test::Drain();
+        call.reset();
+        Log->LastCall.reset();
+        EXPECT_TRUE(weak.expired()) << "the call stayed listed or an event kept it";
+    }
     EXPECT_TRUE(Log->AllOnAppThread);
 }
 
