@@ -50,10 +50,19 @@ private:
 
 class TFileWaveOut : public IWaveOut {
 public:
-    TFileWaveOut(std::shared_ptr<TFileAudioBackend> Owner, std::string Name, uint32_t Rate)
+    TFileWaveOut(std::shared_ptr<TFileAudioBackend> Owner, std::string Name, uint32_t Rate, bool Append)
         : FOwner(std::move(Owner)), FName(std::move(Name)), FRate(Rate), FPacer(Rate, kPlaybackMaxLagMs)
     {
-        FFile = std::fopen(FName.c_str(), "wb");
+        // Added to, the file keeps its samples; gone meanwhile, it starts afresh.
+        const size_t headerSize = MakePcmWavHeader(Rate, 0).size();
+        if (Append)
+            FFile = std::fopen(FName.c_str(), "r+b");
+        if (FFile != nullptr && std::fseek(FFile, 0, SEEK_END) == 0) {
+            const long size = std::ftell(FFile);
+            FDataBytes = size > long(headerSize) ? static_cast<uint32_t>(size_t(size) - headerSize) & ~1u : 0;
+        }
+        if (FFile == nullptr)
+            FFile = std::fopen(FName.c_str(), "wb");
         if (FFile == nullptr) {
             const int error = errno;
             FOwner->ReleaseFile(FName);
@@ -119,8 +128,12 @@ std::vector<int16_t> LoadCaptureFile(const std::string& name, uint32_t rate)
 
 }  // namespace
 
-TFileAudioBackend::TFileAudioBackend(std::string CaptureFile, std::string PlaybackFile, bool LoopCapture)
-    : FCaptureFile(std::move(CaptureFile)), FPlaybackFile(std::move(PlaybackFile)), FLoopCapture(LoopCapture)
+TFileAudioBackend::TFileAudioBackend(std::string CaptureFile, std::string PlaybackFile, bool LoopCapture,
+                                     bool AppendPlayback)
+    : FCaptureFile(std::move(CaptureFile)),
+      FPlaybackFile(std::move(PlaybackFile)),
+      FLoopCapture(LoopCapture),
+      FAppendPlayback(AppendPlayback)
 {
 }
 
@@ -147,21 +160,28 @@ std::unique_ptr<IWaveOut> TFileAudioBackend::OpenWaveOut(int32_t Id, uint32_t Ra
     CheckSingleDevice(Id, Rate);
     if (FPlaybackFile.empty())
         return OpenDiscardWaveOut(Rate);
-    return std::make_unique<TFileWaveOut>(shared_from_this(), ClaimFile(), Rate);
+    const auto [name, append] = ClaimFile(Rate);
+    return std::make_unique<TFileWaveOut>(shared_from_this(), name, Rate, append);
 }
 
-std::string TFileAudioBackend::ClaimFile()
+std::pair<std::string, bool> TFileAudioBackend::ClaimFile(uint32_t Rate)
 {
     std::lock_guard lock(FLock);
     std::string name = FPlaybackFile;
     const size_t dot = FPlaybackFile.rfind('.');
     const size_t slash = FPlaybackFile.rfind('/');
     const bool hasExt = dot != std::string::npos && (slash == std::string::npos || dot > slash);
-    for (int n = 2; FOpenFiles.count(name) != 0; ++n)
+    const auto taken = [&](const std::string& Name) {
+        const auto written = FRates.find(Name);
+        return FOpenFiles.count(Name) != 0 || (FAppendPlayback && written != FRates.end() && written->second != Rate);
+    };
+    for (int n = 2; taken(name); ++n)
         name = hasExt ? FPlaybackFile.substr(0, dot) + "-" + std::to_string(n) + FPlaybackFile.substr(dot)
                       : FPlaybackFile + "-" + std::to_string(n);
     FOpenFiles.insert(name);
-    return name;
+    const bool append = FAppendPlayback && FRates.count(name) != 0;
+    FRates[name] = Rate;
+    return {name, append};
 }
 
 void TFileAudioBackend::ReleaseFile(const std::string& Name)

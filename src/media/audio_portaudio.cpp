@@ -2,6 +2,8 @@
 // can capture (or play), in PortAudio's order.
 #include "media/audio_portaudio.h"
 
+#include <alsa/asoundlib.h>
+#include <jack/jack.h>
 #include <portaudio.h>
 
 #include <algorithm>
@@ -85,10 +87,23 @@ std::unique_ptr<TPortAudioStream> Open(const std::shared_ptr<TPortAudioBackend>&
     return std::make_unique<TPortAudioStream>(backend, device, input, channels, deviceRate, Rate);
 }
 
+// The libraries under PortAudio print every device they probe and miss (a hundred lines
+// on a machine without sound); what matters, a device that is not there, reaches the user
+// in the words of the errors of opening it.
+void QuietAlsa(const char*, int, const char*, int, const char*, ...)
+{
+}
+void QuietJack(const char*)
+{
+}
+
 }  // namespace
 
 TPortAudioBackend::TPortAudioBackend()
 {
+    snd_lib_error_set_handler(QuietAlsa);
+    jack_set_error_function(QuietJack);
+    jack_set_info_function(QuietJack);
     FInitialized = Pa_Initialize() == paNoError;
 }
 

@@ -59,7 +59,8 @@ IAudioBackendPtr CreateAudioBackend(const TAudioSettings& Settings)
     if (Settings.Backend == "null")
         return std::make_shared<TNullAudioBackend>();
     if (Settings.Backend == "file")
-        return std::make_shared<TFileAudioBackend>(Settings.CaptureFile, Settings.PlaybackFile, Settings.LoopCapture);
+        return std::make_shared<TFileAudioBackend>(Settings.CaptureFile, Settings.PlaybackFile, Settings.LoopCapture,
+                                                   Settings.AppendPlayback);
     throw Error("Unknown audio back end \"" + Settings.Backend + "\" (use portaudio, null or file)");
 }
 

@@ -69,11 +69,14 @@ using IAudioBackendPtr = std::shared_ptr<IAudioBackend>;
 // How to build a back end: "portaudio", "null" or "file"; the file back end captures from
 // CaptureFile (a 16-bit mono 8 kHz WAV file; silence when empty), looping it or going on
 // with silence after its end, and plays into PlaybackFile (nothing written when empty).
+// With AppendPlayback a playback device opened after another has closed adds to the file
+// that one wrote (at the same rate) instead of starting it afresh.
 struct TAudioSettings {
     std::string Backend = "portaudio";
     std::string CaptureFile;
     std::string PlaybackFile;
     bool LoopCapture = true;
+    bool AppendPlayback = false;
 };
 
 // QUOREL_AUDIO (back end), QUOREL_AUDIO_IN, QUOREL_AUDIO_OUT (file names) and

@@ -178,6 +178,48 @@ TEST(FileAudio, PlaybackWritesWavFiles)
     EXPECT_EQ(test::ReadBytes(path).size(), 46u);
 }
 
+// Appending, the devices opened one after the other (one a call) make one file of all
+// their samples; a device at another rate, or open at the same time, writes a file of its own.
+TEST(FileAudio, AppendedPlaybackKeepsEveryDevicesSamples)
+{
+    const std::string path = test::ScratchPath("all.wav");
+    const std::string second = path.substr(0, path.size() - 4) + "-2.wav";
+    std::remove(second.c_str());
+    test::WriteBytes(path, CallWav(Ramp(7)));  // from an earlier run: started afresh
+    auto backend = std::make_shared<TFileAudioBackend>("", path, true, true);
+    const std::vector<int16_t> ramp = Ramp(3 * kFrameSamples);
+    const auto samples = [](const std::string& File) {
+        TMemoryStream file(test::ReadBytes(File));
+        const TWavHeader h = ParseWavHeader(file);
+        EXPECT_EQ(file.Size(), h.DataPosition + h.DataSize) << File;
+        return std::make_pair(h.SampleRate, test::Samples(file.Data() + h.DataPosition, h.DataSize));
+    };
+    for (size_t call = 0; call < 3; ++call) {
+        auto device = backend->OpenWaveOut(kDefaultDevice, kCallRate);
+        ASSERT_TRUE(device->Write(ramp.data() + call * kFrameSamples, kFrameSamples));
+        if (call == 1) {
+            auto ring = backend->OpenWaveOut(kDefaultDevice, kRingRate);
+            ASSERT_TRUE(ring->Write(ramp.data(), 10));
+        }
+    }
+    EXPECT_EQ(samples(path), std::make_pair(8000u, ramp));
+    EXPECT_EQ(samples(second), std::make_pair(22050u, std::vector<int16_t>(ramp.begin(), ramp.begin() + 10)));
+
+    // A ring after the calls writes its own file again, and adds to it; a file taken away
+    // meanwhile starts afresh.
+    {
+        auto ring = backend->OpenWaveOut(kDefaultDevice, kRingRate);
+        ASSERT_TRUE(ring->Write(ramp.data() + 10, 5));
+    }
+    EXPECT_EQ(samples(second).second, std::vector<int16_t>(ramp.begin(), ramp.begin() + 15));
+    std::remove(path.c_str());
+    {
+        auto device = backend->OpenWaveOut(kDefaultDevice, kCallRate);
+        ASSERT_TRUE(device->Write(ramp.data(), 4));
+    }
+    EXPECT_EQ(samples(path).second, std::vector<int16_t>(ramp.begin(), ramp.begin() + 4));
+}
+
 TEST(AudioBackend, ChosenByNameOrEnvironment)
 {
     TAudioSettings settings;
