@@ -88,5 +88,18 @@ TEST(CliCommands, MistakesAreNamed)
     }
 }
 
+// A wait that ended without its event says what did not happen, in words.
+TEST(CliCommands, AWaitThatRanOutSaysWhatDidNotHappen)
+{
+    EXPECT_EQ(WaitTimeoutText("answered", 10), "the call was not answered within 10 s (wait answered 10)");
+    EXPECT_EQ(WaitTimeoutText("bye", 2.5), "the call did not end within 2.5 s (wait bye 2.5)");
+    for (const std::string& event : WaitEvents()) {
+        SCOPED_TRACE(event);
+        const std::string text = WaitTimeoutText(event, 1);
+        EXPECT_EQ(text.find("no " + event + " "), std::string::npos) << text;
+        EXPECT_NE(text.find(" within 1 s"), std::string::npos) << text;
+    }
+}
+
 }  // namespace
 }  // namespace quorel::cli

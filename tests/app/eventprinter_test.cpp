@@ -42,6 +42,36 @@ TEST(CliEventPrinter, JsonLinesReadBackToTheSameTexts)
     }
 }
 
+// Numbers and truth values are JSON numbers and booleans; a text of digits stays a text.
+TEST(CliEventPrinter, NumbersAndTruthValuesAreBareInJsonAndPlainInText)
+{
+    const TFields fields = {{"line", 2},       {"status", int64_t(486)}, {"exit", -1}, {"held", true}, {"ok", false},
+                            {"number", "200"}, {"port", uint16_t(5075)}};
+    std::ostringstream json, text, err;
+    TEventPrinter(true, json, err).Event("e", fields);
+    TEventPrinter(false, text, err).Event("e", fields);
+    QJsonParseError error{};
+    const QJsonObject object = QJsonDocument::fromJson(QByteArray::fromStdString(json.str()), &error).object();
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << json.str();
+    EXPECT_TRUE(object["line"].isDouble());
+    EXPECT_EQ(object["line"].toInt(), 2);
+    EXPECT_EQ(object["status"].toInt(), 486);
+    EXPECT_EQ(object["exit"].toInt(), -1);
+    EXPECT_EQ(object["port"].toInt(), 5075);
+    EXPECT_TRUE(object["held"].isBool());
+    EXPECT_TRUE(object["held"].toBool());
+    EXPECT_TRUE(object["ok"].isBool());
+    EXPECT_FALSE(object["ok"].toBool());
+    EXPECT_TRUE(object["number"].isString());
+    EXPECT_EQ(object["number"].toString(), "200");
+    EXPECT_NE(json.str().find(R"("line":2,"status":486,"exit":-1,"held":true,"ok":false,"number":"200","port":5075})"),
+              std::string::npos)
+        << json.str();
+    EXPECT_NE(text.str().find(" e line=2 status=486 exit=-1 held=true ok=false number=200 port=5075\n"),
+              std::string::npos)
+        << text.str();
+}
+
 TEST(CliEventPrinter, BytesThatAreNotUtf8BecomeTheReplacementCharacter)
 {
     // A lone continuation byte, a truncated sequence, an overlong form, a surrogate.
@@ -71,6 +101,28 @@ TEST(CliEventPrinter, TextLinesQuoteWhatWouldSplitAndErrorsGoToTheErrorStream)
         << first;
     EXPECT_NE(second.find(" incoming from=\"Bob Smith\" note=\"a\\nb\""), std::string::npos) << second;
     EXPECT_NE(err.str().find(" error message=\"file not found: x.wav\"\n"), std::string::npos) << err.str();
+}
+
+// At the prompt, a line printed meanwhile takes the prompt's place and the prompt follows;
+// after the input's line end nothing is put back.
+TEST(CliEventPrinter, LinesPrintedAtThePromptKeepThePromptBelowThem)
+{
+    std::ostringstream out, err;
+    TEventPrinter printer(false, out, err);
+    printer.ShowPrompt("> ");
+    printer.Event("incoming", {{"line", 1}});
+    printer.Info("status");
+    printer.Error("oops");
+    const std::regex expected(R"(> \r\S+ \S+ incoming line=1\n> \rstatus\n> > )");
+    EXPECT_TRUE(std::regex_match(out.str(), expected)) << out.str();
+    EXPECT_TRUE(std::regex_match(err.str(), std::regex(R"(\r\S+ \S+ error message=oops\n)"))) << err.str();
+
+    std::ostringstream plain, none;
+    TEventPrinter typed(false, plain, none);
+    typed.ShowPrompt("> ");
+    typed.ShowPrompt("");  // the user pressed Enter
+    typed.Info("status");
+    EXPECT_EQ(plain.str(), "> \rstatus\n");
 }
 
 }  // namespace

@@ -46,13 +46,14 @@ TScratchDir::~TScratchDir()
     std::filesystem::remove_all(FPath, ec);
 }
 
-TProcess::TProcess(const std::vector<std::string>& Args, const std::string& LogFile) : FLogFile(LogFile)
+TProcess::TProcess(const std::vector<std::string>& Args, const std::string& LogFile, const std::string& InputFile)
+    : FLogFile(LogFile)
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, LogFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, InputFile.c_str(), O_RDONLY, 0);
     std::vector<char*> argv;
     for (const std::string& a : Args)
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -98,6 +99,12 @@ void TProcess::Stop()
         waitpid(FPid, nullptr, 0);
         FPid = -1;
     }
+}
+
+void TProcess::Signal(int Number)
+{
+    if (Running())
+        kill(FPid, Number);
 }
 
 std::string TProcess::Log() const

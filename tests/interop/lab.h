@@ -36,11 +36,12 @@ private:
     std::string FPath;
 };
 
-// A child process with its output in a log file; terminated (SIGTERM, then SIGKILL)
-// at destruction unless it has ended.
+// A child process with its output in a log file and its input from InputFile (a pipe the
+// test writes to, say); terminated (SIGTERM, then SIGKILL) at destruction unless it has ended.
 class TProcess {
 public:
-    TProcess(const std::vector<std::string>& Args, const std::string& LogFile);
+    TProcess(const std::vector<std::string>& Args, const std::string& LogFile,
+             const std::string& InputFile = "/dev/null");
     ~TProcess();
     TProcess(const TProcess&) = delete;
     TProcess& operator=(const TProcess&) = delete;
@@ -49,6 +50,8 @@ public:
     int Wait(std::chrono::milliseconds Timeout);
     bool Running();
     void Stop();
+    // Sends Number (SIGINT, say) to the process while it runs.
+    void Signal(int Number);
     std::string Log() const;
 
 private:

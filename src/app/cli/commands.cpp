@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <sstream>
 
 namespace quorel::cli {
 
@@ -204,6 +205,21 @@ const std::vector<std::string>& WaitEvents()
     static const std::vector<std::string> events = {"registered", "incoming", "ringing",  "answered",
                                                     "dtmf",       "played",   "recorded", "bye"};
     return events;
+}
+
+std::string WaitTimeoutText(const std::string& Event, double Seconds)
+{
+    static const std::map<std::string, std::string> missed = {
+        {"registered", "not registered"},       {"incoming", "no call came in"},
+        {"ringing", "the call did not ring"},   {"answered", "the call was not answered"},
+        {"dtmf", "no DTMF key came"},           {"played", "the playing did not end"},
+        {"recorded", "no recording was saved"}, {"bye", "the call did not end"},
+    };
+    const auto found = missed.find(Event);
+    std::ostringstream text;
+    text << (found == missed.end() ? "no " + Event : found->second) << " within " << Seconds << " s (wait " << Event
+         << " " << Seconds << ")";
+    return text.str();
 }
 
 std::vector<TCommand> ParseScript(const std::string& Script)

@@ -54,6 +54,9 @@ struct TCommand {
 // The events a script can wait for.
 const std::vector<std::string>& WaitEvents();
 
+// What a wait for Event that ended after Seconds without it says.
+std::string WaitTimeoutText(const std::string& Event, double Seconds);
+
 // Splits Script into commands and checks each; throws TCommandError for the first
 // mistake, naming the command.
 std::vector<TCommand> ParseScript(const std::string& Script);

@@ -53,11 +53,12 @@ size_t Utf8Length(const std::string& Text, size_t I)
 }
 
 // Quotes a text field value that a reader would otherwise split.
-std::string TextValue(const std::string& Value)
+std::string TextValue(const TValue& Value)
 {
-    if (!Value.empty() && Value.find_first_of(" \t\"=\r\n") == std::string::npos)
-        return Value;
-    return JsonString(Value);
+    const std::string& text = Value.Text;
+    if (Value.Bare || (!text.empty() && text.find_first_of(" \t\"=\r\n") == std::string::npos))
+        return text;
+    return JsonString(text);
 }
 
 }  // namespace
@@ -97,15 +98,35 @@ void TEventPrinter::Write(std::ostream& Out, const std::string& Name, const TFie
     if (FJson) {
         line << "{\"time\":" << JsonString(Timestamp('T')) << ",\"event\":" << JsonString(Name);
         for (const auto& [key, value] : Fields)
-            line << "," << JsonString(key) << ":" << JsonString(value);
+            line << "," << JsonString(key) << ":" << (value.Bare ? value.Text : JsonString(value.Text));
         line << "}";
     } else {
         line << Timestamp(' ') << " " << Name;
         for (const auto& [key, value] : Fields)
             line << " " << key << "=" << TextValue(value);
     }
+    Line(Out, line.str());
+}
+
+void TEventPrinter::Line(std::ostream& Out, const std::string& Text)
+{
     // One write and a flush per line, so that a reader of a pipe sees each event at once.
-    Out << line.str() << std::endl;
+    if (FPrompt.empty()) {
+        Out << Text << std::endl;
+        return;
+    }
+    Out << "\r" << Text << std::endl;
+    FOut << FPrompt << std::flush;
+}
+
+void TEventPrinter::ShowPrompt(const std::string& Prompt)
+{
+    // Back to the start of the line: over a prompt that is gone, or where the input's
+    // line end left the cursor.
+    if (!FPrompt.empty() && Prompt.empty())
+        FOut << "\r";
+    FPrompt = Prompt;
+    FOut << FPrompt << std::flush;
 }
 
 void TEventPrinter::Event(const std::string& Name, const TFields& Fields)
@@ -126,7 +147,7 @@ void TEventPrinter::Info(const std::string& Text)
         if (FJson)
             Write(FOut, "info", {{"text", line}});
         else
-            FOut << line << std::endl;
+            Line(FOut, line);
     }
 }
 

@@ -91,6 +91,11 @@ TAccountSettings CombineSettings(const TOptions& Options, const std::string& Pro
     };
     settings.Server = pick(Options.Server, "Server");
     settings.User = pick(Options.User, "User");
+    if (!fromFile && (settings.Server.empty() || settings.User.empty()))
+        throw TUsageError("give both --server and --user");
+    if (settings.Server.empty() || settings.User.empty())
+        throw TUsageError("no account: give --server and --user, or --config FILE with an account (" + ini.FileName() +
+                          " has none)");
     settings.Proxy = pick(Options.Proxy, "Proxy");
     settings.Stun = pick(Options.Stun, "STUN");
     if (!Options.PasswordFile.empty()) {
@@ -118,7 +123,19 @@ void ChooseAudio(const TOptions& Options)
     audio.Backend = Options.Audio;
     audio.CaptureFile = Options.InFile;
     audio.PlaybackFile = Options.OutFile;
-    SetAudioBackend(CreateAudioBackend(audio));
+    // One file for the whole run: every call adds what was heard in it.
+    audio.AppendPlayback = true;
+    const IAudioBackendPtr backend = CreateAudioBackend(audio);
+    SetAudioBackend(backend);
+    // Calls without sound would be connected all the same, in silence both ways.
+    const bool noCapture = backend->GetCaptureDevices().empty();
+    const bool noPlayback = backend->GetPlaybackDevices().empty();
+    if (noCapture || noPlayback)
+        throw TUsageError(std::string("no sound device: ") + backend->GetName() + " finds no " +
+                          (noCapture && noPlayback ? "capture or playback"
+                           : noCapture             ? "capture"
+                                                   : "playback") +
+                          " device (give --audio null for silence, or --audio file with --in and --out)");
 }
 
 }  // namespace
@@ -174,7 +191,7 @@ int main(int argc, char** argv)
     QObject::connect(&signalNotifier, &QSocketNotifier::activated, &phone, [&] {
         char byte;
         [[maybe_unused]] const ssize_t n = ::read(gSignalPipe[0], &byte, 1);
-        phone.Finish(kExitDone);
+        phone.Interrupt();
     });
     try {
         phone.Start(std::move(script), !options.Script.empty() || !options.ScriptFile.empty());

@@ -166,7 +166,7 @@ std::string UsageText()
            "  --rtp-ports MIN-MAX      local RTP ports (default 22000-24000)\n"
            "  --config FILE            settings file to read (default: QuorelSIPPhone.ini beside the\n"
            "                           program, else in ~/.config/QuorelSIPPhone)\n"
-           "  --register-timeout S     give up registering after S seconds (default 30)\n"
+           "  --register-timeout S     a script gives up registering after S seconds (default 30)\n"
            "\n"
            "Commands:\n"
            "  -e, --execute SCRIPT     run commands separated by ';', then leave\n"
@@ -180,6 +180,7 @@ std::string UsageText()
            "Audio:\n"
            "  --audio BACKEND          portaudio (default), null or file\n"
            "  --in FILE, --out FILE    with --audio file: capture from and play into WAV files\n"
+           "                           (--out holds every call of the run, one after the other)\n"
            "  --device-in N            capture device number (see the devices command)\n"
            "  --device-out N           playback device number\n"
            "\n"
@@ -188,8 +189,9 @@ std::string UsageText()
            "  --sip-log                print every SIP message received\n"
            "  -h, --help, --version\n"
            "\n"
-           "Exit codes: 0 done, 1 usage or start-up error (bad option, missing file, SIP port in\n"
-           "use), 2 registration failed, 3 a call or a command of the script failed.\n";
+           "Exit codes: 0 done, 1 usage or start-up error (bad option, missing file, no account,\n"
+           "no sound device, SIP port in use), 2 registration failed (scripts), 3 a call or a\n"
+           "command of the script failed.\n";
 }
 
 }  // namespace quorel::cli

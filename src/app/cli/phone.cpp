@@ -5,9 +5,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
+#include <utility>
 
+#include "app/cli/callend.h"
 #include "media/wavedevice.h"
 #include "sip/sipmessage.h"
 
@@ -21,6 +24,11 @@ constexpr int kInBandGapMs = 100;
 // The log of a datagram follows its notifications; a refused registration waits this
 // long for it, to name the server's answer.
 constexpr int kRefusalLogWaitMs = 200;
+// How long leaving waits for the calls to end: time for a CANCEL or BYE and four copies
+// of it (RFC 3261 section 17.1.2.2: 500 ms, doubling), and for its answer.
+constexpr int kEndCallsWaitMs = 8000;
+// The final answer to a call that still rings when the phone leaves (RFC 3261 21.4.18).
+constexpr const char* kLeavingStatus = "480 Temporarily Unavailable";
 
 TDtmfMethod DtmfMethodOf(const std::string& Name)
 {
@@ -64,8 +72,12 @@ TCliPhone::TCliPhone(const TOptions& AOptions, const TAccountSettings& AAccount,
     FClient.SetDtmfMethod(DtmfMethodOf(FOptions.Dtmf));
     FRegisterTimer.setSingleShot(true);
     connect(&FRegisterTimer, &QTimer::timeout, this, [this] {
-        if (!FRegistered)
-            RegistrationFailed("no answer from " + FSettings.Server);
+        if (FRegistered)
+            return;
+        const std::string failure = FAccount ? FAccount->GetFailure() : "";
+        RegistrationFailed(!failure.empty()           ? failure
+                           : !FRegisterStatus.empty() ? FRegisterStatus
+                                                      : "no answer from " + FSettings.Server);
     });
     FWaitTimer.setSingleShot(true);
     connect(&FWaitTimer, &QTimer::timeout, this, [this] {
@@ -73,9 +85,11 @@ TCliPhone::TCliPhone(const TOptions& AOptions, const TAccountSettings& AAccount,
         FWaiting = false;
         FWaitEvent.clear();
         if (!event.empty())
-            CommandFailed("no " + event + " within the time given");
+            CommandFailed(WaitTimeoutText(event, FWaitSeconds));
         RunNext();
     });
+    FEndCallsTimer.setSingleShot(true);
+    connect(&FEndCallsTimer, &QTimer::timeout, this, [this] { Leave(); });
     ConnectEvents();
 }
 
@@ -105,7 +119,17 @@ void TCliPhone::ConnectEvents()
         }
     };
     FClient.OnSilence = [this](QObject*, const ISipCallPtr& Call) {
-        if (const int line = LineOf(Call); line >= 0)
+        const int line = LineOf(Call);
+        if (line < 0)
+            return;
+        // Silence is reported again every timeout while it lasts; a longer gap means sound
+        // came in between and this is a new stretch.
+        const auto now = std::chrono::steady_clock::now();
+        auto& since = FLines[size_t(line)].SilenceSince;
+        const auto repeat = std::chrono::milliseconds(FClient.GetSilenceTimeout() * 3 / 2);
+        const bool told = since != std::chrono::steady_clock::time_point{} && now - since <= repeat;
+        since = now;
+        if (!told)
             FPrinter.Event("silence", LineFields(line));
     };
     FClient.OnException = [this](QObject*, const std::string& Message) { FPrinter.Error(Message); };
@@ -122,16 +146,22 @@ void TCliPhone::Start(std::vector<TCommand> Script, bool HasScript)
                               " (is another phone running? choose another with --port)",
                           kExitUsage);
     }
-    FPrinter.Event("started", {{"port", std::to_string(FSettings.LocalPort)}, {"audio", FOptions.Audio}});
-    if (FSettings.Server.empty() || FSettings.User.empty()) {
-        BeginCommands();
-        return;
-    }
+    FPrinter.Event("started", {{"port", FSettings.LocalPort}, {"audio", FOptions.Audio}});
     FAccount =
         FClient.AddAccount(FSettings.Server, FSettings.User, FSettings.Password, FSettings.Proxy, FSettings.Stun);
     FAccount->SetExpires(kRegistrationSeconds);
-    FClient.RegisterAccount(FAccount);
-    FRegisterTimer.start(int(FOptions.RegisterTimeout * 1000));
+    // A script starts once registered; a person at the prompt need not wait for it.
+    if (FScriptMode)
+        FRegisterTimer.start(int(FOptions.RegisterTimeout * 1000));
+    else
+        Later([this] { BeginCommands(); });
+    try {
+        FClient.RegisterAccount(FAccount);
+    } catch (const std::exception& e) {
+        // The server's name does not resolve, or the network is down.
+        const std::string why = e.what();
+        Later([this, why] { RegistrationFailed(why); });
+    }
 }
 
 void TCliPhone::BeginCommands()
@@ -152,6 +182,7 @@ void TCliPhone::Finish(int Code)
     if (FFinishing)
         return;
     FFinishing = true;
+    FExitCode = Code;
     FWaitTimer.stop();
     FRegisterTimer.stop();
     if (FInput)
@@ -159,10 +190,64 @@ void TCliPhone::Finish(int Code)
     for (int i = 0; i < kLineCount; ++i)
         if (FLines[size_t(i)].Recorder)
             StopRecording(i);
-    // Ends every call with BYE and un-registers the account before the loop ends.
-    FClient.SetActive(false);
-    FPrinter.Event("stopped", {{"exit", std::to_string(Code)}});
-    QCoreApplication::exit(Code);
+    if (EndCalls()) {
+        Leave();
+        return;
+    }
+    FEndCallsTimer.start(kEndCallsWaitMs);
+}
+
+void TCliPhone::Interrupt()
+{
+    if (FEndCallsTimer.isActive())
+        Leave();
+    else
+        Finish(kExitDone);
+}
+
+bool TCliPhone::EndCalls()
+{
+    // Refusing a ringing call ends it at once, and its line with it.
+    std::vector<ISipCallPtr> calls;
+    for (TLine& line : FLines)
+        if (line.Call && !line.HungUp) {
+            line.HungUp = true;
+            calls.push_back(line.Call);
+        }
+    for (const ISipCallPtr& call : calls) {
+        try {
+            if (call->GetCallType() == ctIncoming && call->GetState() == csRinging)
+                FClient.DeclineCall(call, kLeavingStatus);
+            else
+                FClient.EndCall(call);
+        } catch (const std::exception& e) {
+            FPrinter.Error("cannot end the call on line " + std::to_string(LineOf(call) + 1) + ": " + e.what());
+        }
+    }
+    int left = 0;
+    for (const TLine& line : FLines)
+        left += line.Call ? 1 : 0;
+    if (left > 0)
+        FPrinter.Event("ending", {{"calls", left}});
+    return left == 0;
+}
+
+void TCliPhone::Leave()
+{
+    if (!FClient.GetActive())
+        return;
+    FEndCallsTimer.stop();
+    FPrinter.ShowPrompt("");
+    // Un-registers the account (and sends BYE to what still is connected) before the loop ends.
+    try {
+        FClient.SetActive(false);
+    } catch (const std::exception& e) {
+        FPrinter.Error(std::string("leaving: ") + e.what());
+    }
+    FPrinter.Event("stopped", {{"exit", FExitCode}});
+    // Later, so that the loop ends also when this runs before it started.
+    const int code = FExitCode;
+    QTimer::singleShot(0, qApp, [code] { QCoreApplication::exit(code); });
 }
 
 void TCliPhone::Later(std::function<void()> Work)
@@ -192,8 +277,14 @@ void TCliPhone::RunNext()
     }
     if (FFinishing || FWaiting || !FQueue.empty())
         return;
-    if (FScriptMode || (FInputEnded && !FOptions.AutoAnswer))
+    if (FScriptMode || (FInputEnded && !FOptions.AutoAnswer)) {
         Finish(kExitDone);
+        return;
+    }
+    if (FPromptDue) {
+        FPromptDue = false;
+        Prompt();
+    }
 }
 
 void TCliPhone::Execute(const TCommand& Command)
@@ -216,8 +307,6 @@ void TCliPhone::Execute(const TCommand& Command)
             ConferenceOn();
         return;
     case TCommandKind::Message:
-        if (!FAccount)
-            throw TCommandError("no account: give --server and --user, or a settings file");
         FClient.SendTextMessage(FAccount, Command.Text, Command.Text2);
         FPrinter.Event("message-sent", {{"to", Command.Text}});
         return;
@@ -229,8 +318,6 @@ void TCliPhone::ExecuteCallCommand(const TCommand& Command)
 {
     switch (Command.Kind) {
     case TCommandKind::Call: {
-        if (!FAccount)
-            throw TCommandError("no account: give --server and --user, or a settings file");
         if (CurrentLine().Call) {
             const int free = FreeLine();
             if (free < 0)
@@ -241,6 +328,7 @@ void TCliPhone::ExecuteCallCommand(const TCommand& Command)
         line = TLine{};
         line.Call =
             FClient.AddCall(FAccount, Command.Text, uint32_t(FSettings.InDevice), uint32_t(FSettings.OutDevice));
+        HoldOthers(FCurrent);
         TFields fields = LineFields(FCurrent);
         fields.emplace_back("number", Command.Text);
         FPrinter.Event("calling", fields);
@@ -252,10 +340,15 @@ void TCliPhone::ExecuteCallCommand(const TCommand& Command)
         if (line < 0)
             throw TCommandError("no call is ringing");
         FCurrent = line;
-        if (Command.Kind == TCommandKind::Answer)
-            FClient.AnswerCall(FLines[size_t(line)].Call);
-        else
-            FClient.SendBusy(FLines[size_t(line)].Call);
+        // The line's own pointer goes when the call ends, inside SendBusy.
+        const ISipCallPtr call = FLines[size_t(line)].Call;
+        if (Command.Kind == TCommandKind::Answer) {
+            HoldOthers(line);
+            FClient.AnswerCall(call);
+        } else {
+            FLines[size_t(line)].HungUp = FLines[size_t(line)].Rejected = true;
+            FClient.SendBusy(call);
+        }
         return;
     }
     default: break;
@@ -265,23 +358,32 @@ void TCliPhone::ExecuteCallCommand(const TCommand& Command)
     switch (Command.Kind) {
     case TCommandKind::Hangup:
         CurrentLine().HungUp = true;
-        if (call->GetCallType() == ctIncoming && !CurrentLine().Answered)
+        if (call->GetCallType() == ctIncoming && !CurrentLine().Answered) {
+            CurrentLine().Rejected = true;
             FClient.SendBusy(call);
-        else
+        } else {
             FClient.EndCall(call);
+        }
         return;
-    case TCommandKind::Hold: FClient.HoldCall(call); return;
-    case TCommandKind::Resume: FClient.UnHoldCall(call); return;
+    case TCommandKind::Hold: Hold(FCurrent); return;
+    case TCommandKind::Resume:
+        HoldOthers(FCurrent);
+        Resume(FCurrent);
+        return;
     case TCommandKind::Transfer:
         FClient.TransferCall(call, Command.Text);
         FPrinter.Event("transferring", LineFields(FCurrent));
         return;
     case TCommandKind::Dtmf: {
         const TDtmfMethod method = Command.Text2.empty() ? FClient.GetDtmfMethod() : DtmfMethodOf(Command.Text2);
+        TFields fields = LineFields(FCurrent);
+        fields.emplace_back("digits", Command.Text);
+        fields.emplace_back("method", method == dtmfInBand ? "inband" : method == dtmfSipInfo ? "info" : "rfc2833");
         if (method == dtmfInBand) {
             CurrentLine().Digits += Command.Text;
             if (!CurrentLine().Playing)
                 SendNextInBandDigit(call);
+            FPrinter.Event("dtmf-sent", fields);
             return;
         }
         const TDtmfMethod saved = FClient.GetDtmfMethod();
@@ -297,6 +399,7 @@ void TCliPhone::ExecuteCallCommand(const TCommand& Command)
             throw;
         }
         FClient.SetDtmfMethod(saved);
+        FPrinter.Event("dtmf-sent", fields);
         return;
     }
     case TCommandKind::Play: {
@@ -414,12 +517,17 @@ void TCliPhone::ConferenceOn()
     if (!FConference)
         FConference = FClient.CreateConference();
     int joined = 0;
-    for (const TLine& line : FLines)
-        if (line.Call && line.Answered) {
-            line.Call->SetConference(FConference);
-            ++joined;
-        }
-    FPrinter.Event("conference", {{"state", "on"}, {"calls", std::to_string(joined)}});
+    for (int i = 0; i < kLineCount; ++i) {
+        const TLine& line = FLines[size_t(i)];
+        if (!line.Call || !line.Answered)
+            continue;
+        // Calls put on hold for one another come back to hear everyone.
+        if (line.Call->GetState() == csHold)
+            Resume(i);
+        line.Call->SetConference(FConference);
+        ++joined;
+    }
+    FPrinter.Event("conference", {{"state", "on"}, {"calls", joined}});
 }
 
 void TCliPhone::ConferenceOff()
@@ -431,6 +539,33 @@ void TCliPhone::ConferenceOff()
         if (line.Call)
             line.Call->SetConference(nullptr);
     FPrinter.Event("conference", {{"state", "off"}});
+    // Parted, the calls would all hear the microphone: the current line keeps it.
+    HoldOthers(FCurrent);
+}
+
+void TCliPhone::HoldOthers(int Keep)
+{
+    if (FConference)
+        return;
+    for (int i = 0; i < kLineCount; ++i) {
+        const TLine& line = FLines[size_t(i)];
+        if (i != Keep && line.Call && line.Answered && line.Call->GetState() == csActive)
+            Hold(i);
+    }
+}
+
+void TCliPhone::Hold(int Line)
+{
+    TLine& line = FLines[size_t(Line)];
+    line.Pending = TPending::Hold;
+    FClient.HoldCall(line.Call);
+}
+
+void TCliPhone::Resume(int Line)
+{
+    TLine& line = FLines[size_t(Line)];
+    line.Pending = TPending::Resume;
+    FClient.UnHoldCall(line.Call);
 }
 
 void TCliPhone::StartWait(const TCommand& Command)
@@ -439,6 +574,7 @@ void TCliPhone::StartWait(const TCommand& Command)
         return;
     FWaiting = true;
     FWaitEvent = Command.Text;
+    FWaitSeconds = Command.Seconds;
     if (Command.Seconds >= 0)
         FWaitTimer.start(int(Command.Seconds * 1000));
 }
@@ -469,6 +605,7 @@ void TCliPhone::ReadInput()
     }
     size_t end;
     while ((end = FInputBuffer.find('\n')) != std::string::npos) {
+        FPrinter.ShowPrompt("");  // the input's line end took the prompt's place
         const std::string line = FInputBuffer.substr(0, end);
         FInputBuffer.erase(0, end + 1);
         try {
@@ -477,29 +614,32 @@ void TCliPhone::ReadInput()
         } catch (const TCommandError& e) {
             FPrinter.Error(e.what());
         }
-        Prompt();
+        FPromptDue = true;
     }
     RunNext();
 }
 
 void TCliPhone::Prompt()
 {
-    if (!FInputEnded && !FOptions.Json && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) {
-        std::fputs("> ", stdout);
-        std::fflush(stdout);
-    }
+    if (!FInputEnded && !FOptions.Json && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO))
+        FPrinter.ShowPrompt("> ");
 }
 
 // --- Events -----------------------------------------------------------------------------
+
+std::string TCliPhone::AccountName() const
+{
+    return FSettings.User + "@" + FSettings.Server;
+}
 
 void TCliPhone::OnRegistered(const ISipAccountPtr& Account)
 {
     if (Account != FAccount)
         return;
     FRegistered = FEverRegistered = true;
+    FFailure.clear();
     FRegisterTimer.stop();
-    FPrinter.Event("registered", {{"account", FSettings.User + "@" + FSettings.Server},
-                                  {"expires", std::to_string(Account->GetExpires())}});
+    FPrinter.Event("registered", {{"account", AccountName()}, {"expires", Account->GetExpires()}});
     Signal("registered");
     Later([this] { BeginCommands(); });
 }
@@ -508,15 +648,16 @@ void TCliPhone::OnRegistrationEnded(const ISipAccountPtr& Account)
 {
     if (Account != FAccount || FFinishing)
         return;
-    FRegistered = false;
-    if (!FEverRegistered) {
-        // Wait for the log of the refusal, which follows this notification.
-        QTimer::singleShot(kRefusalLogWaitMs, this,
-                           [this] { RegistrationFailed(FRegisterStatus.empty() ? "refused" : FRegisterStatus); });
+    const std::string failure = Account->GetFailure();
+    if (!failure.empty()) {
+        RegistrationFailed(failure);
         return;
     }
-    FPrinter.Event("unregistered", {{"account", FSettings.User + "@" + FSettings.Server},
-                                    {"reason", FRegisterStatus.empty() ? "no answer" : FRegisterStatus}});
+    // Without a reason of the account's, the log of the refusal names it; it follows this
+    // notification.
+    QTimer::singleShot(kRefusalLogWaitMs, this, [this] {
+        RegistrationFailed(FRegisterStatus.empty() ? "no answer from " + FSettings.Server : FRegisterStatus);
+    });
 }
 
 void TCliPhone::OnLog(const std::string& Text)
@@ -524,22 +665,51 @@ void TCliPhone::OnLog(const std::string& Text)
     if (FOptions.SipLog)
         FPrinter.Event("sip", {{"text", Text}});
     const TSipMessage message(Text);
-    if (message.Method != "REGISTER" || message.Res.empty() || message.Res[0] < '3')
+    if (message.Method != "REGISTER" || message.Res.empty())
+        return;
+    if (message.Res[0] == '2') {
+        // Registered: an earlier refusal or challenge is no reason for a later failure.
+        FRegisterStatus.clear();
+        FChallenges = 0;
+        return;
+    }
+    if (message.Res[0] < '3')
         return;
     FRegisterStatus = FirstLine(Text).substr(std::string("SIP/2.0 ").size());
     if (FEverRegistered)
         return;
-    // A second challenge means the credentials were refused; the engine does not report it.
+    // A second challenge means the credentials were refused.
     if ((message.Res == "401" || message.Res == "407") && ++FChallenges > 1)
-        RegistrationFailed(FRegisterStatus + " (wrong user name or password?)");
+        RegistrationFailed(FRegisterStatus);
 }
 
 void TCliPhone::RegistrationFailed(const std::string& Why)
 {
-    if (FFinishing || FEverRegistered)
+    if (FFinishing)
         return;
-    FPrinter.Error("registration failed: " + FSettings.User + "@" + FSettings.Server + ": " + Why);
-    Finish(kExitRegistration);
+    const bool lost = FRegistered;
+    FRegistered = false;
+    std::string text = Why;
+    const std::string status = Why.substr(0, 3);
+    if (FSettings.Password.empty() && (status == "401" || status == "407" || status == "403"))
+        text += " (no password was given: use --password-file FILE or QUOREL_PASSWORD)";
+    else if (status == "401" || status == "407")
+        text += " (wrong user name or password?)";
+    if (lost) {
+        FFailure = Why;
+        FPrinter.Event("unregistered", {{"account", AccountName()}, {"reason", text}});
+        return;
+    }
+    if (FScriptMode && !FEverRegistered) {
+        FPrinter.Error("registration failed: " + AccountName() + ": " + text);
+        Finish(kExitRegistration);
+        return;
+    }
+    // At the prompt the phone goes on; each new reason is told once while it lasts.
+    if (Why == FFailure)
+        return;
+    FFailure = Why;
+    FPrinter.Error("registration failed: " + AccountName() + ": " + text);
 }
 
 void TCliPhone::OnInvite(const ISipCallPtr& Call)
@@ -584,12 +754,18 @@ void TCliPhone::OnInviteOk(const ISipCallPtr& Call)
     const int line = LineOf(Call);
     if (line < 0)
         return;
-    TFields fields = LineFields(line);
-    if (FLines[size_t(line)].Answered) {
-        FPrinter.Event("updated", fields);
+    TLine& entry = FLines[size_t(line)];
+    const TFields fields = LineFields(line);
+    if (entry.Answered) {
+        // The answer to our hold or resume, or the far end changed the call.
+        const TPending pending = std::exchange(entry.Pending, TPending::None);
+        FPrinter.Event(pending == TPending::Hold     ? "held"
+                       : pending == TPending::Resume ? "resumed"
+                                                     : "updated",
+                       fields);
         return;
     }
-    FLines[size_t(line)].Answered = true;
+    entry.Answered = true;
     if (FConference)
         Call->SetConference(FConference);
     FPrinter.Event("answered", fields);
@@ -601,17 +777,23 @@ void TCliPhone::OnBye(const ISipCallPtr& Call)
     const int line = LineOf(Call);
     if (line < 0)
         return;
-    TFields fields = LineFields(line);
-    fields.emplace_back("reason", Call->GetReason().empty() ? "bye" : Call->GetReason());
     const TLine ended = std::move(FLines[size_t(line)]);
-    const bool failed = Call->GetCallType() == ctOutgoing && !ended.Answered && !ended.HungUp;
     FLines[size_t(line)] = TLine{};
-    FPrinter.Event(failed ? "call-failed" : "bye", fields);
+    const TCallEnd end = DescribeCallEnd(
+        {Call->GetCallType() == ctOutgoing, ended.Answered, ended.HungUp, ended.Rejected, Call->GetReason()});
+    TFields fields = LineFields(line);
+    fields.insert(fields.end(), end.Fields.begin(), end.Fields.end());
+    FPrinter.Event(end.Event, fields);
     // The call's media has stopped; the file is written once its lock is let go.
     if (ended.Recorder)
         Later(
             [this, line, recorder = ended.Recorder, file = ended.RecordFile] { SaveRecording(line, recorder, file); });
-    if (failed && FScriptMode)
+    if (FFinishing) {
+        if (std::none_of(FLines.begin(), FLines.end(), [](const TLine& L) { return bool(L.Call); }))
+            Later([this] { Leave(); });
+        return;
+    }
+    if (end.Event == "call-failed" && FScriptMode)
         Later([this] { Finish(kExitCall); });
     Signal("bye");
 }
@@ -678,7 +860,7 @@ int TCliPhone::RingingLine() const
 
 TFields TCliPhone::LineFields(int Line) const
 {
-    return {{"line", std::to_string(Line + 1)}};
+    return {{"line", Line + 1}};
 }
 
 std::string TCliPhone::LinesText() const
@@ -700,9 +882,10 @@ std::string TCliPhone::LinesText() const
 std::string TCliPhone::StatusText() const
 {
     std::ostringstream text;
-    text << "account: "
-         << (FAccount ? FSettings.User + "@" + FSettings.Server + (FRegistered ? " registered" : " not registered")
-                      : std::string("none"))
+    text << "account: " << AccountName()
+         << (FRegistered        ? " registered"
+             : FFailure.empty() ? " not registered"
+                                : " not registered (" + FFailure + ")")
          << "\nSIP port: " << FSettings.LocalPort << "\naudio: " << FOptions.Audio << "\nDTMF: " << FOptions.Dtmf
          << "\ncurrent line: " << FCurrent + 1 << "\n";
     return text.str();

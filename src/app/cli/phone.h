@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <array>
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <string>
@@ -42,20 +43,32 @@ public:
     TCliPhone(const TOptions& AOptions, const TAccountSettings& AAccount, TEventPrinter& APrinter);
     ~TCliPhone() override;
 
-    // Opens the SIP port and registers when an account is configured; Script runs once
-    // registered (or at once without an account), then the phone leaves. Without a script
-    // commands are read from standard input. Throws TStartError.
+    // Opens the SIP port and registers the account; Script runs once registered, then the
+    // phone leaves. Without a script commands are read from standard input at once, while
+    // the registration goes on in the background. Throws TStartError.
     void Start(std::vector<TCommand> Script, bool HasScript);
 
-    // Hangs up, unregisters and ends the event loop with Code (the first code given wins).
+    // Ends every call (BYE, CANCEL, or 480 to a call still ringing here), waits a while for
+    // them to end, un-registers and ends the event loop with Code (the first code given
+    // wins).
     void Finish(int Code);
+    // Ctrl-C or SIGTERM: Finish, or when it waits for the calls to end, leave at once.
+    void Interrupt();
 
 private:
+    // A hold or resume sent, whose answer tells "held" or "resumed".
+    enum class TPending { None, Hold, Resume };
+
     struct TLine {
         ISipCallPtr Call;
         bool Answered = false;
-        bool HungUp = false;  // ended by us: its end is no failure
-        std::string Digits;   // in-band keys still to play
+        bool HungUp = false;    // ended by us: its end is no failure
+        bool Rejected = false;  // refused by us while it rang
+        TPending Pending = TPending::None;
+        // When the latest report of silence came: reports repeat while it lasts, and only
+        // the first of a stretch is told.
+        std::chrono::steady_clock::time_point SilenceSince{};
+        std::string Digits;  // in-band keys still to play
         // A clip (file, text or key tone) plays. The call reports a finished clip with every
         // frame until it is cleared; the first report clears it and ends this.
         bool Playing = false;
@@ -72,6 +85,14 @@ private:
     void Signal(const std::string& Event);
     void Later(std::function<void()> Work);
     void CommandFailed(const std::string& Message);
+    // Ends the calls that are left for Finish; true when none is left to wait for.
+    bool EndCalls();
+    void Leave();
+
+    // Puts the answered calls on every line but Keep on hold, unless a conference joins them.
+    void HoldOthers(int Keep);
+    void Hold(int Line);
+    void Resume(int Line);
 
     void ReadInput();
     void Prompt();
@@ -79,7 +100,9 @@ private:
     void OnRegistered(const ISipAccountPtr& Account);
     void OnRegistrationEnded(const ISipAccountPtr& Account);
     void OnLog(const std::string& Text);
+    // The registration failed or was lost for Why; a script that never registered ends.
     void RegistrationFailed(const std::string& Why);
+    std::string AccountName() const;
     void OnInvite(const ISipCallPtr& Call);
     void AutoAnswer(const ISipCallPtr& Call);
     void OnInviteOk(const ISipCallPtr& Call);
@@ -122,18 +145,23 @@ private:
     bool FRegistered = false;
     bool FEverRegistered = false;
     bool FFinishing = false;
+    int FExitCode = kExitDone;
+    QTimer FEndCallsTimer;        // while Finish waits for the calls to end
     int FChallenges = 0;          // REGISTER challenges answered during the first registration
     std::string FRegisterStatus;  // status line of the latest REGISTER refusal
+    std::string FFailure;         // the registration failure told last
     QTimer FRegisterTimer;
 
     std::deque<TCommand> FQueue;
     std::string FWaitEvent;  // what the running wait waits for; empty: seconds only
     bool FWaiting = false;
+    double FWaitSeconds = 0;
     QTimer FWaitTimer;
 
     std::unique_ptr<QSocketNotifier> FInput;
     std::string FInputBuffer;
     bool FInputEnded = false;
+    bool FPromptDue = false;  // a line was read: the prompt comes again once its commands ran
 };
 
 }  // namespace quorel::cli

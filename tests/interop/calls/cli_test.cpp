@@ -3,6 +3,13 @@
 // failures a user meets first (refused registration, silent server, port in use).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -51,10 +58,11 @@ public:
                  "null",          "--register-timeout", "10"};
     }
 
-    // Runs with Extra arguments to the end; what it printed, and its exit code.
+    // Runs with Extra arguments to the end (killed after two minutes: a phone that does not
+    // leave by itself); what it printed, and its exit code.
     std::pair<std::string, int> Run(const std::vector<std::string>& Extra, const std::string& Input = "")
     {
-        std::string command = FEnv.empty() ? "" : "env " + FEnv + " ";
+        std::string command = "timeout -s KILL 120 " + std::string(FEnv.empty() ? "" : "env " + FEnv + " ");
         if (!Input.empty()) {
             std::ofstream(FDir.Path() + "/input") << Input;
             command = "cat " + FDir.Path() + "/input | " + command;
@@ -68,10 +76,24 @@ public:
         return {out.substr(0, mark), mark == std::string::npos ? -1 : std::stoi(out.substr(mark + 5))};
     }
 
-    // Starts it in the background with Extra arguments.
-    std::unique_ptr<lab::TProcess> Start(const std::vector<std::string>& Extra)
+    // Runs at a terminal of its own with Extra arguments, typing Lines one by one (a second
+    // apart, after Lines[0]'s wait); what the terminal showed.
+    std::string RunAtTerminal(const std::vector<std::string>& Extra, const std::vector<std::string>& Lines)
     {
-        return std::make_unique<lab::TProcess>(Args(Extra), FDir.Path() + "/cli.log");
+        std::string typing = "(";
+        for (const std::string& line : Lines)
+            typing += "echo '" + line + "'; sleep 1; ";
+        std::string command;
+        for (const std::string& arg : Args(Extra))
+            command += arg + " ";
+        return lab::RunCapture("timeout -s KILL 120 sh -c \"" + typing + ") | script -qefc '" + command +
+                               "' /dev/null\" 2>&1");
+    }
+
+    // Starts it in the background with Extra arguments, reading Input.
+    std::unique_ptr<lab::TProcess> Start(const std::vector<std::string>& Extra, const std::string& Input = "/dev/null")
+    {
+        return std::make_unique<lab::TProcess>(Args(Extra), FDir.Path() + "/cli.log", Input);
     }
 
     int Port() const { return FPort; }
@@ -90,6 +112,56 @@ private:
     std::string FEnv;
     std::vector<std::string> FArgs;
 };
+
+// quorel-cli at its prompt, its standard input a pipe that the test types into.
+class TPromptSession {
+public:
+    TPromptSession(TCli& Cli, const std::vector<std::string>& Extra)
+    {
+        const std::string fifo = Cli.Dir() + "/typed";
+        std::filesystem::remove(fifo);
+        if (::mkfifo(fifo.c_str(), 0600) != 0)
+            throw std::runtime_error("cannot make " + fifo);
+        // Open both ways, so that neither side waits for the other to open it.
+        FInput = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+        Process = Cli.Start(Extra, fifo);
+    }
+    ~TPromptSession() { EndInput(); }
+    TPromptSession(const TPromptSession&) = delete;
+    TPromptSession& operator=(const TPromptSession&) = delete;
+
+    void Type(const std::string& Line)
+    {
+        const std::string text = Line + "\n";
+        ASSERT_EQ(::write(FInput, text.data(), text.size()), ssize_t(text.size()));
+    }
+    // What a user's Ctrl-D does.
+    void EndInput()
+    {
+        if (FInput >= 0)
+            ::close(FInput);
+        FInput = -1;
+    }
+    bool WaitFor(const std::string& Text, std::chrono::milliseconds Timeout = 10s)
+    {
+        return lab::WaitUntil([&] { return Log().find(Text) != std::string::npos; }, Timeout);
+    }
+    std::string Log() const { return Process->Log(); }
+
+    std::unique_ptr<lab::TProcess> Process;
+
+private:
+    int FInput = -1;
+};
+
+// How many events of Type baresip has reported so far.
+int EventCount(lab::TBaresip& Phone, const std::string& Type)
+{
+    int count = 0;
+    for (const std::string& event : Phone.Events())
+        count += event.find("\"type\":\"" + Type + "\"") != std::string::npos ? 1 : 0;
+    return count;
+}
 
 // The samples of a WAV file (any encoding sox reads) at 8 kHz; none when sox cannot read it.
 std::vector<int16_t> WavSamples(const std::string& Path)
@@ -114,19 +186,25 @@ int ToneStretches(const std::vector<int16_t>& Samples, double Hz, double Seconds
     return count;
 }
 
-// The values of field Name of the JSON events called Event in a log, in order.
+// The values of field Name of the JSON events called Event in a log, in order; a number
+// or truth value as JSON writes it, a text without its quotes.
 std::vector<std::string> EventValues(const std::string& Log, const std::string& Event, const std::string& Name)
 {
     std::vector<std::string> values;
     std::istringstream lines(Log);
     std::string line;
-    const std::string key = "\"" + Name + "\":\"";
+    const std::string key = "\"" + Name + "\":";
     while (std::getline(lines, line)) {
         if (line.find("\"event\":\"" + Event + "\"") == std::string::npos)
             continue;
-        const size_t p = line.find(key);
-        if (p != std::string::npos)
-            values.push_back(line.substr(p + key.size(), line.find('"', p + key.size()) - p - key.size()));
+        size_t p = line.find(key);
+        if (p == std::string::npos)
+            continue;
+        p += key.size();
+        if (line[p] == '"')
+            values.push_back(line.substr(p + 1, line.find('"', p + 1) - p - 1));
+        else
+            values.push_back(line.substr(p, line.find_first_of(",}", p) - p));
     }
     return values;
 }
@@ -171,9 +249,11 @@ TEST_F(CliTest, ScriptCallsBaresipSendsDigitsByInfoHoldsAndHangsUp)
                    "call bob; wait answered 10; dtmf 12# info; hold; wait 1; resume; wait 1; message bob \"hi bob\"; "
                    "hangup; wait bye 10"});
     EXPECT_EQ(code, 0) << out;
-    EXPECT_TRUE(Contains(EventNames(out), {"started", "registered", "calling", "answered", "updated", "updated",
-                                           "message-sent", "bye", "stopped"}))
+    EXPECT_TRUE(Contains(EventNames(out), {"started", "registered", "calling", "answered", "dtmf-sent", "held",
+                                           "resumed", "message-sent", "bye", "stopped"}))
         << out;
+    EXPECT_NE(out.find(" dtmf-sent line=1 digits=12# method=info\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(" bye line=1 reason=\"hung up\"\n"), std::string::npos) << out;
     EXPECT_FALSE(bob.WaitEvent("CALL_ESTABLISHED").empty()) << bob.Log();
     // Every event of the call has been read once baresip reports its end.
     EXPECT_FALSE(bob.WaitEvent("CALL_CLOSED").empty()) << bob.Log();
@@ -210,7 +290,9 @@ TEST_F(CliTest, PromptThroughAPipeReportsMistakesAndCarriesOn)
     lab::TBaresip bob(Proxy, "bob", "bob-secret");
     TCli alice(Proxy, "alice", "alice-secret");
     const auto [out, code] = alice.Run(
-        {}, "status\nfrobnicate\ncall 12 34\nline 7\ncall bob\nwait answered 10\nlines\nhangup\nwait bye 10\nquit\n");
+        {},
+        "wait registered 10\nstatus\nfrobnicate\ncall 12 34\nline 7\ncall bob\nwait answered 10\nlines\nhangup\nwait "
+        "bye 10\nquit\n");
     EXPECT_EQ(code, 0) << out;
     EXPECT_NE(out.find("error message=\"unknown command: \\\"frobnicate\\\" (type help for the list)\""),
               std::string::npos)
@@ -220,6 +302,17 @@ TEST_F(CliTest, PromptThroughAPipeReportsMistakesAndCarriesOn)
     EXPECT_NE(out.find("account: alice@" + Proxy.Server() + " registered"), std::string::npos) << out;
     EXPECT_NE(out.find("* line 1: active to bob"), std::string::npos) << out;
     EXPECT_TRUE(Contains(EventNames(out), {"registered", "calling", "answered", "bye", "stopped"})) << out;
+}
+
+// At a terminal the prompt comes once a command's output is done, not before it.
+TEST_F(CliTest, AtATerminalThePromptFollowsTheOutput)
+{
+    TCli alice(Proxy, "alice", "alice-secret");
+    const std::string out = alice.RunAtTerminal({}, {"wait registered 10", "status", "lines", "quit"});
+    EXPECT_NE(out.find("current line: 1\r\n> "), std::string::npos) << out;
+    EXPECT_NE(out.find("  line 6: free\r\n> "), std::string::npos) << out;
+    EXPECT_EQ(out.find("> account:"), std::string::npos) << out;
+    EXPECT_EQ(out.find("> * line 1:"), std::string::npos) << out;
 }
 
 TEST_F(CliTest, AutoAnswerTakesBaresipsCallAndLeavesCleanlyOnSigterm)
@@ -241,12 +334,130 @@ TEST_F(CliTest, AutoAnswerTakesBaresipsCallAndLeavesCleanlyOnSigterm)
     EXPECT_NE(log.find("\"from\":\"bob\""), std::string::npos) << log;
 }
 
+// Every way of leaving ends the calls that still ring, before the phone un-registers: ours
+// with a CANCEL, bob's with "480 Temporarily Unavailable"; baresip sees each call close.
+TEST_F(CliTest, EveryWayOfLeavingEndsTheCallsThatRing)
+{
+    lab::TBaresip bob(Proxy, "bob", "bob-secret", "manual");
+    enum class TWay { ScriptFails, Quit, Interrupt, Terminate, EndOfInput };
+    struct TCase {
+        const char* Name;
+        bool Incoming;
+        TWay Way;
+        int Exit;
+    };
+    const TCase cases[] = {
+        {"a script that fails while our call rings", false, TWay::ScriptFails, 3},
+        {"quit while our call rings", false, TWay::Quit, 0},
+        {"Ctrl-C while our call rings", false, TWay::Interrupt, 0},
+        {"SIGTERM while our call rings", false, TWay::Terminate, 0},
+        {"end of input while our call rings", false, TWay::EndOfInput, 0},
+        {"a script that fails while bob's call rings", true, TWay::ScriptFails, 3},
+        {"quit while bob's call rings", true, TWay::Quit, 0},
+        {"Ctrl-C while bob's call rings", true, TWay::Interrupt, 0},
+        {"SIGTERM while bob's call rings", true, TWay::Terminate, 0},
+        {"end of input while bob's call rings", true, TWay::EndOfInput, 0},
+    };
+    int closed = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TCli alice(Proxy, "alice", "alice-secret");
+        std::vector<std::string> extra;
+        if (c.Way == TWay::ScriptFails)
+            extra = {"-e", c.Incoming ? "wait incoming 20; wait answered 0.5"
+                                      : "call bob; wait ringing 10; wait answered 0.5"};
+        TPromptSession cli(alice, extra);
+        ASSERT_TRUE(cli.WaitFor(" registered ")) << cli.Log();
+        if (c.Incoming)
+            bob.Command("dial", "sip:alice@127.0.0.1");
+        else if (c.Way != TWay::ScriptFails)
+            cli.Type("call bob");
+        ASSERT_TRUE(cli.WaitFor(c.Incoming ? " incoming line=1" : " ringing line=1")) << cli.Log() << bob.Log();
+        switch (c.Way) {
+        case TWay::ScriptFails: break;
+        case TWay::Quit: cli.Type("quit"); break;
+        case TWay::Interrupt: cli.Process->Signal(SIGINT); break;
+        case TWay::Terminate: cli.Process->Signal(SIGTERM); break;
+        case TWay::EndOfInput: cli.EndInput(); break;
+        }
+        EXPECT_EQ(cli.Process->Wait(20s), c.Exit) << cli.Log();
+        ++closed;
+        EXPECT_TRUE(lab::WaitUntil([&] { return EventCount(bob, "CALL_CLOSED") >= closed; }, 10s))
+            << cli.Log() << bob.Log();
+        const std::string log = cli.Log();
+        EXPECT_TRUE(Contains(EventNames(log), {"bye", "stopped"})) << log;
+        EXPECT_NE(log.find("bye line=1 reason=\"hung up\""), std::string::npos) << log;
+        EXPECT_EQ(Proxy.Locations().find("alice"), std::string::npos) << "un-registered\n" << Proxy.Locations();
+    }
+    std::string reasons;
+    for (const std::string& event : bob.Events())
+        if (event.find("\"type\":\"CALL_CLOSED\"") != std::string::npos)
+            reasons += event + "\n";
+    EXPECT_NE(reasons.find("480"), std::string::npos) << reasons;
+}
+
+// A ringing call refused at the prompt ends at both ends, and the phone goes on.
+TEST_F(CliTest, RejectRefusesTheRingingCallAndThePhoneGoesOn)
+{
+    lab::TBaresip bob(Proxy, "bob", "bob-secret");
+    TCli alice(Proxy, "alice", "alice-secret");
+    TPromptSession cli(alice, {});
+    ASSERT_TRUE(cli.WaitFor(" registered ")) << cli.Log();
+    bob.Command("dial", "sip:alice@127.0.0.1");
+    ASSERT_TRUE(cli.WaitFor(" incoming line=1")) << cli.Log();
+    cli.Type("reject");
+    EXPECT_TRUE(cli.WaitFor(" bye line=1 reason=rejected")) << cli.Log();
+    EXPECT_FALSE(bob.WaitEvent("CALL_CLOSED").empty()) << bob.Log();
+    cli.Type("status");
+    EXPECT_TRUE(cli.WaitFor("account: alice@" + Proxy.Server() + " registered")) << cli.Log();
+    cli.Type("quit");
+    EXPECT_EQ(cli.Process->Wait(10s), 0) << cli.Log();
+}
+
+// Two calls: the one placed or answered second takes the microphone, the first is put on
+// hold and hears nothing of it; resumed, it is heard again.
+TEST_F(CliTest, ASecondCallPutsTheFirstOnHold)
+{
+    lab::TBaresip bob(Proxy, "bob", "bob-secret");
+    lab::TBaresip carol(Proxy, "carol", "carol-secret");
+    TCli alice(Proxy, "alice", "alice-secret");
+    const std::string tone = alice.Dir() + "/tone.wav";
+    test::WriteBytes(tone, test::CallWav(test::Tone(1000, 8000, 8000)));
+    const auto [out, code] = alice.Run({"--audio", "file", "--in", tone, "-e",
+                                        "call bob; wait answered 10; wait 2; call carol; wait answered 10; wait 4; "
+                                        "hangup; wait bye 10; line 1; resume; wait 2; hangup; wait bye 10"});
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_TRUE(Contains(EventNames(out), {"answered", "calling", "held", "answered", "bye", "resumed", "bye"})) << out;
+    EXPECT_NE(out.find("held line=1"), std::string::npos) << out;
+    ASSERT_FALSE(bob.WaitEvent("CALL_CLOSED").empty()) << bob.Log();
+    ASSERT_FALSE(carol.WaitEvent("CALL_CLOSED").empty()) << carol.Log();
+    // Bob hears about two seconds before and two after, none of the four with carol.
+    std::vector<int16_t> bobHeard, carolHeard;
+    ASSERT_TRUE(lab::WaitUntil([&] {
+        bobHeard = WavSamples(bob.ReceivedAudio());
+        carolHeard = WavSamples(carol.ReceivedAudio());
+        return ToneStretches(bobHeard, 1000) >= 10 && ToneStretches(carolHeard, 1000) >= 10;
+    })) << ToneStretches(bobHeard, 1000)
+        << " " << ToneStretches(carolHeard, 1000);
+    EXPECT_LE(ToneStretches(bobHeard, 1000), 22) << "bob heard the call with carol";
+}
+
 TEST_F(CliTest, StartUpFailuresSayWhatIsWrongWithTheirExitCode)
 {
     TCli wrongPassword(Proxy, "alice", "not-her-secret");
     auto [out, code] = wrongPassword.Run({"-e", "status"});
     EXPECT_EQ(code, 2) << out;
-    EXPECT_NE(out.find("registration failed: alice@" + Proxy.Server() + ": 401 Unauthorized"), std::string::npos)
+    EXPECT_NE(
+        out.find("registration failed: alice@" + Proxy.Server() + ": 401 Unauthorized (wrong user name or password?)"),
+        std::string::npos)
+        << out;
+
+    TCli noPassword(Proxy, "alice", "");
+    std::tie(out, code) = noPassword.Run({"-e", "status"});
+    EXPECT_EQ(code, 2) << out;
+    EXPECT_NE(out.find("registration failed: alice@" + Proxy.Server() +
+                       ": 401 Unauthorized (no password was given: use --password-file FILE or QUOREL_PASSWORD)"),
+              std::string::npos)
         << out;
 
     test::TSipPeer silent;  // a server that never answers
@@ -258,11 +469,65 @@ TEST_F(CliTest, StartUpFailuresSayWhatIsWrongWithTheirExitCode)
               std::string::npos)
         << out;
 
+    // A name that does not resolve is a failed registration, not the end of the program.
+    TCli nowhere(Proxy, "alice", "alice-secret");
+    std::tie(out, code) = nowhere.Run({"--server", "nowhere.invalid:5060", "-e", "status"});
+    EXPECT_EQ(code, 2) << out;
+    EXPECT_NE(out.find("registration failed: alice@nowhere.invalid:5060: "), std::string::npos) << out;
+
     TCli busyPort(Proxy, "alice", "alice-secret");
     test::TSipPeer taken;
     std::tie(out, code) = busyPort.Run({"--port", std::to_string(taken.Port()), "-e", "status"});
     EXPECT_EQ(code, 1) << out;
     EXPECT_NE(out.find("cannot use SIP port " + std::to_string(taken.Port())), std::string::npos) << out;
+
+    // No account at all, or half of one: nothing to start with.
+    lab::TScratchDir home;
+    const std::string empty = home.Path() + "/QuorelSIPPhone.ini";
+    std::ofstream(empty) << "[OPTIONS]\n";
+    TCli noAccount(empty, "-u QUOREL_PASSWORD");
+    for (const auto& [extra, message] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"-e", "status"},
+              "no account: give --server and --user, or --config FILE with an account (" + empty + " has none)"},
+             {{"--server", Proxy.Server(), "-e", "status"}, "give both --server and --user"},
+         }) {
+        std::tie(out, code) = noAccount.Run(extra);
+        EXPECT_EQ(code, 1) << out;
+        EXPECT_NE(out.find(message), std::string::npos) << out;
+    }
+}
+
+// The server's own words for a refusal; and at the prompt the registration goes on in the
+// background while commands run at once.
+TEST_F(CliTest, RegistrationFailuresAreToldInTheServersWordsAndThePromptDoesNotWait)
+{
+    test::TSipPeer server;
+    const std::string address = "127.0.0.1:" + std::to_string(server.Port());
+    std::atomic<bool> done{false};
+    std::thread refuse([&] {
+        while (!done)
+            if (const auto request = server.Receive(100); request && request->rfind("REGISTER ", 0) == 0)
+                server.SendTo(server.LastFromPort(), test::Reply(*request, "403 Not relaying"));
+    });
+    TCli alice(Proxy, "alice", "alice-secret");
+    auto [out, code] = alice.Run({"--server", address, "-e", "status"});
+    EXPECT_EQ(code, 2) << out;
+    EXPECT_NE(out.find("registration failed: alice@" + address + ": 403 Not relaying"), std::string::npos) << out;
+
+    // At the prompt: told, and the phone goes on.
+    std::tie(out, code) = alice.Run({"--server", address}, "wait 2\nstatus\nquit\n");
+    done = true;
+    refuse.join();
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_NE(out.find("registration failed: alice@" + address + ": 403 Not relaying"), std::string::npos) << out;
+    EXPECT_NE(out.find("account: alice@" + address + " not registered (403 Not relaying)"), std::string::npos) << out;
+
+    // A server that does not answer holds nothing up: the commands run before any timeout.
+    test::TSipPeer silent;
+    const std::string silentServer = "127.0.0.1:" + std::to_string(silent.Port());
+    std::tie(out, code) = alice.Run({"--server", silentServer, "--register-timeout", "600"}, "status\nquit\n");
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_NE(out.find("account: alice@" + silentServer + " not registered"), std::string::npos) << out;
 }
 
 // An answering machine in one line: every call from baresip is answered and recorded into
@@ -273,26 +538,47 @@ TEST_F(CliTest, AutoAnswerRecordsEachCallIntoAGsmWavFileOfItsOwn)
     TCli alice(Proxy, "alice", "alice-secret");
     const std::string folder = alice.Dir() + "/calls";
     std::filesystem::create_directory(folder);
+    const std::string greeting = alice.Dir() + "/greeting.wav";
+    test::WriteBytes(greeting, test::CallWav(test::Tone(1000, 8000, 4000)));
     const std::string heard = alice.Dir() + "/heard.wav";
-    const auto cli = alice.Start({"--auto-answer", "--record", folder, "--json", "--audio", "file", "--out", heard});
+    const auto cli = alice.Start(
+        {"--auto-answer", "--play", greeting, "--record", folder, "--json", "--audio", "file", "--out", heard});
     ASSERT_TRUE(lab::WaitUntil([&] { return cli->Log().find("\"event\":\"registered\"") != std::string::npos; }, 10s))
         << cli->Log();
 
+    size_t heardBefore = 0;
     for (int call = 1; call <= 2; ++call) {
         SCOPED_TRACE("call " + std::to_string(call));
+        // What the calls played on our side, watched as it grows.
+        size_t smallest = SIZE_MAX;
+        const auto heardNow = [&] {
+            const size_t size = test::PlayedSamples(heard).size();
+            smallest = std::min(smallest, size);
+            return size;
+        };
         bob.Command("dial", "sip:alice@127.0.0.1");
-        ASSERT_TRUE(
-            lab::WaitUntil([&] { return int(EventValues(cli->Log(), "recording", "file").size()) == call; }, 30s))
+        ASSERT_TRUE(lab::WaitUntil(
+            [&] {
+                heardNow();
+                return int(EventValues(cli->Log(), "recording", "file").size()) == call;
+            },
+            30s))
             << cli->Log() << bob.Log();
-        // Two seconds of bob's tone played on our side, then bob hangs up.
-        ASSERT_TRUE(lab::WaitUntil([&] { return test::PlayedSamples(heard).size() >= 16000; }, 30s)) << cli->Log();
+        // Two seconds of bob's tone, after what the earlier call played.
+        ASSERT_TRUE(lab::WaitUntil([&] { return heardNow() >= heardBefore + 16000; }, 30s)) << cli->Log();
+        EXPECT_GE(smallest, heardBefore) << "the call started the file afresh";
+        ASSERT_TRUE(lab::WaitUntil([&] { return int(EventValues(cli->Log(), "played", "line").size()) >= call; }, 30s))
+            << cli->Log();
         bob.Command("hangup");
         ASSERT_TRUE(
             lab::WaitUntil([&] { return int(EventValues(cli->Log(), "recorded", "file").size()) == call; }, 30s))
             << cli->Log();
-        std::filesystem::remove(heard);  // the next call writes it afresh
+        heardBefore = test::PlayedSamples(heard).size();
     }
     cli->Stop();
+    EXPECT_EQ(EventValues(cli->Log(), "played", "line"), (std::vector<std::string>{"1", "1"}))
+        << "the end of the greeting is told once a call\n"
+        << cli->Log();
 
     const std::vector<std::string> files = EventValues(cli->Log(), "recorded", "file");
     ASSERT_EQ(files.size(), 2u);
