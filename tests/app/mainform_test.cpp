@@ -151,9 +151,11 @@ TEST_F(WindowTest, TheSeventhCallIsBusyWithoutRingingUntilALineIsFreed)
     ASSERT_TRUE(busy);
     // The refused call never rang: nothing but 100 Trying went out for it before its 486,
     // and nothing after.
-    for (const std::string& skipped : Skipped)
-        if (TSipMessage(skipped).CallID == "call-7")
+    for (const std::string& skipped : Skipped) {
+        if (TSipMessage(skipped).CallID == "call-7") {
             EXPECT_EQ(skipped.rfind("SIP/2.0 100 ", 0), 0u) << skipped;
+        }
+    }
     EXPECT_FALSE(Next("SIP/2.0 180", 300));
     EXPECT_EQ(LinesInUse(), 6);
 
@@ -166,8 +168,9 @@ TEST_F(WindowTest, TheSeventhCallIsBusyWithoutRingingUntilALineIsFreed)
     ASSERT_TRUE(ringing);
     EXPECT_EQ(TSipMessage(*ringing).CallID, "call-8");
     ASSERT_TRUE(PumpUntil([&] { return Form->GetLine(6) && Form->GetLine(6)->GetCallID() == "call-8"; }));
-    while (const auto refused = Next("SIP/2.0 486", 300))  // copies of the seventh's may come
+    while (const auto refused = Next("SIP/2.0 486", 300)) {  // copies of the seventh's may come
         EXPECT_NE(TSipMessage(*refused).CallID, "call-8");
+    }
     EXPECT_EQ(Form->GetLine(6)->GetState(), csRinging);
     EXPECT_TRUE(Form->GetRingDevice());  // still ringing after the gone caller's line was freed
 }
