@@ -336,8 +336,13 @@ public:
     virtual void SendTextMessage(const ISipAccountPtr& Account, const std::string& PhoneNumber,
                                  const std::string& Text) = 0;
     virtual void CheckTimeouts() = 0;  // 39
-    // Beyond the fixed operations: refuses an incoming call that still rings with the final
-    // answer Status ("480 Temporarily Unavailable"), as SendBusy does with 486.
+    // The most calls the application takes at once; 0 (the default) for no limit. A call
+    // that arrives while that many have not ended is answered "486 Busy here" at once: it
+    // never rings and is not offered to the application.
+    virtual int32_t GetMaxCalls() = 0;  // 40
+    virtual void SetMaxCalls(int32_t Value) = 0;
+    // Refuses an incoming call that still rings with the final answer Status ("480
+    // Temporarily Unavailable"), as SendBusy does with 486.
     virtual void DeclineCall(const ISipCallPtr& Call, const std::string& Status) = 0;
 };
 
