@@ -12,7 +12,6 @@
 
 #include "app/cli/callend.h"
 #include "media/wavedevice.h"
-#include "sip/sipmessage.h"
 
 namespace quorel::cli {
 
@@ -21,9 +20,6 @@ namespace {
 constexpr int32_t kRegistrationSeconds = 3000;
 // A pause between in-band keys, so that a key pressed twice is heard twice.
 constexpr int kInBandGapMs = 100;
-// The log of a datagram follows its notifications; a refused registration waits this
-// long for it, to name the server's answer.
-constexpr int kRefusalLogWaitMs = 200;
 // How long leaving waits for the calls to end: time for a CANCEL or BYE and four copies
 // of it (RFC 3261 section 17.1.2.2: 500 ms, doubling), and for its answer.
 constexpr int kEndCallsWaitMs = 8000;
@@ -56,11 +52,6 @@ std::string StateName(TCallState State)
     return "unknown";
 }
 
-std::string FirstLine(const std::string& Text)
-{
-    return Text.substr(0, Text.find_first_of("\r\n"));
-}
-
 }  // namespace
 
 TCliPhone::TCliPhone(const TOptions& AOptions, const TAccountSettings& AAccount, TEventPrinter& APrinter)
@@ -70,14 +61,14 @@ TCliPhone::TCliPhone(const TOptions& AOptions, const TAccountSettings& AAccount,
     FClient.SetRtpPortMin(FOptions.RtpPortMin);
     FClient.SetRtpPortMax(FOptions.RtpPortMax);
     FClient.SetDtmfMethod(DtmfMethodOf(FOptions.Dtmf));
+    // A call beyond the six lines is refused busy without ringing.
+    FClient.SetMaxCalls(kLineCount);
     FRegisterTimer.setSingleShot(true);
     connect(&FRegisterTimer, &QTimer::timeout, this, [this] {
         if (FRegistered)
             return;
-        const std::string failure = FAccount ? FAccount->GetFailure() : "";
-        RegistrationFailed(!failure.empty()           ? failure
-                           : !FRegisterStatus.empty() ? FRegisterStatus
-                                                      : "no answer from " + FSettings.Server);
+        const std::string failure = FAccount->GetFailure();
+        RegistrationFailed(failure.empty() ? "no answer from " + FSettings.Server : failure);
     });
     FWaitTimer.setSingleShot(true);
     connect(&FWaitTimer, &QTimer::timeout, this, [this] {
@@ -142,8 +133,8 @@ void TCliPhone::Start(std::vector<TCommand> Script, bool HasScript)
     try {
         FClient.SetActive(true);
     } catch (const std::exception& e) {
-        throw TStartError("cannot use SIP port " + std::to_string(FSettings.LocalPort) + ": " + e.what() +
-                              " (is another phone running? choose another with --port)",
+        // The error names the port: "bind failed: SIP port 5075 is in use by another program".
+        throw TStartError(std::string("cannot start: ") + e.what() + " (choose another SIP port with --port)",
                           kExitUsage);
     }
     FPrinter.Event("started", {{"port", FSettings.LocalPort}, {"audio", FOptions.Audio}});
@@ -158,7 +149,8 @@ void TCliPhone::Start(std::vector<TCommand> Script, bool HasScript)
     try {
         FClient.RegisterAccount(FAccount);
     } catch (const std::exception& e) {
-        // The server's name does not resolve, or the network is down.
+        // An engine that cannot send at all; a name that does not resolve or a network that
+        // is down is a failure the account reports, and the registration is tried again.
         const std::string why = e.what();
         Later([this, why] { RegistrationFailed(why); });
     }
@@ -238,12 +230,9 @@ void TCliPhone::Leave()
         return;
     FEndCallsTimer.stop();
     FPrinter.ShowPrompt("");
-    // Un-registers the account (and sends BYE to what still is connected) before the loop ends.
-    try {
-        FClient.SetActive(false);
-    } catch (const std::exception& e) {
-        FPrinter.Error(std::string("leaving: ") + e.what());
-    }
+    // Un-registers the account (and sends BYE to what still is connected) before the loop
+    // ends; what cannot be sent is reported through OnException.
+    FClient.SetActive(false);
     FPrinter.Event("stopped", {{"exit", FExitCode}});
     // Later, so that the loop ends also when this runs before it started.
     const int code = FExitCode;
@@ -648,39 +637,16 @@ void TCliPhone::OnRegistrationEnded(const ISipAccountPtr& Account)
 {
     if (Account != FAccount || FFinishing)
         return;
+    // Every failure has its reason; only an un-registration, which this phone asks for when
+    // it leaves, comes without one.
     const std::string failure = Account->GetFailure();
-    if (!failure.empty()) {
-        RegistrationFailed(failure);
-        return;
-    }
-    // Without a reason of the account's, the log of the refusal names it; it follows this
-    // notification.
-    QTimer::singleShot(kRefusalLogWaitMs, this, [this] {
-        RegistrationFailed(FRegisterStatus.empty() ? "no answer from " + FSettings.Server : FRegisterStatus);
-    });
+    RegistrationFailed(failure.empty() ? "un-registered" : failure);
 }
 
 void TCliPhone::OnLog(const std::string& Text)
 {
     if (FOptions.SipLog)
         FPrinter.Event("sip", {{"text", Text}});
-    const TSipMessage message(Text);
-    if (message.Method != "REGISTER" || message.Res.empty())
-        return;
-    if (message.Res[0] == '2') {
-        // Registered: an earlier refusal or challenge is no reason for a later failure.
-        FRegisterStatus.clear();
-        FChallenges = 0;
-        return;
-    }
-    if (message.Res[0] < '3')
-        return;
-    FRegisterStatus = FirstLine(Text).substr(std::string("SIP/2.0 ").size());
-    if (FEverRegistered)
-        return;
-    // A second challenge means the credentials were refused.
-    if ((message.Res == "401" || message.Res == "407") && ++FChallenges > 1)
-        RegistrationFailed(FRegisterStatus);
 }
 
 void TCliPhone::RegistrationFailed(const std::string& Why)

@@ -146,10 +146,8 @@ private:
     bool FEverRegistered = false;
     bool FFinishing = false;
     int FExitCode = kExitDone;
-    QTimer FEndCallsTimer;        // while Finish waits for the calls to end
-    int FChallenges = 0;          // REGISTER challenges answered during the first registration
-    std::string FRegisterStatus;  // status line of the latest REGISTER refusal
-    std::string FFailure;         // the registration failure told last
+    QTimer FEndCallsTimer;  // while Finish waits for the calls to end
+    std::string FFailure;   // the registration failure told last
     QTimer FRegisterTimer;
 
     std::deque<TCommand> FQueue;

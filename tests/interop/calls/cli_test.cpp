@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -475,11 +477,29 @@ TEST_F(CliTest, StartUpFailuresSayWhatIsWrongWithTheirExitCode)
     EXPECT_EQ(code, 2) << out;
     EXPECT_NE(out.find("registration failed: alice@nowhere.invalid:5060: "), std::string::npos) << out;
 
-    TCli busyPort(Proxy, "alice", "alice-secret");
-    test::TSipPeer taken;
-    std::tie(out, code) = busyPort.Run({"--port", std::to_string(taken.Port()), "-e", "status"});
-    EXPECT_EQ(code, 1) << out;
-    EXPECT_NE(out.find("cannot use SIP port " + std::to_string(taken.Port())), std::string::npos) << out;
+    // A port another program holds, also one that lets others share it (as a phone that
+    // binds with address reuse does): the phone does not start on it.
+    for (const bool shared : {false, true}) {
+        SCOPED_TRACE(shared ? "held with address reuse" : "held");
+        const int port = test::FreeUdpPort();
+        const int holder = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const int yes = 1;
+        if (shared)
+            ::setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(uint16_t(port));
+        ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        TCli busyPort(Proxy, "alice", "alice-secret");
+        std::tie(out, code) = busyPort.Run({"--port", std::to_string(port), "-e", "status"});
+        ::close(holder);
+        EXPECT_EQ(code, 1) << out;
+        EXPECT_NE(out.find("error message=\"cannot start: bind failed: SIP port " + std::to_string(port) +
+                           " is in use by another program (choose another SIP port with --port)\""),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(out.find(" started "), std::string::npos) << out;
+    }
 
     // No account at all, or half of one: nothing to start with.
     lab::TScratchDir home;
