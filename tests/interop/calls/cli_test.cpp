@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -398,6 +399,43 @@ TEST_F(CliTest, EveryWayOfLeavingEndsTheCallsThatRing)
     EXPECT_NE(reasons.find("480"), std::string::npos) << reasons;
 }
 
+// A CANCEL that nobody answers goes again while the phone waits for the call to end (RFC
+// 3261 section 17.1.2.2); a second Ctrl-C leaves without waiting longer.
+TEST_F(CliTest, AnUnansweredCancelGoesAgainUntilASecondCtrlC)
+{
+    test::TSipPeer server;  // rings, then answers nothing
+    TCli alice(Proxy, "alice", "alice-secret");
+    TPromptSession cli(alice, {"--server", "127.0.0.1:" + std::to_string(server.Port())});
+    ASSERT_TRUE(cli.WaitFor(" started ")) << cli.Log();
+    cli.Type("call bob");
+    // What the phone sends next that starts with Method; its REGISTERs are let be.
+    const auto next = [&](const std::string& Method, int TimeoutMs) -> std::optional<std::string> {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+        while (std::chrono::steady_clock::now() < end)
+            if (auto text = server.Receive(50); text && text->rfind(Method + " ", 0) == 0)
+                return text;
+        return std::nullopt;
+    };
+    const std::optional<std::string> invite = next("INVITE", 10000);
+    ASSERT_TRUE(invite) << cli.Log();
+    server.SendTo(server.LastFromPort(), test::Reply(*invite, "180 Ringing"));
+    ASSERT_TRUE(cli.WaitFor(" ringing line=1")) << cli.Log();
+
+    cli.Process->Signal(SIGINT);
+    std::vector<std::string> cancels;
+    while (const auto cancel = next("CANCEL", 2500))
+        cancels.push_back(*cancel);
+    ASSERT_GE(cancels.size(), 3u) << "sent at once, after 500 ms and after 1.5 s\n" << cli.Log();
+    for (const std::string& copy : cancels)
+        EXPECT_EQ(copy, cancels[0]);
+    EXPECT_TRUE(cli.Process->Running()) << "it waits for the call to end\n" << cli.Log();
+    EXPECT_NE(cli.Log().find(" ending calls=1"), std::string::npos) << cli.Log();
+
+    cli.Process->Signal(SIGINT);
+    EXPECT_EQ(cli.Process->Wait(5s), 0) << cli.Log();
+    EXPECT_NE(cli.Log().find(" stopped exit=0"), std::string::npos) << cli.Log();
+}
+
 // A ringing call refused at the prompt ends at both ends, and the phone goes on.
 TEST_F(CliTest, RejectRefusesTheRingingCallAndThePhoneGoesOn)
 {
@@ -662,6 +700,22 @@ TEST_F(CliTest, InBandDigitsAreDetectedByASecondPhone)
     for (const std::string& digit : EventValues(listener->Log(), "dtmf", "digit"))
         digits += digit;
     EXPECT_EQ(digits, "159#0") << listener->Log() << out;
+}
+
+// A silent call is reported silent once, not again every five seconds while it lasts.
+TEST_F(CliTest, SilenceIsToldOnceForAStretch)
+{
+    TCli carol(Proxy, "carol", "carol-secret");
+    const auto listener = carol.Start({"--auto-answer", "--json"});
+    ASSERT_TRUE(
+        lab::WaitUntil([&] { return listener->Log().find("\"event\":\"registered\"") != std::string::npos; }, 10s))
+        << listener->Log();
+    TCli alice(Proxy, "alice", "alice-secret");
+    const auto [out, code] = alice.Run({"-e", "call carol; wait answered 10; wait 12; hangup; wait bye 10"});
+    EXPECT_EQ(code, 0) << out;
+    const std::vector<std::string> names = EventNames(out);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "silence"), 1) << out;
+    EXPECT_TRUE(Contains(names, {"answered", "silence", "bye"})) << out;
 }
 
 // Two calls joined in a conference: bob hears carol, whom only our phone connects to him
