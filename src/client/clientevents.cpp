@@ -6,6 +6,17 @@
 #include "media/speaker.h"
 
 namespace quorel {
+namespace {
+
+// How the user knows a device: by the name the device lists show, "Default" for the default.
+std::string DeviceName(int32_t Id, const std::string& Name)
+{
+    if (Id == kDefaultDevice)
+        return "Default";
+    return Name.empty() ? "number " + std::to_string(Id) : Name;
+}
+
+}  // namespace
 
 void TClientWindowHandle::Post(std::unique_ptr<TSipClientEvent> Event)
 {
@@ -23,6 +34,12 @@ void TClientWindowHandle::Close()
 void TSipClientEventHandler::PostCall(TSipClientMessage Message, const ISipCallPtr& Call, int32_t WParam)
 {
     FWindowHandle->Post(std::make_unique<TSipClientEvent>(Message, WParam, Call, nullptr, nullptr));
+}
+
+void TSipClientEventHandler::PostText(TSipClientMessage Message, const ISipCallPtr& Call, const std::string& Text)
+{
+    FWindowHandle->Post(
+        std::make_unique<TSipClientEvent>(Message, 0, Call, nullptr, std::make_shared<TLogMessage>(Text)));
 }
 
 void TSipClientEventHandler::PostAccount(TSipClientMessage Message, const ISipAccountPtr& Account)
@@ -72,16 +89,24 @@ void TSipClientEventHandler::NotifyRegistrationBye(const ISipAccountPtr& Account
 
 void TSipClientEventHandler::NotifyLog(const std::string& Text)
 {
-    FWindowHandle->Post(
-        std::make_unique<TSipClientEvent>(WM_SIP_LOG, 0, nullptr, nullptr, std::make_shared<TLogMessage>(Text)));
+    PostText(WM_SIP_LOG, nullptr, Text);
 }
 
 void TSipClientEventHandler::StartMedia(const ISipCallPtr& Call)
 {
-    Call->SetSpeaker(std::make_shared<TSpeaker>(Call->GetAudioOutDeviceID()));
-    const auto microphone = std::make_shared<TMicrophone>(Call->GetAudioInDeviceID());
+    const int32_t out = Call->GetAudioOutDeviceID();
+    const auto speaker = std::make_shared<TSpeaker>(out);
+    Call->SetSpeaker(speaker);
+    const int32_t in = Call->GetAudioInDeviceID();
+    const auto microphone = std::make_shared<TMicrophone>(in);
     Call->SetMicrophone(microphone);
     microphone->SetCall(Call);
+    if (const std::string error = microphone->GetErrorText(); !error.empty())
+        PostText(WM_SIP_DEVICE_ERROR, Call,
+                 "Microphone \"" + DeviceName(in, WaveInGetDevName(in)) + "\" failed: " + error);
+    if (const std::string error = speaker->GetErrorText(); !error.empty())
+        PostText(WM_SIP_DEVICE_ERROR, Call,
+                 "Speaker \"" + DeviceName(out, WaveOutGetDevName(out)) + "\" failed: " + error);
 }
 
 void TSipClientEventHandler::StopMedia(const ISipCallPtr& Call)

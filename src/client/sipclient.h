@@ -42,6 +42,8 @@ using TOnAccountEvent = std::function<void(QObject* Sender, const ISipAccountPtr
 using TOnRegistrationOk = TOnAccountEvent;
 using TOnRegistrationBye = TOnAccountEvent;
 using TOnException = std::function<void(QObject* Sender, const std::string& Message)>;
+// A sound device of ACall could not be opened; Text names the device and the failure.
+using TOnDeviceError = std::function<void(QObject* Sender, const ISipCallPtr& ACall, const std::string& Text)>;
 
 inline constexpr const char* kErrEngineNotActive = "SIP engine is not active.";
 
@@ -66,6 +68,8 @@ public:
     // Receives the message of an exception that an event handler raised while handling a
     // posted notification; the notification is done with all the same.
     TOnException OnException;
+    // A call's microphone or speaker failed to open; the call goes on with silence there.
+    TOnDeviceError OnDeviceError;
 
     // Port settings and the DTMF method take effect at the next activation (or send).
     int32_t GetLocalPort() const { return FLocalPort; }

@@ -82,6 +82,15 @@ TEST_F(AccountsTest, RemovingTheSecondOfThreeKeepsTheFirstAndThird)
     EXPECT_EQ(s.ReadSaved(2), (TAccountInfo{server, "carol", "pc", "", "127.0.0.1"}));
     EXPECT_FALSE(s.Ini().SectionExists("ACCOUNT3"));
     EXPECT_EQ(Rows().size(), 2);
+    // alice goes online again: the account made for her before is un-registered first,
+    // so that none keeps refreshing behind the window's back.
+    const auto unreg = Next("REGISTER");
+    ASSERT_TRUE(unreg);
+    EXPECT_NE(unreg->find("Expires: 0\r\n"), std::string::npos) << *unreg;
+    const auto reg = Next("REGISTER");
+    ASSERT_TRUE(reg);
+    EXPECT_NE(reg->find("From: <sip:alice@"), std::string::npos) << *reg;
+    EXPECT_EQ(reg->find("Expires: 0\r\n"), std::string::npos) << *reg;
 }
 
 TEST_F(AccountsTest, RemovingTheAccountInUseGoesOnlineWithTheNextOne)

@@ -119,11 +119,7 @@ void TMainForm::RegisterActionExecute()
         SetEditTexts(info);
         FSettings->WriteAccountInUse(info);
     }
-    if (Account) {
-        FConnected = false;
-        FSipClient.UnRegisterAccount(Account);
-        RepaintStatus();
-    }
+    // Going online un-registers the account it replaces.
     OnlineMenuClick();
 }
 
