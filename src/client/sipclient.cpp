@@ -1,12 +1,14 @@
 #include "client/sipclient.h"
 
 #include <exception>
+#include <utility>
 
 #include "base/error.h"
 #include "clips/recorder.h"
 #include "clips/sounds.h"
 #include "clips/wavfiles.h"
 #include "media/conference.h"
+#include "net/udp.h"
 #include "sip/datetime.h"
 
 namespace quorel {
@@ -33,17 +35,26 @@ void UnderCallLock(const ISipCallPtr& Call, const std::function<void()>& Event)
 TSipClient::TSipClient(QObject* AOwner) : QObject(AOwner), FWindowHandle(std::make_shared<TClientWindowHandle>(this))
 {
     FTimeoutTimer.setInterval(kCheckTimeoutsIntervalMs);
+    // Exceptions must not cross Qt's event loop: an error of the maintenance is reported
+    // and the timer goes on.
     connect(&FTimeoutTimer, &QTimer::timeout, this, [this] {
-        if (FSipEngine && FSipEngine->GetActive())
-            FSipEngine->CheckTimeouts();
+        ReportErrors([this] {
+            if (FSipEngine && FSipEngine->GetActive())
+                FSipEngine->CheckTimeouts();
+        });
     });
 }
 
 TSipClient::~TSipClient()
 {
     FTimeoutTimer.stop();
-    if (FSipEngine && FSipEngine->GetActive())
-        FSipEngine->SetActive(false);
+    try {
+        if (FSipEngine && FSipEngine->GetActive())
+            FSipEngine->SetActive(false);
+    } catch (const std::exception& e) {
+        // The owner is going away and cannot be called back: the error goes to Qt's log.
+        qWarning("SIP client: %s", e.what());
+    }
     FSipEngine.reset();
     // Reports made after this point are dropped; those still queued are deleted with the
     // window, giving back their references.
@@ -64,23 +75,64 @@ void TSipClient::SetSilenceTimeout(int32_t Value)
         FSipEngine->SetSilenceTimeout(Value);
 }
 
+void TSipClient::Report(const std::string& Text)
+{
+    if (OnLog)
+        OnLog(this, Text);
+    if (OnException)
+        OnException(this, Text);
+}
+
+void TSipClient::ReportErrors(const std::function<void()>& Work)
+{
+    try {
+        Work();
+    } catch (const std::exception& e) {
+        Report(e.what());
+    } catch (...) {
+        Report("unknown error");
+    }
+}
+
+void TSipClient::SetMaxCalls(int32_t Value)
+{
+    FMaxCalls = Value;
+    if (FSipEngine)
+        FSipEngine->SetMaxCalls(Value);
+}
+
 void TSipClient::SetActive(bool Value)
 {
     FActive = Value;
     if (!Value) {
         FTimeoutTimer.stop();
-        if (FSipEngine)
-            FSipEngine->SetActive(false);
-        FSipEngine.reset();
+        // The engine sends every BYE and un-REGISTER it can, then stops; a send that failed
+        // is reported, and the client is inactive all the same.
+        const ISipEnginePtr engine = std::exchange(FSipEngine, nullptr);
+        if (engine)
+            ReportErrors([&engine] { engine->SetActive(false); });
         return;
     }
     FSipEngine = CreateSipEngine(FLocalPort);
     FSipEngine->SetEventHandler(std::make_shared<TSipClientEventHandler>(FWindowHandle));
     FSipEngine->SetSilenceThreshold(FSilenceThreshold);
     FSipEngine->SetSilenceTimeout(FSilenceTimeout);
+    FSipEngine->SetMaxCalls(FMaxCalls);
     FSipEngine->SetRtpPortMin(FRtpPortMin);
     FSipEngine->SetRtpPortMax(FRtpPortMax);
-    FSipEngine->SetActive(true);
+    try {
+        FSipEngine->SetActive(true);
+    } catch (const std::exception& e) {
+        // An engine without its socket would drop every send: none is kept, and a later
+        // activation tries the port again.
+        FActive = false;
+        FSipEngine.reset();
+        const std::string port = std::to_string(FLocalPort);
+        throw Error(std::string(e.what()) == "bind failed"
+                        ? "bind failed: SIP port " + port +
+                              (UdpPortTaken(FLocalPort) ? " is in use by another program" : " cannot be used")
+                        : std::string(e.what()) + " (SIP port " + port + ")");
+    }
     FTimeoutTimer.start();
 }
 

@@ -65,8 +65,11 @@ public:
     TOnSilence OnSilence;
     TOnRegistrationOk OnRegistrationOk;
     TOnRegistrationBye OnRegistrationBye;
-    // Receives the message of an exception that an event handler raised while handling a
-    // posted notification; the notification is done with all the same.
+    // Receives the message of an error that no caller could be given: an exception that an
+    // event handler raised while handling a posted notification (the notification is done
+    // with all the same), an error of the once-a-second maintenance (the maintenance goes on)
+    // and one of deactivation (the client is inactive all the same). The last two also go to
+    // OnLog.
     TOnException OnException;
     // A call's microphone or speaker failed to open; the call goes on with silence there.
     TOnDeviceError OnDeviceError;
@@ -85,11 +88,20 @@ public:
     void SetSilenceThreshold(int32_t Value);
     int32_t GetSilenceTimeout() const { return FSilenceTimeout; }
     void SetSilenceTimeout(int32_t Value);
+    // The most calls the application takes at once (its lines); 0, the default, for no
+    // limit. A call arriving while that many have not ended is refused busy by the engine
+    // without ringing and raises no OnInvite. Reaches an existing engine at once.
+    int32_t GetMaxCalls() const { return FMaxCalls; }
+    void SetMaxCalls(int32_t Value);
 
     bool GetActive() const { return FActive; }
-    // True creates a fresh engine and starts it; an error starting it (the SIP port cannot
-    // be bound) reaches the caller with Active already true and the engine kept. False
-    // stops the engine (BYE to every call, un-REGISTER every account) and drops it.
+    // True creates a fresh engine and starts it. When it cannot start (another program holds
+    // the SIP port: the port is bound without address reuse, so a second phone cannot share
+    // it) the client stays inactive with no engine and the error, which names the port
+    // ("bind failed: SIP port 5075 is in use by another program"), reaches the caller; a
+    // later activation tries again. False stops the engine (BYE to every call, un-REGISTER
+    // every account, each tried even when another could not be sent) and drops it; it does
+    // not throw: a send that failed is reported through OnLog and OnException.
     void SetActive(bool Value);
 
     // The engine, or null before the first activation. For inspection only.
@@ -141,6 +153,9 @@ protected:
 private:
     // Raises the event of one posted notification.
     void WndProc(TSipClientEvent& Message);
+    // Runs Work; an error it raises goes to OnLog and OnException instead of the caller.
+    void ReportErrors(const std::function<void()>& Work);
+    void Report(const std::string& Text);
     ISipEngine& Engine();
     // The in-band tone of sound Number as a clip of call audio.
     IWavFilePtr LoadToneClip(int32_t Number);
@@ -153,6 +168,7 @@ private:
     int32_t FRtpPortMax = 24000;
     int32_t FSilenceThreshold = 500;
     int32_t FSilenceTimeout = 5000;
+    int32_t FMaxCalls = 0;
     TDtmfMethod FDtmfMethod = dtmfInBand;
     std::mutex FCS;  // serialises LoadToneClip
     QTimer FTimeoutTimer;

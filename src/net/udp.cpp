@@ -46,8 +46,10 @@ bool SetIntOption(int ASocket, int AName, int AValue)
     return ::setsockopt(ASocket, SOL_SOCKET, AName, &AValue, sizeof AValue) == 0;
 }
 
-// A non-blocking IPv4 datagram socket with address reuse, a small send buffer and a
-// receive buffer that rides out bursts, bound to 0.0.0.0:APort.
+// A non-blocking IPv4 datagram socket with a small send buffer and a receive buffer that
+// rides out bursts, bound to 0.0.0.0:APort. Without address reuse: a datagram port shared
+// by two sockets delivers each datagram to one of them, so a second program on our port
+// would take our calls (or our media); it gets "bind failed" instead.
 int CreateUdpSocket(int32_t APort)
 {
     int s = ::socket(AF_INET, SOCK_DGRAM, 0);
@@ -57,7 +59,7 @@ int CreateUdpSocket(int32_t APort)
         CloseFd(s);
         throw Error("WSASocket failed");
     }
-    if (!SetIntOption(s, SO_REUSEADDR, 1) || !SetIntOption(s, SO_RCVBUF, TUdpSocket::kReceiveSocketBufferBytes) ||
+    if (!SetIntOption(s, SO_RCVBUF, TUdpSocket::kReceiveSocketBufferBytes) ||
         !SetIntOption(s, SO_SNDBUF, TUdpSocket::kSocketBufferBytes)) {
         CloseFd(s);
         throw Error("setsockopt failed");

@@ -36,11 +36,12 @@ public:
     // instead of being dropped.
     static constexpr int kReceiveSocketBufferBytes = 128 * 1024;
 
-    // Binds 0.0.0.0:ALocalPort (address reuse on) in the calling thread, then starts the
-    // socket thread, at real-time priority where the system grants it. Either callback
-    // may be empty; without a keep-alive callback no timer runs. Port 0 binds an
-    // ephemeral port (see LocalPort). Throws quorel::Error ("WSASocket failed",
-    // "setsockopt failed", "bind failed") and leaves no thread running.
+    // Binds 0.0.0.0:ALocalPort in the calling thread, then starts the socket thread, at
+    // real-time priority where the system grants it. Either callback may be empty; without
+    // a keep-alive callback no timer runs. Port 0 binds an ephemeral port (see LocalPort).
+    // The port is not shared: when any socket holds it already, with address reuse or
+    // without, the bind fails. Throws quorel::Error ("WSASocket failed", "setsockopt
+    // failed", "bind failed") and leaves no thread running.
     TUdpSocket(int32_t ALocalPort, TOnReceive AOnReceive, TOnKeepAliveTimer AOnKeepAliveTimer = {},
                TUdpSocketTimers ATimers = {});
 

@@ -45,6 +45,11 @@ int32_t ParsePort(const std::string& Text)
 
 }  // namespace
 
+std::string NoAnswerFrom(const std::string& IP, int32_t Port)
+{
+    return "no answer from " + IP + ":" + std::to_string(Port);
+}
+
 ISipEnginePtr CreateSipEngine(int32_t LocalPort)
 {
     return std::make_shared<TSipEngine>(LocalPort);
@@ -256,6 +261,7 @@ void TSipEngine::Deactivate()
     {
         std::lock_guard lock(FServerTargetsLock);
         FServerTargets.clear();
+        FUnresolvedServers.clear();
     }
     {
         std::lock_guard lock(FTimesLock);
@@ -286,32 +292,71 @@ ISipAccountPtr TSipEngine::AddAccount(const std::string& STUN, const std::string
     // A name without a port is looked up as a service: the requests go to its records'
     // targets, one after the other when a target stops answering.
     const std::string outbound = Proxy.empty() ? host : Proxy;
+    const bool byService =
+        colon == std::string::npos && Proxy.find(':') == std::string::npos && !IsDottedQuad(outbound);
     std::vector<TSipTarget> targets;
-    if (colon == std::string::npos && Proxy.find(':') == std::string::npos && !IsDottedQuad(outbound)) {
-        TServerLookup lookup;
-        {
-            std::lock_guard lock(FServerLookupLock);
-            lookup = FServerLookup;
-        }
-        try {
-            targets = lookup ? lookup(outbound) : TSrvResolver().ResolveServer(outbound);
-        } catch (const std::exception&) {
-            // Without a working resolver the name is looked up as a host, as before.
-        }
-    }
+    if (byService)
+        targets = LookUpService(outbound);
     auto account =
         std::make_shared<TAccount>(STUN, host, User, Password, Proxy, targets.empty() ? "" : targets.front().IP);
     account->SetServerPort(port);
-    if (!targets.empty()) {
+    if (!targets.empty())
         account->SetServerPort(targets.front().Port);
-        if (targets.size() > 1) {
-            std::lock_guard lock(FServerTargetsLock);
+    {
+        std::lock_guard lock(FServerTargetsLock);
+        if (targets.size() > 1)
             FServerTargets[account.get()] = {account, std::move(targets), 0};
-        }
+        // A name that does not resolve now (no network yet, a name server down) is looked up
+        // again before each registration attempt.
+        if (!IsDottedQuad(account->GetServerIP()) && !account->GetServerIP().empty())
+            FUnresolvedServers[account.get()] = {account, byService};
     }
     account->SetLocalPort(FLocalPort);
     FAccounts.AddAccount(account);
     return account;
+}
+
+std::vector<TSipTarget> TSipEngine::LookUpService(const std::string& Name)
+{
+    TServerLookup lookup;
+    {
+        std::lock_guard lock(FServerLookupLock);
+        lookup = FServerLookup;
+    }
+    try {
+        return lookup ? lookup(Name) : TSrvResolver().ResolveServer(Name);
+    } catch (const std::exception&) {
+        return {};  // without a working resolver the name is looked up as a host, as before
+    }
+}
+
+void TSipEngine::LookUpServerAgain(const ISipAccountPtr& Account)
+{
+    TUnresolvedServer entry;
+    {
+        std::lock_guard lock(FServerTargetsLock);
+        const auto found = FUnresolvedServers.find(Account.get());
+        if (found == FUnresolvedServers.end())
+            return;
+        entry = found->second;
+    }
+    const std::string name = entry.Account->GetServerIP();  // the name, while it does not resolve
+    std::vector<TSipTarget> targets;
+    if (entry.ByService)
+        targets = LookUpService(name);
+    if (targets.empty())
+        for (const std::string& address : Resolve(name))
+            if (IsDottedQuad(address)) {
+                targets.push_back({address, entry.Account->GetServerPort()});
+                break;
+            }
+    if (targets.empty())
+        return;
+    entry.Account->SetServerTarget(targets.front().IP, targets.front().Port);
+    std::lock_guard lock(FServerTargetsLock);
+    FUnresolvedServers.erase(Account.get());
+    if (targets.size() > 1)
+        FServerTargets[Account.get()] = {entry.Account, std::move(targets), 0};
 }
 
 void TSipEngine::SetServerLookup(TServerLookup Lookup)
@@ -621,12 +666,12 @@ void TSipEngine::CheckAccountTimeout(const ISipAccountPtr& Account, std::chrono:
     switch (Account->GetState()) {
     case rsStunRequest:
         if (since > kStunWaitSeconds)
-            SendRegister(Account);
+            RetryRegister(Account, ANow);
         break;
     case rsConnecting:
     case rsAutConnecting:
         if (since > kRegisterWaitSeconds)
-            RegistrationFailed(Account, ANow);
+            RegistrationFailed(Account, ANow, NoAnswerFrom(Account->GetServerIP(), Account->GetServerPort()));
         break;
     case rsDisconnecting:
         if (since > kRegisterWaitSeconds) {
@@ -648,15 +693,26 @@ void TSipEngine::CheckAccountTimeout(const ISipAccountPtr& Account, std::chrono:
 
 void TSipEngine::RetryRegister(const ISipAccountPtr& Account, std::chrono::steady_clock::time_point ANow)
 {
+    const std::string server = Account->GetServerIP();
+    if (!server.empty() && !IsDottedQuad(server)) {
+        RegistrationFailed(Account, ANow, "server not found: " + server);
+        return;
+    }
     try {
         SendRegister(Account);
-    } catch (const std::exception&) {
-        RegistrationFailed(Account, ANow);
+    } catch (const std::exception& e) {
+        RegistrationFailed(
+            Account, ANow,
+            "cannot send to " + server + ":" + std::to_string(Account->GetServerPort()) + ": " + e.what());
     }
 }
 
-void TSipEngine::RegistrationFailed(const ISipAccountPtr& Account, std::chrono::steady_clock::time_point ANow)
+void TSipEngine::RegistrationFailed(const ISipAccountPtr& Account, std::chrono::steady_clock::time_point ANow,
+                                    const std::string& Reason)
 {
+    // Said at every failure, though only the first of an outage is reported: the user who
+    // looks sees why the latest attempt failed.
+    Account->SetFailure(Reason);
     // The next target of the server's service records is tried at once; after the last
     // one the account waits like any other (and starts again from the first).
     if (NextServerTarget(Account)) {
@@ -671,10 +727,18 @@ void TSipEngine::RegistrationFailed(const ISipAccountPtr& Account, std::chrono::
 void TSipEngine::CheckTimeouts()
 {
     const auto now = Elapsed();
+    // The accounts are checked on a copy of the list: a server name that did not resolve
+    // is looked up again when its retry is due, and no lock may be held meanwhile.
+    std::vector<ISipAccountPtr> accounts;
     {
         TLockGuard lock(FAccounts);
         for (int32_t i = 0; i < FAccounts.Count(); ++i)
-            CheckAccountTimeout(FAccounts.GetAccount(i), now);
+            accounts.push_back(FAccounts.GetAccount(i));
+    }
+    for (const ISipAccountPtr& account : accounts) {
+        if (account->GetState() == rsDisconnected && FRecovery.Due(account.get(), now))
+            LookUpServerAgain(account);
+        CheckAccountTimeout(account, now);
     }
     // Released calls leave the list, and releasing stops media and pauses, so the calls
     // that timed out are collected under the list lock and released after it.

@@ -66,6 +66,9 @@ namespace quorel {
 class TAccount;
 class TSipMessage;
 
+// The failure of a registration whose request got no answer from IP:Port.
+std::string NoAnswerFrom(const std::string& IP, int32_t Port);
+
 // Create it with std::make_shared (CreateSipEngine does): a received datagram keeps the
 // engine alive while it is handled, so a handler may let go of the engine inside a
 // notification.
@@ -116,6 +119,8 @@ public:
     void SendTextMessage(const ISipAccountPtr& Account, const std::string& PhoneNumber,
                          const std::string& Text) override;
     void CheckTimeouts() override;
+    int32_t GetMaxCalls() override { return FMaxCalls; }
+    void SetMaxCalls(int32_t Value) override { FMaxCalls = Value; }
 
     // Runs the transaction timers that are due by the elapsed clock: copies sent again, and
     // transactions given up (an unanswered INVITE ends its call with reason "408", an
@@ -220,15 +225,28 @@ private:
     // current target when Retarget (the account failed over from where it went), else it
     // ends with reason "408". Takes the call's lock; sends after giving it up.
     void GiveUpInvite(const ISipCallPtr& Call, bool Retarget);
-    // A REGISTER or un-REGISTER without any answer: the account is no longer registered.
-    void GiveUpRegistration(const ISipAccountPtr& Account);
+    // A REGISTER or un-REGISTER without any answer: the account is no longer registered;
+    // Reason says so to the user.
+    void GiveUpRegistration(const ISipAccountPtr& Account, const std::string& Reason);
     void CheckAccountTimeout(const ISipAccountPtr& Account, std::chrono::steady_clock::time_point ANow);
-    // Sends a refresh or a retry REGISTER from the timeout check; a send that fails (the
-    // network is down) counts as a failed attempt rather than an error for the application.
+    // Sends a REGISTER: the user's, a refresh or a retry. A server name that does not
+    // resolve, or a send that fails (the network is down), counts as a failed attempt
+    // rather than an error for the application.
     void RetryRegister(const ISipAccountPtr& Account, std::chrono::steady_clock::time_point ANow);
-    // A registration attempt failed in a way that may pass: the account is offline, the next
-    // attempt is scheduled, and only the first failure of the outage is reported.
-    void RegistrationFailed(const ISipAccountPtr& Account, std::chrono::steady_clock::time_point ANow);
+    // A registration attempt failed in a way that may pass: the account is offline with
+    // Reason as its failure, the next attempt is scheduled, and only the first failure of
+    // the outage is reported.
+    void RegistrationFailed(const ISipAccountPtr& Account, std::chrono::steady_clock::time_point ANow,
+                            const std::string& Reason);
+    // The registrar refused the account (Reason: its status line): no more tries, reported.
+    void RegistrationRefused(const ISipAccountPtr& Account, const std::string& Reason);
+    // The service records of Name by the lookup in force; none when there are none or the
+    // lookup fails. Blocks: no lock may be held.
+    std::vector<TSipTarget> LookUpService(const std::string& Name);
+    // An account whose server name did not resolve when it was added is looked up again
+    // (as a service or as a host, as AddAccount did); once it resolves it keeps the address.
+    // Blocks: no lock may be held.
+    void LookUpServerAgain(const ISipAccountPtr& Account);
     // Moves Account to the next target of its server's service records; false when it was
     // at the last one (it is put back at the first for the next round).
     bool NextServerTarget(const ISipAccountPtr& Account);
@@ -297,6 +315,8 @@ private:
     // Sender is the account of the server the INVITE came from (null for any other sender).
     ISipCallPtr HandleNewInvite(const TSipMessage& Msg, const std::string& SourceIP, const ISipAccountPtr& Sender,
                                 const std::string& ContactIP);
+    // Whether as many calls as the application takes have not ended; under the call list lock.
+    bool AtCallLimit();
     void HandleReInvite(const ISipCallPtr& Call, const TSipMessage& Msg);
     // A request of the far end within Call whose CSeq is lower than one it already sent
     // (a later request overtook it on the way) gets "500 Server Internal Error" and is not
@@ -343,6 +363,7 @@ private:
     std::atomic<int32_t> FRtpPortMax{22000 + 2000};
     std::atomic<int32_t> FSilenceThreshold{800};
     std::atomic<int32_t> FSilenceTimeout{5000};
+    std::atomic<int32_t> FMaxCalls{0};
     ISipEventHandlerPtr FEventHandler;
     // The clocks: read on the socket thread and by whoever checks timeouts, replaced from
     // any thread; FClockLock is a leaf lock held only to copy or replace them.
@@ -368,6 +389,13 @@ private:
         size_t Current = 0;
     };
     std::map<const ISipAccount*, TServerTargets> FServerTargets;
+    // The accounts whose server name has not resolved yet, and whether it is looked up as a
+    // service; under FServerTargetsLock.
+    struct TUnresolvedServer {
+        std::shared_ptr<TAccount> Account;
+        bool ByService = false;
+    };
+    std::map<const ISipAccount*, TUnresolvedServer> FUnresolvedServers;
     std::mutex FServerTargetsLock;
     TServerLookup FServerLookup;
     std::mutex FServerLookupLock;  // a leaf lock, held only to copy or replace FServerLookup

@@ -9,6 +9,7 @@
 #include "sip/callresponses.h"
 #include "sip/callswitches.h"
 #include "sip/dtmfdigits.h"
+#include "sip/guids.h"
 #include "sip/lockguard.h"
 #include "sip/sip.h"
 #include "sip/sipmessage.h"
@@ -107,6 +108,12 @@ ISipCallPtr TSipEngine::HandleNewInvite(const TSipMessage& Msg, const std::strin
         return nullptr;
     // The call belongs to the account whose server sent it: its answers go back there.
     account = Sender;
+    // Every line of the application is taken: the caller hears busy at once, never a ring
+    // that nobody could answer.
+    if (AtCallLimit()) {
+        SendToReplyAddress(account, Msg, SourceIP, BuildResponse(Msg, "486 Busy here", NewTag()));
+        return nullptr;
+    }
     const std::vector<int32_t> codecs = Codecs();
     int32_t payloadType = ChooseCodec(codecs, Msg);
     if (Msg.GetRtpMapCount() == 0 && !codecs.empty())
@@ -161,6 +168,22 @@ ISipCallPtr TSipEngine::HandleNewInvite(const TSipMessage& Msg, const std::strin
     // Nobody can answer: refuse at once, and let the call go with its port.
     SendBusy(call);
     return call;
+}
+
+bool TSipEngine::AtCallLimit()
+{
+    const int32_t most = FMaxCalls;
+    if (most <= 0)
+        return false;
+    // A call counts until it has ended. An incoming call is inactive until the application
+    // lets it ring, and leaves the list as soon as it ends; an outgoing call that is over but
+    // still listed (cancelled, waiting for its final answer) does not count.
+    int32_t live = 0;
+    for (int32_t i = 0; i < FCalls.Count(); ++i)
+        if (const ISipCallPtr call = FCalls.GetCall(i);
+            call && (call->GetState() != csInactive || call->GetCallType() == ctIncoming))
+            ++live;
+    return live >= most;
 }
 
 void TSipEngine::AnswerCall(const ISipCallPtr& Call)

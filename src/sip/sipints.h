@@ -336,6 +336,11 @@ public:
     virtual void SendTextMessage(const ISipAccountPtr& Account, const std::string& PhoneNumber,
                                  const std::string& Text) = 0;
     virtual void CheckTimeouts() = 0;  // 39
+    // The most calls the application takes at once; 0 (the default) for no limit. A call
+    // that arrives while that many have not ended is answered "486 Busy here" at once: it
+    // never rings and is not offered to the application.
+    virtual int32_t GetMaxCalls() = 0;  // 40
+    virtual void SetMaxCalls(int32_t Value) = 0;
 };
 
 // Creates an inactive engine for the given local SIP port.

@@ -30,6 +30,23 @@ bool IsChallenge(const std::string& Res)
     return Res == "401" || Res == "407";
 }
 
+// The status line of a response as the server wrote it, without "SIP/2.0 ": "403 Forbidden".
+// Kept short and printable, as it is shown to the user.
+std::string StatusLine(const TSipMessage& Msg)
+{
+    static constexpr size_t kMostChars = 100;
+    const std::string& text = Msg.Text;
+    const size_t start = text.rfind("SIP/2.0 ", 0) == 0 ? 8 : text.size();
+    std::string line;
+    for (size_t i = start; i < text.size() && line.size() < kMostChars; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '\r' || c == '\n')
+            break;
+        line += c < ' ' || c == 127 ? ' ' : char(c);
+    }
+    return line.empty() ? Msg.Res : line;
+}
+
 // Classic STUN Binding Request with a CHANGE-REQUEST that changes nothing; the
 // transaction ID is taken from the account's Call-ID.
 std::string StunBindingRequest(const std::string& TransactionID)
@@ -56,6 +73,14 @@ void TSipEngine::NotifyRegistrationBye(const ISipAccountPtr& Account)
         handler->NotifyRegistrationBye(Account);
 }
 
+void TSipEngine::RegistrationRefused(const ISipAccountPtr& Account, const std::string& Reason)
+{
+    FRecovery.Forget(Account.get());
+    Account->SetState(rsDisconnected);
+    Account->SetFailure(Reason);
+    NotifyRegistrationBye(Account);
+}
+
 void TSipEngine::MarkRegistrationStep(const ISipAccountPtr& Account)
 {
     Account->SetRegistrationTime(Now());
@@ -73,19 +98,32 @@ void TSipEngine::UnregisterAnswered(const ISipAccountPtr& Account)
 
 void TSipEngine::RegisterAccount(const ISipAccountPtr& Account)
 {
+    // Names are looked up before the account's lock is taken: a name server that does not
+    // answer must not hold up the socket thread's handling of this account.
+    std::string stunIP = Account->GetSTUNIP();
+    if (stunIP.empty() && !Account->GetSTUN().empty())
+        stunIP = ResolveHostOrEmpty(Account->GetSTUN());
+    if (FActive)
+        LookUpServerAgain(Account);
     TLockGuard lock(*Account);
     FRecovery.Forget(Account.get());  // the user's own attempt starts afresh
-    if (Account->GetSTUNIP().empty() && !Account->GetSTUN().empty())
-        Account->SetSTUNIP(ResolveHostOrEmpty(Account->GetSTUN()));
+    Account->SetSTUNIP(stunIP);
     Account->SetLocalPort(FLocalPort);
-    const std::string stunIP = Account->GetSTUNIP();
     if (stunIP.empty()) {
-        SendRegister(Account);
+        if (!FActive)
+            throw Error("not active");
+        RetryRegister(Account, Elapsed());
         return;
     }
     MarkRegistrationStep(Account);
     Account->SetState(rsStunRequest);
-    SendText(StunBindingRequest(StunTransactionID(Account->GetCallID())), stunIP, kStunPort);
+    try {
+        SendText(StunBindingRequest(StunTransactionID(Account->GetCallID())), stunIP, kStunPort);
+    } catch (const std::exception&) {
+        // Without a way to the STUN server the account registers without it, as with a
+        // STUN server whose name does not resolve.
+        RetryRegister(Account, Elapsed());
+    }
 }
 
 void TSipEngine::SendRegister(const ISipAccountPtr& Account)
@@ -105,6 +143,7 @@ void TSipEngine::UnRegisterAccount(const ISipAccountPtr& Account)
 {
     TLockGuard lock(*Account);
     FRecovery.Forget(Account.get());
+    Account->SetFailure("");  // going offline is the user's choice, not a failure
     Account->SetBranch(NewBranch());
     if (!FActive)
         throw Error("not active");
@@ -167,6 +206,7 @@ void TSipEngine::HandleRegisterResponse(const TSipMessage& Msg)
         if (res == "200") {
             FRecovery.Forget(account.get());
             StoreGrantedLifetime(account, Msg);
+            account->SetFailure("");
             NotifyRegistrationOk(account);
             account->SetState(rsConnected);
             account->SetRemoteTag(Msg.ToTag);
@@ -175,26 +215,25 @@ void TSipEngine::HandleRegisterResponse(const TSipMessage& Msg)
             StoreChallenge(account, Msg);
             AutRegister(account, account->GetExpires());
         } else if (IsPassingRegistrationFailure(res)) {
-            RegistrationFailed(account, Elapsed());
+            RegistrationFailed(account, Elapsed(), StatusLine(Msg));
         } else if (IsFailure(res)) {
-            FRecovery.Forget(account.get());
-            account->SetState(rsDisconnected);
-            NotifyRegistrationBye(account);
+            RegistrationRefused(account, StatusLine(Msg));
         }
         break;
     case rsAutConnecting:
         if (res == "200") {
             FRecovery.Forget(account.get());
             StoreGrantedLifetime(account, Msg);
+            account->SetFailure("");
             account->SetState(rsConnected);
             NotifyRegistrationOk(account);
             account->SetRemoteTag(Msg.ToTag);
         } else if (IsPassingRegistrationFailure(res)) {
-            RegistrationFailed(account, Elapsed());
+            RegistrationFailed(account, Elapsed(), StatusLine(Msg));
         } else if (IsFailure(res)) {
-            // Our credentials were refused: trying again would only be refused again.
-            FRecovery.Forget(account.get());
-            account->SetState(rsDisconnected);
+            // Our credentials were refused (a second challenge refuses them too): trying
+            // again would only be refused again. The user is told, as for any refusal.
+            RegistrationRefused(account, StatusLine(Msg));
         }
         break;
     case rsDisconnecting:
@@ -238,7 +277,7 @@ void TSipEngine::HandleStunAnswer(const std::string& Bytes)
         const auto byte = [&](size_t i) { return std::to_string(static_cast<unsigned char>(Bytes[i])); };
         account->SetMappedLocalIP(byte(28) + "." + byte(29) + "." + byte(30) + "." + byte(31));
     }
-    SendRegister(account);
+    RetryRegister(account, Elapsed());
 }
 
 }  // namespace quorel

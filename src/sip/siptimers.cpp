@@ -144,7 +144,7 @@ void TSipEngine::GiveUp(const TTransactions::TGivenUp& Transaction)
 {
     if (Transaction.Method == "REGISTER") {
         if (const ISipAccountPtr account = FindAccount(Transaction.CallID))
-            GiveUpRegistration(account);
+            GiveUpRegistration(account, NoAnswerFrom(Transaction.IP, Transaction.Port));
         return;
     }
     const ISipCallPtr call = FindCall(Transaction.CallID);
@@ -224,12 +224,12 @@ void TSipEngine::GiveUpInvite(const ISipCallPtr& Call, bool Retarget)
         ReleaseCall(Call);
 }
 
-void TSipEngine::GiveUpRegistration(const ISipAccountPtr& Account)
+void TSipEngine::GiveUpRegistration(const ISipAccountPtr& Account, const std::string& Reason)
 {
     TLockGuard lock(*Account);
     switch (Account->GetState()) {
     case rsConnecting:
-    case rsAutConnecting: RegistrationFailed(Account, Elapsed()); break;
+    case rsAutConnecting: RegistrationFailed(Account, Elapsed(), Reason); break;
     case rsDisconnecting:
     case rsAutDisconnecting:
         Account->SetState(rsDisconnected);

@@ -149,20 +149,40 @@ TEST_F(WindowTest, RejectingARingingCallSendsBusyAndFreesTheLine)
     EXPECT_FALSE(Form->GetRingDevice());
 }
 
-TEST_F(WindowTest, TheSeventhCallIsAnsweredBusyWithoutRinging)
+TEST_F(WindowTest, TheSeventhCallIsBusyWithoutRingingUntilALineIsFreed)
 {
     Start();
     AnswerRegister();
     for (int i = 1; i <= 6; ++i)
         Incoming("call-" + std::to_string(i));
     ASSERT_TRUE(PumpUntil([&] { return LinesInUse() == 6; }));
+    Skipped.clear();
     Peer.SendTo(SipPort, test::IncomingInvite(SipPort, Peer.Port(), "call-7"));
     std::optional<std::string> busy;
     while ((busy = Next("SIP/2.0 486")) && TSipMessage(*busy).CallID != "call-7") {
     }
     ASSERT_TRUE(busy);
+    // The refused call never rang: nothing but 100 Trying went out for it before its 486,
+    // and nothing after.
+    for (const std::string& skipped : Skipped)
+        if (TSipMessage(skipped).CallID == "call-7")
+            EXPECT_EQ(skipped.rfind("SIP/2.0 100 ", 0), 0u) << skipped;
+    EXPECT_FALSE(Next("SIP/2.0 180", 300));
     EXPECT_EQ(LinesInUse(), 6);
-    EXPECT_FALSE(Next("SIP/2.0 180", 300));  // the refused call never rang
+
+    // A caller who arrives as a line is being freed (its caller gave up a moment before, and
+    // the window frees the line a turn later) takes that line and rings there. Both reach
+    // the window's engine before the window handles either.
+    Peer.SendTo(SipPort, test::InDialogRequest(SipPort, Peer.Port(), "CANCEL", "call-6", 1));
+    Peer.SendTo(SipPort, test::IncomingInvite(SipPort, Peer.Port(), "call-8"));
+    const auto ringing = Next("SIP/2.0 180");
+    ASSERT_TRUE(ringing);
+    EXPECT_EQ(TSipMessage(*ringing).CallID, "call-8");
+    ASSERT_TRUE(PumpUntil([&] { return Form->GetLine(6) && Form->GetLine(6)->GetCallID() == "call-8"; }));
+    while (const auto refused = Next("SIP/2.0 486", 300))  // copies of the seventh's may come
+        EXPECT_NE(TSipMessage(*refused).CallID, "call-8");
+    EXPECT_EQ(Form->GetLine(6)->GetState(), csRinging);
+    EXPECT_TRUE(Form->GetRingDevice());  // still ringing after the gone caller's line was freed
 }
 
 TEST_F(WindowTest, TransferWithAnEmptyNumberShowsTheMessageAndSendsNothing)

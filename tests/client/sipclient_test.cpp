@@ -231,13 +231,104 @@ TEST_F(SipClientTest, SilenceSettingsReachTheEngineAtOncePortsAtTheNextActivatio
     EXPECT_EQ(Client->GetSipEngine()->GetSilenceThreshold(), 900);
 }
 
-TEST_F(SipClientTest, PortInUseReachesTheCallerWithTheClientActive)
+// A second phone on the SIP port of a running one (or any program holding it, address
+// reuse or not) cannot start: the client stays inactive, keeps no engine, and says which
+// port; once the port is free, activating again works. The first phone keeps the port.
+TEST_F(SipClientTest, PortInUseLeavesTheClientInactiveUntilItIsFree)
 {
-    TSipPeer taken;
-    Client->SetLocalPort(taken.Port());
-    EXPECT_THROW(Client->SetActive(true), Error);
+    auto first = std::make_unique<TSipClient>();
+    first->SetLocalPort(EnginePort());
+    first->SetActive(true);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            Client->SetActive(true);
+            ADD_FAILURE() << "a second client bound the port";
+        } catch (const Error& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "bind failed: SIP port " + std::to_string(EnginePort()) + " is in use by another program");
+        }
+        EXPECT_FALSE(Client->GetActive());
+        EXPECT_EQ(Client->GetSipEngine(), nullptr);
+        EXPECT_THROW(Client->AddAccount(Server(), "100", "", "", ""), Error);
+    }
+
+    // What reaches the port still reaches the first phone.
+    const ISipAccountPtr account = first->AddAccount(Server(), "100", "secret", "", "");
+    account->SetState(rsConnected);
+    const std::string options =
+        "OPTIONS sip:100@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(Peer.Port()) +
+        ";branch=z9hG4bKopt\r\nFrom: <sip:p@127.0.0.1>;tag=1\r\nTo: <sip:100@127.0.0.1>\r\n"
+        "Call-ID: opt-1\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
+    Peer.SendTo(EnginePort(), options);
+    EXPECT_EQ(FirstLine(Next()), "SIP/2.0 200 OK");
+    account->SetState(rsDisconnected);
+
+    first.reset();
+    Client->SetActive(true);
     EXPECT_TRUE(Client->GetActive());
-    EXPECT_NE(Client->GetSipEngine(), nullptr);
+    EXPECT_TRUE(Client->GetSipEngine()->GetActive());
+}
+
+// Errors of the once-a-second maintenance do not end the program: a REGISTER that cannot
+// be sent when the STUN wait ends (a port nothing can be sent to, as with the network down)
+// is reported as the registration's failure, and the loop goes on.
+TEST_F(SipClientTest, SendFailureAfterTheStunWaitIsReportedAndTheLoopGoesOn)
+{
+    TSipPeer stun("127.0.0.8", 3478);  // takes the request and never answers
+    Client->SetActive(true);
+    const ISipAccountPtr account = Client->AddAccount("127.0.0.1:0", "100", "secret", "", "127.0.0.8");
+    std::string failure;
+    Client->OnRegistrationBye = [&](QObject*, const ISipAccountPtr& A) { failure = A->GetFailure(); };
+    Client->RegisterAccount(account);
+    ASSERT_TRUE(stun.Receive().has_value());
+    ASSERT_TRUE(PumpUntil([&] { return !failure.empty(); }, 8000));
+    EXPECT_EQ(failure.rfind("cannot send to 127.0.0.1:0: ", 0), 0u) << failure;
+    EXPECT_TRUE(Client->GetActive());
+}
+
+// Quitting while the network is down: each un-REGISTER that cannot be sent is reported
+// (OnLog and OnException), the others still go out, and the client ends up inactive,
+// whether it is deactivated or destroyed.
+TEST_F(SipClientTest, DeactivationWithSendsThatFailIsReportedAndCompletes)
+{
+    for (const bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "destroyed" : "deactivated");
+        Client = std::make_unique<TSipClient>();
+        Client->SetLocalPort(test::FreeUdpPort());
+        std::vector<std::string> logged;
+        std::vector<std::string> errors;
+        Client->OnLog = [&](QObject*, const std::string& Text) { logged.push_back(Text); };
+        Client->OnException = [&](QObject*, const std::string& Text) { errors.push_back(Text); };
+        Client->SetActive(true);
+        const ISipAccountPtr cutOff = Client->AddAccount(Server(), "100", "secret", "", "");
+        const ISipAccountPtr working = Client->AddAccount(Server(), "200", "secret", "", "");
+        for (const ISipAccountPtr& account : {cutOff, working}) {
+            Client->RegisterAccount(account);
+            Peer.SendTo(EnginePort(), Reply(Next(), "200 OK"));
+            ASSERT_TRUE(test::WaitUntil([&] { return account->GetState() == rsConnected; }));
+        }
+        cutOff->SetServerPort(0);  // nothing can be sent there
+        if (destroy) {
+            Client.reset();
+        } else {
+            EXPECT_NO_THROW(Client->SetActive(false));
+            EXPECT_FALSE(Client->GetActive());
+            EXPECT_EQ(Client->GetSipEngine(), nullptr);
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_EQ(logged.back(), errors.front());
+        }
+        // The working account's un-REGISTER went out (with its copies while the engine waited
+        // for an answer), and nothing of the other.
+        int unregisters = 0;
+        while (const auto text = Peer.Receive(300)) {
+            EXPECT_EQ(test::Header(*text, "Expires"), "0");
+            EXPECT_NE(test::Header(*text, "From").find("sip:200@"), std::string::npos) << *text;
+            ++unregisters;
+        }
+        EXPECT_GE(unregisters, 1);
+        Client.reset();
+        test::Drain();
+    }
 }
 
 TEST_F(SipClientTest, RegistrationEventsArriveOnTheApplicationThreadBeforeTheirLog)

@@ -2,6 +2,7 @@
 // device error texts; prompt stops.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -150,13 +151,33 @@ TEST(MicrophoneThread, AFailedDeviceIsReportedAtOnceAndCapturesSilence)
         ASSERT_EQ(sample, 0);
 }
 
-// Without a call the microphone keeps capturing and drops the frames.
-TEST(Microphone, DetachedMicrophoneDiscardsFrames)
+// Counts the frames a microphone hands to its call.
+class TFrameCounter : public IMediaCall {
+public:
+    void SendAudioFrame(int16_t*) override { ++Frames; }
+    std::string GetCallID() override { return "counted"; }
+    bool GetEnableAudioOut() override { return true; }
+    bool GetEnableAudioIn() override { return true; }
+    std::atomic<int> Frames{0};
+};
+
+// A call gets the frames while it is attached and none once detached (but the one that may
+// be on its way); capture goes on meanwhile, so a call attached later gets frames at once.
+TEST(Microphone, DetachedCallGetsNoFramesWhileCaptureGoesOn)
 {
     TMicrophone mic(kDefaultDevice, std::make_shared<TNullAudioBackend>());
+    const auto first = std::make_shared<TFrameCounter>();
+    mic.SetCall(first);
+    ASSERT_TRUE(test::WaitUntil([&] { return first->Frames >= 3; }));
     mic.SetCall(nullptr);
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(mic.GetCall(), nullptr);
+    const int detachedAt = first->Frames;
+    std::this_thread::sleep_for(200ms);  // ten frames' time
+    EXPECT_LE(first->Frames, detachedAt + 1);
+    EXPECT_EQ(first.use_count(), 1) << "the microphone let go of the call";
+
+    const auto second = std::make_shared<TFrameCounter>();
+    mic.SetCall(second);
+    EXPECT_TRUE(test::WaitUntil([&] { return second->Frames >= 3; }));
     EXPECT_EQ(mic.GetErrorText(), "");
 }
 

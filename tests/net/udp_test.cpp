@@ -16,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <stdexcept>
+#include <utility>
 
 #include "base/error.h"
 #include "support/wait.h"
@@ -285,19 +286,24 @@ TEST(UdpSocket, DestructionWakesTheIdleThread)
     }
 }
 
+// A port held by another socket, whether or not that one asked for address reuse (as
+// programs that mean to share a port do), and ports outside the range, cannot be bound.
 TEST(UdpSocket, BindFailures)
 {
-    // A port held by a socket that did not ask for address reuse.
-    const int holder = ::socket(AF_INET, SOCK_DGRAM, 0);
-    ASSERT_GE(holder, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    ASSERT_EQ(::bind(holder, reinterpret_cast<const sockaddr*>(&local), sizeof local), 0);
-    socklen_t length = sizeof local;
-    ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&local), &length), 0);
-    const int32_t heldPort = ntohs(local.sin_port);
-
-    for (const int32_t port : {heldPort, -1, 65536, 70000}) {
+    const auto holder = [](int Reuse) {
+        const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+        EXPECT_GE(s, 0);
+        EXPECT_EQ(::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &Reuse, sizeof Reuse), 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        EXPECT_EQ(::bind(s, reinterpret_cast<const sockaddr*>(&local), sizeof local), 0);
+        socklen_t length = sizeof local;
+        EXPECT_EQ(::getsockname(s, reinterpret_cast<sockaddr*>(&local), &length), 0);
+        return std::pair<int, int32_t>{s, ntohs(local.sin_port)};
+    };
+    const auto [plain, plainPort] = holder(0);
+    const auto [sharing, sharingPort] = holder(1);
+    for (const int32_t port : {plainPort, sharingPort, -1, 65536, 70000}) {
         SCOPED_TRACE(port);
         try {
             TUdpSocket socket(port, nullptr);
@@ -306,13 +312,23 @@ TEST(UdpSocket, BindFailures)
             EXPECT_STREQ(e.what(), "bind failed");
         }
     }
-    ::close(holder);
+    ::close(plain);
+    ::close(sharing);
 }
 
-TEST(UdpSocket, TwoSocketsMayShareALocalPort)
+// Two of our own sockets cannot share a port either, and the port is free again once the
+// first is closed.
+TEST(UdpSocket, APortIsHeldByOneSocketAtATime)
 {
-    TUdpSocket first(0, nullptr);
-    EXPECT_NO_THROW(TUdpSocket(first.LocalPort(), nullptr));
+    int32_t port = 0;
+    {
+        TUdpSocket first(0, nullptr);
+        port = first.LocalPort();
+        EXPECT_THROW(TUdpSocket(port, nullptr), Error);
+        EXPECT_TRUE(UdpPortTaken(port));
+    }
+    EXPECT_FALSE(UdpPortTaken(port));
+    EXPECT_NO_THROW(TUdpSocket(port, nullptr));
 }
 
 // The system would deliver a datagram for 0.0.0.0 to this host; the transport sends nothing.

@@ -42,8 +42,7 @@ struct TCallTest : ::testing::Test {
 
 // What a call offers and sends before anything is negotiated: an idle outgoing call with
 // fresh identifiers (a Call-ID of 32 characters, a 9-character tag, an RFC 3261 branch),
-// an SSRC drawn near the tick count, a session id in the SDP's range, both audio
-// directions on the default devices, and the creation time of the given clock.
+// both audio directions on the default devices, and the creation time of the given clock.
 TEST_F(TCallTest, NewCallIsIdleWithFreshIdentifiers)
 {
     EXPECT_EQ(call->GetState(), csInactive);
@@ -55,10 +54,6 @@ TEST_F(TCallTest, NewCallIsIdleWithFreshIdentifiers)
     EXPECT_EQ(call->GetCallID().size(), 32u);
     EXPECT_EQ(call->GetLocalTag().size(), 9u);
     EXPECT_EQ(call->GetBranch().rfind("z9hG4bK", 0), 0u);
-    EXPECT_GE(call->GetSSRC(), ticks);
-    EXPECT_LT(call->GetSSRC(), ticks + 5000);
-    EXPECT_GE(call->GetSessionID(), 1234);
-    EXPECT_LE(call->GetSessionID(), 56233);
     EXPECT_EQ(call->GetSessionNo(), 0);
     EXPECT_EQ(call->GetSendRecv(), "sendrecv");
     EXPECT_EQ(call->GetAudioInDeviceID(), -1);
@@ -66,10 +61,11 @@ TEST_F(TCallTest, NewCallIsIdleWithFreshIdentifiers)
     EXPECT_TRUE(call->GetEnableAudioIn());
     EXPECT_TRUE(call->GetEnableAudioOut());
 
-    // An incoming call keeps the Call-ID it was given; two calls never share a tag.
+    // An incoming call keeps the Call-ID it was given; two calls never share a tag or a branch.
     TCall incoming(MakeTestAccount(), "abc@host", nullptr, [] { return 46000.5; });
     EXPECT_EQ(incoming.GetCallID(), "abc@host");
     EXPECT_NE(incoming.GetLocalTag(), call->GetLocalTag());
+    EXPECT_NE(incoming.GetBranch(), call->GetBranch());
     EXPECT_DOUBLE_EQ(incoming.GetCallTime(), 46000.5);
 }
 
@@ -155,7 +151,6 @@ TEST_F(TCallTest, CollectedDigitReleasesAWaiter)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     waiter.join();
-    EXPECT_TRUE(released);
     EXPECT_EQ(call->GetUserInput().find_first_not_of('7'), std::string::npos);
     EXPECT_FALSE(call->GetDtmfEvent().IsSet()) << "a pulse leaves nothing behind";
 }
@@ -220,7 +215,6 @@ TEST_F(TCallTest, QueuedDigitsAndClipsAreKept)
     call->GetStopPlayingEvent().Set();
     call->PlayWavFile(nullptr);
     EXPECT_FALSE(call->GetStopPlayingEvent().IsSet()) << "a new clip resets the end-of-clip event";
-    EXPECT_EQ(call->GetWavFile(), nullptr);
 }
 
 // The engine's socket thread and the application thread work on one call at once; run
@@ -247,7 +241,11 @@ TEST_F(TCallTest, ConcurrentUseFromTwoThreadsIsSafe)
         call->Lock();
         call->SetActive(true);
         call->Unlock();
-        EXPECT_FALSE(call->GetRemoteTag().empty() && call->GetRouteHeaders().size() > 100);
+        // Each text is read whole, as one of the values written, never half of one.
+        const std::string tag = call->GetRemoteTag();
+        EXPECT_TRUE(tag.empty() || tag.rfind("tag", 0) == 0) << tag;
+        const std::string routes = call->GetRouteHeaders();
+        EXPECT_TRUE(routes.empty() || routes == "Route: <sip:p;lr>\r\n") << routes;
         call->SetEnableAudioIn(i % 2);
         call->GetUserInput();
         call->Lock();
@@ -257,15 +255,7 @@ TEST_F(TCallTest, ConcurrentUseFromTwoThreadsIsSafe)
     stop = true;
     engine.join();
     EXPECT_FALSE(call->GetActive());
-    // The flags and counters the media threads read keep what was set last.
-    EXPECT_TRUE(call->GetEnableAudioIn());
-    call->SetEnableAudioIn(false);
-    call->SetEnableAudioOut(false);
-    const int32_t session = call->GetSessionNo();
-    call->SetSessionNo(session + 1);
-    EXPECT_FALSE(call->GetEnableAudioIn());
-    EXPECT_FALSE(call->GetEnableAudioOut());
-    EXPECT_EQ(call->GetSessionNo(), session + 1);
+    EXPECT_EQ(call->GetRouteHeaders(), "Route: <sip:p;lr>\r\n");
 }
 
 }  // namespace

@@ -655,6 +655,42 @@ TEST_F(CallFlowTest, CallerCancelsARingingCall)
     EXPECT_NO_THROW(Engine->AddCall(Account, "300", 0, 0));
 }
 
+// With a most number of calls set, a call that arrives while that many have not ended is
+// answered busy at once: no ring, no offer to the application. Calls of both directions
+// count; one that has ended (ours cancelled and waiting for its final answer, a caller's
+// given up) does not. 0 is no limit.
+TEST_F(CallFlowTest, CallBeyondTheMostTakenIsBusyWithoutRinging)
+{
+    Engine->SetMaxCalls(2);
+    ASSERT_TRUE(Ring("max1@bob"));
+    const ISipCallPtr out = Engine->AddCall(Account, "200", 0, 0);
+    const std::string invite = Proxy.Expect().Text();
+    Proxy.Deliver(Reply(invite, "180 Ringing"));
+    Proxy.Deliver(IncomingInvite("max2@bob"));
+    const std::string busy = Proxy.Expect().Text();
+    EXPECT_EQ(FirstLine(busy), "SIP/2.0 486 Busy here");
+    EXPECT_EQ(TSipMessage(busy).CallID, "max2@bob");
+    EXPECT_FALSE(TSipMessage(busy).ToTag.empty());
+    Proxy.ExpectNothing();
+    EXPECT_EQ(Handler->Invites().size(), 1u);
+
+    Engine->EndCall(out);
+    Proxy.Deliver(Reply(Proxy.Expect("CANCEL").Text(), "200 OK"));
+    ASSERT_EQ(out->GetState(), csInactive);  // listed until its 487, but over
+    ASSERT_TRUE(Ring("max3@bob"));
+    Proxy.Deliver(IncomingInvite("max4@bob"));
+    EXPECT_EQ(FirstLine(Proxy.Expect().Text()), "SIP/2.0 486 Busy here");
+    Proxy.Deliver(InDialog("CANCEL", "max3@bob", 5));
+    Proxy.Expect("SIP/2.0 200");
+    Proxy.Expect("SIP/2.0 487");
+    ASSERT_TRUE(Ring("max5@bob"));
+
+    Engine->SetMaxCalls(0);
+    ASSERT_TRUE(Ring("max6@bob"));
+    ASSERT_TRUE(Ring("max7@bob"));
+    EXPECT_EQ(Handler->Invites().size(), 5u);
+}
+
 TEST_F(CallFlowTest, InfoDeliversDigits)
 {
     const ISipCallPtr call = Ring("in4@bob");

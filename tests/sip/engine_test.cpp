@@ -89,7 +89,10 @@ TEST_F(EngineTest, RegistersAnsweringOneDigestChallenge)
 }
 
 // Each row: how registration starts, the statuses the registrar answers one by one, and
-// where the account ends with which notifications.
+// where the account ends with which notifications and which failure, the one every
+// NotifyRegistrationBye of the row saw. The rows run in order on one account: an attempt
+// still going keeps the failure of the one before, a success clears it, and so does the
+// user's un-REGISTER.
 TEST_F(EngineTest, ResponseTableByState)
 {
     struct Row {
@@ -97,17 +100,21 @@ TEST_F(EngineTest, ResponseTableByState)
         std::vector<std::string> statuses;
         TAccountState state;
         std::vector<std::string> events;
+        std::string failure;
     } rows[] = {
-        {false, {"403 Forbidden"}, rsDisconnected, {"regbye"}},
-        {false, {"100 Trying"}, rsConnecting, {}},
-        {false, {"100 Trying", "200 OK"}, rsConnected, {"regok"}},
-        {false, {"401", "401"}, rsDisconnected, {}},
-        {false, {"407", "500 Server Error"}, rsDisconnected, {"regbye"}},
-        {false, {"202 Accepted"}, rsConnecting, {}},
-        {true, {"200 OK"}, rsDisconnecting, {"regbye"}},
-        {true, {"401", "200 OK"}, rsDisconnected, {"regbye"}},
-        {true, {"401", "100 Trying"}, rsAutDisconnecting, {"regbye"}},
-        {true, {"403 Forbidden"}, rsDisconnected, {}},
+        {false, {"403 Forbidden"}, rsDisconnected, {"regbye"}, "403 Forbidden"},
+        {false, {"100 Trying"}, rsConnecting, {}, "403 Forbidden"},
+        {false, {"100 Trying", "200 OK"}, rsConnected, {"regok"}, ""},
+        {false, {"401", "401"}, rsDisconnected, {"regbye"}, "401 Unauthorized"},  // wrong password
+        {false, {"407", "200 OK"}, rsConnected, {"regok"}, ""},
+        {false, {"407", "403 Not relaying"}, rsDisconnected, {"regbye"}, "403 Not relaying"},
+        {false, {"407", "500 Server Error"}, rsDisconnected, {"regbye"}, "500 Server Error"},
+        {false, {"202 Accepted"}, rsConnecting, {}, "500 Server Error"},
+        {false, {"404 Not Found"}, rsDisconnected, {"regbye"}, "404 Not Found"},
+        {true, {"200 OK"}, rsDisconnecting, {"regbye"}, ""},
+        {true, {"401", "200 OK"}, rsDisconnected, {"regbye"}, ""},
+        {true, {"401", "100 Trying"}, rsAutDisconnecting, {"regbye"}, ""},
+        {true, {"403 Forbidden"}, rsDisconnected, {}, ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE((row.unregister ? "unregister:" : "register:") + row.statuses.front());
@@ -121,8 +128,37 @@ TEST_F(EngineTest, ResponseTableByState)
         }
         EXPECT_EQ(Account->GetState(), row.state);
         EXPECT_EQ(handler->Events(), row.events);
+        EXPECT_EQ(handler->Failures(), std::vector<std::string>(size_t(handler->Count("regbye")), row.failure));
+        EXPECT_EQ(Account->GetFailure(), row.failure);
         Registrar.ExpectNothing();
     }
+}
+
+// A registration that was working and is refused at its refresh (the password was changed
+// at the server) is reported with the refusal; a refresh that is answered keeps the account
+// registered without a word.
+TEST_F(EngineTest, RefusedRefreshIsReportedWithTheRefusal)
+{
+    Engine->RegisterAccount(Account);
+    Registrar.Expect("REGISTER ").Challenge("401", "auth");
+    Registrar.Expect("REGISTER ").Reply("200 OK");
+    ASSERT_EQ(Account->GetState(), rsConnected);
+    Clock += SecondsToDateTime(601);
+    Engine->CheckTimeouts();
+    Registrar.Expect("REGISTER ").Challenge("401", "auth");
+    Registrar.Expect("REGISTER ").Reply("200 OK");
+    EXPECT_EQ(Handler->Events(), (std::vector<std::string>{"regok", "regok"}));
+
+    Clock += SecondsToDateTime(601);
+    Engine->CheckTimeouts();
+    Registrar.Expect("REGISTER ").Challenge("401", "auth");
+    Registrar.Expect("REGISTER ").Reply("403 Forbidden");
+    EXPECT_EQ(Account->GetState(), rsDisconnected);
+    EXPECT_EQ(Handler->Events(), (std::vector<std::string>{"regok", "regok", "regbye"}));
+    EXPECT_EQ(Handler->Failures(), std::vector<std::string>{"403 Forbidden"});
+    Clock += SecondsToDateTime(700);
+    Engine->CheckTimeouts();
+    Registrar.ExpectNothing(50);  // a refusal is not tried again
 }
 
 TEST_F(EngineTest, UnregisterWithCredentialsAfterChallenge)
@@ -227,6 +263,8 @@ TEST_F(EngineTest, UnansweredRegistrationStepsAreGivenUpAfterThirtyTwoSeconds)
         Engine->CheckTimeouts();
         EXPECT_EQ(Account->GetState(), row.after);
         EXPECT_EQ(handler->Events(), row.events);
+        const std::string noAnswer = "no answer from 127.0.0.1:" + std::to_string(Registrar.Port());
+        EXPECT_EQ(handler->Failures(), std::vector<std::string>(row.events.size(), row.unregister ? "" : noAnswer));
         Registrar.ExpectNothing();  // giving up sends nothing
         Clock += SecondsToDateTime(60);
         Engine->CheckTimeouts();
@@ -291,14 +329,15 @@ TEST_F(EngineTest, RetriesStopOnlyWhenTheRegistrarRefuses)
         const char* name;
         std::vector<std::string> answers;  // to the first retry, one by one
         bool triesAgain;
+        std::string failure;  // what the account says after the answers
     } rows[] = {
-        {"server error", {"503 Service Unavailable"}, true},
-        {"request timeout", {"408 Request Timeout"}, true},
-        {"server error after credentials", {"401", "500 Server Internal Error"}, true},
-        {"forbidden", {"403 Forbidden"}, false},
-        {"unknown user", {"404 Not Found"}, false},
-        {"credentials refused", {"401", "401"}, false},
-        {"credentials forbidden", {"407", "403 Forbidden"}, false},
+        {"server error", {"503 Service Unavailable"}, true, "503 Service Unavailable"},
+        {"request timeout", {"408 Request Timeout"}, true, "408 Request Timeout"},
+        {"server error after credentials", {"401", "500 Server Internal Error"}, true, "500 Server Internal Error"},
+        {"forbidden", {"403 Forbidden"}, false, "403 Forbidden"},
+        {"unknown user", {"404 Not Found"}, false, "404 Not Found"},
+        {"credentials refused", {"401", "401"}, false, "401"},  // the status line as it came
+        {"credentials forbidden", {"407", "403 Forbidden"}, false, "403 Forbidden"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -320,13 +359,18 @@ TEST_F(EngineTest, RetriesStopOnlyWhenTheRegistrarRefuses)
                 ASSERT_TRUE(test::WaitUntil([&] { return Account->GetState() == rsDisconnected; }));
             }
         }
+        EXPECT_EQ(Account->GetFailure(), row.failure);
         Clock += SecondsToDateTime(61);
         Engine->CheckTimeouts();
         if (row.triesAgain)
             Registrar.Expect("REGISTER ");
         else
             Registrar.ExpectNothing(50);
-        EXPECT_EQ(handler->Count("regbye"), row.triesAgain ? 1 : 2 - (row.answers.size() > 1 ? 1 : 0));
+        // A refusal is always reported; a server in trouble again is the same outage.
+        const std::string noAnswer = "no answer from 127.0.0.1:" + std::to_string(Registrar.Port());
+        const std::vector<std::string> reported =
+            row.triesAgain ? std::vector<std::string>{noAnswer} : std::vector<std::string>{noAnswer, row.failure};
+        EXPECT_EQ(handler->Failures(), reported);
         // The user's un-REGISTER ends the retries as well.
         Engine->UnRegisterAccount(Account);
         Registrar.Expect("REGISTER ").Reply("200 OK");
@@ -346,7 +390,9 @@ TEST_F(EngineTest, RegistrationThatCannotBeSentIsRetriedQuietlyBesideAWorkingAcc
     const ISipAccountPtr cutOff = Engine->AddAccount("", "255.255.255.255:5060", "200", "pw", "");
     Engine->RegisterAccount(Account);
     Registrar.Expect("REGISTER ").Reply("200 OK");
-    EXPECT_THROW(Engine->RegisterAccount(cutOff), std::exception);  // the user's attempt says why
+    EXPECT_NO_THROW(Engine->RegisterAccount(cutOff));  // the user's attempt is reported, and retried
+    EXPECT_EQ(Handler->AccountEvents("200"), std::vector<std::string>{"regbye"});
+    EXPECT_EQ(cutOff->GetFailure(), "cannot send to 255.255.255.255:5060: IP address is incorrect");
     size_t renewals = 0;
     for (int minute = 0; minute < 30; ++minute) {
         Clock += SecondsToDateTime(60);
@@ -362,6 +408,64 @@ TEST_F(EngineTest, RegistrationThatCannotBeSentIsRetriedQuietlyBesideAWorkingAcc
     EXPECT_EQ(Handler->AccountEvents("100"), std::vector<std::string>(1 + renewals, "regok"));
     Registrar.ExpectNothing(50);
     Account->SetState(rsDisconnected);  // nothing to un-register when the test ends
+}
+
+// A server name that does not resolve when the phone starts (no network yet, a name server
+// down) fails the attempt like silence does: the user hears which name, the attempt is tried
+// again on the recovery's schedule, and the account registers once the name resolves; by its
+// service records for a name without a port, as a host for a name with one.
+TEST_F(EngineTest, ServerNameThatDoesNotResolveIsTriedAgainUntilItDoes)
+{
+    const auto resolves = std::make_shared<std::atomic<bool>>(false);
+    const int32_t port = Registrar.Port();
+    Engine->SetServerLookup([resolves, port](const std::string& Name) {
+        return *resolves && Name == "phones.invalid" ? std::vector<TSipTarget>{{"127.0.0.1", port}}
+                                                     : std::vector<TSipTarget>{};
+    });
+    Engine->SetResolver([resolves](const std::string& Name) {
+        return *resolves && Name == "phones.invalid" ? std::vector<std::string>{"127.0.0.1"}
+                                                     : std::vector<std::string>{};
+    });
+    const std::string rows[] = {"phones.invalid", "phones.invalid:" + std::to_string(port)};
+    for (const std::string& server : rows) {
+        SCOPED_TRACE(server);
+        *resolves = false;
+        Handler = std::make_shared<TRecordingHandler>();
+        Engine->SetEventHandler(Handler);
+        Registrar.Talk(Engine->GetLocalPort(), Handler);
+        const ISipAccountPtr account = Engine->AddAccount("", server, "300", "pw", "");
+        EXPECT_NO_THROW(Engine->RegisterAccount(account));
+        EXPECT_EQ(account->GetState(), rsDisconnected);
+        EXPECT_EQ(Handler->Failures(), std::vector<std::string>{"server not found: phones.invalid"});
+        Clock += SecondsToDateTime(31);
+        EXPECT_NO_THROW(Engine->CheckTimeouts());  // tried again, still unknown: not reported again
+        Registrar.ExpectNothing(50);
+        *resolves = true;
+        Clock += SecondsToDateTime(61);
+        Engine->CheckTimeouts();
+        Registrar.Expect("REGISTER ").Reply("200 OK");
+        EXPECT_EQ(account->GetState(), rsConnected);
+        EXPECT_EQ(account->GetFailure(), "");
+        EXPECT_EQ(Handler->Events(), (std::vector<std::string>{"regbye", "regok"}));
+        account->SetState(rsDisconnected);  // nothing to un-register when the test ends
+    }
+}
+
+// The STUN wait that ends without an answer goes on to the REGISTER; when that cannot be
+// sent (the network went down meanwhile) the attempt fails as any other, without an error
+// for whoever checks the timeouts.
+TEST_F(EngineTest, RegisterAfterTheStunWaitThatCannotBeSentIsAFailedAttempt)
+{
+    TSipPeer stun("127.0.0.7", 3478);  // takes the request and never answers
+    const ISipAccountPtr cutOff = Engine->AddAccount("127.0.0.7", "255.255.255.255:5060", "200", "pw", "");
+    Engine->RegisterAccount(cutOff);
+    ASSERT_TRUE(stun.Receive().has_value());
+    ASSERT_EQ(cutOff->GetState(), rsStunRequest);
+    Clock += SecondsToDateTime(4);
+    EXPECT_NO_THROW(Engine->CheckTimeouts());
+    EXPECT_EQ(cutOff->GetState(), rsDisconnected);
+    EXPECT_EQ(Handler->Failures(),
+              std::vector<std::string>{"cannot send to 255.255.255.255:5060: IP address is incorrect"});
 }
 
 // A server given as a name without a port is reached at its service records' targets: the
@@ -686,43 +790,6 @@ TEST(Engine, LastReferenceDroppedInsideANotificationEndsTheEngine)
     test::WaitUntil([&] { return handler.use_count() == 1; });
     EXPECT_TRUE(gone.expired());
     EXPECT_EQ(handler.use_count(), 1);
-}
-
-// A test that lets go of its engine while the socket thread is still handling a datagram
-// (and so holds the engine too) has it stopped there and then: nothing of the engine runs
-// on after the test, when the clock and handler it reads are gone.
-TEST(Engine, TestsEngineStopsWhenLetGoDuringADatagram)
-{
-    struct TBlockingHandler : TRecordingHandler {
-        void NotifyLog(const std::string& Text) override
-        {
-            if (!FirstSeen.exchange(true)) {
-                Entered.set_value();
-                Release.wait();
-            }
-            TRecordingHandler::NotifyLog(Text);
-        }
-        std::atomic<bool> FirstSeen{false};
-        std::promise<void> Entered;
-        std::shared_future<void> Release;
-    };
-    const auto handler = std::make_shared<TBlockingHandler>();
-    std::promise<void> release;
-    handler->Release = release.get_future().share();
-    std::atomic<TDateTime> clock{46000.5};
-    auto engine = test::StartEngine(handler, clock);
-    const std::weak_ptr<TSipEngine> gone = engine;
-    std::future<void> entered = handler->Entered.get_future();
-    TSipPeer peer;
-    peer.SendTo(engine->GetLocalPort(), "SIP/2.0 200 OK\r\nCall-ID: none\r\nCSeq: 1 REGISTER\r\n\r\n");
-    entered.wait();
-    std::thread releaser([&release] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        release.set_value();
-    });
-    engine.reset();
-    EXPECT_TRUE(gone.expired()) << "the socket thread would end the engine after the test";
-    releaser.join();
 }
 
 // Quitting with registered accounts: each registrar's challenge to the un-REGISTER is

@@ -141,8 +141,8 @@ struct TScheduleCase {
     std::function<ISipAccountPtr(RetransmissionScheduleTest&, ISipCallPtr&)> start;
     const char* method;
     const std::vector<int>* waits;
-    // What giving up left behind.
-    std::function<void(RetransmissionScheduleTest&, const ISipCallPtr&)> check;
+    // What the request leaves while it waits (GivenUp false) and once it is given up.
+    std::function<void(RetransmissionScheduleTest&, const ISipCallPtr&, bool GivenUp)> check;
 };
 
 class RetransmissionScheduleTest : public RetransmissionTest, public ::testing::WithParamInterface<TScheduleCase> {
@@ -161,6 +161,7 @@ public:
         return call;
     }
     TSipPeer& ProxyPeer() { return Proxy; }
+    TSipPeer& OtherPeer() { return Other; }
 };
 
 TEST_P(RetransmissionScheduleTest, CopiesFollowTheScheduleUntilGivenUp)
@@ -176,14 +177,23 @@ TEST_P(RetransmissionScheduleTest, CopiesFollowTheScheduleUntilGivenUp)
     // The last copy has had its 500 ms: then the transaction is given up, once.
     Step(400);
     server.ExpectNothing(30);
-    c.check(*this, call);  // not yet
+    {
+        SCOPED_TRACE("waiting");
+        c.check(*this, call, false);
+    }
     Step(100);
     SCOPED_TRACE("given up");
-    c.check(*this, call);
+    c.check(*this, call, true);
     server.ExpectNothing(30);  // giving up sends nothing
 }
 
-const auto kNothingChanges = [](RetransmissionScheduleTest&, const ISipCallPtr&) {};
+// Requests whose loss changes nothing: no report, the call goes on as it was.
+const auto kNothingChanges = [](RetransmissionScheduleTest& s, const ISipCallPtr& call, bool) {
+    EXPECT_TRUE(s.Events().Events().empty());
+    if (call) {
+        EXPECT_EQ(call->GetState(), csActive);
+    }
+};
 
 INSTANTIATE_TEST_SUITE_P(
     EveryRequest, RetransmissionScheduleTest,
@@ -193,17 +203,17 @@ INSTANTIATE_TEST_SUITE_P(
                                         return s.First();
                                     },
                                     "INVITE", &kInviteWaits,
-                                    [](RetransmissionScheduleTest& s, const ISipCallPtr& call) {
-                                        const bool over = call->GetState() == csInactive;
-                                        EXPECT_EQ(s.Events().Count("bye"), over ? 1 : 0);
-                                        if (over) {
-                                            EXPECT_EQ(call->GetReason(), "408");
-                                            // Given up quietly (no CANCEL), and the port is free again.
-                                            s.ProxyPeer().ExpectNothing(30);
-                                            s.TheEngine().SetRtpPortMin(call->GetLocalRtpPort());
-                                            s.TheEngine().SetRtpPortMax(call->GetLocalRtpPort());
-                                            EXPECT_EQ(s.TheEngine().AllocRtpPort(), call->GetLocalRtpPort());
-                                        }
+                                    [](RetransmissionScheduleTest& s, const ISipCallPtr& call, bool GivenUp) {
+                                        EXPECT_EQ(call->GetState(), GivenUp ? csInactive : csConnecting);
+                                        EXPECT_EQ(s.Events().Count("bye"), GivenUp ? 1 : 0);
+                                        if (!GivenUp)
+                                            return;
+                                        EXPECT_EQ(call->GetReason(), "408");
+                                        // Given up quietly (no CANCEL), and the port is free again.
+                                        s.ProxyPeer().ExpectNothing(30);
+                                        s.TheEngine().SetRtpPortMin(call->GetLocalRtpPort());
+                                        s.TheEngine().SetRtpPortMax(call->GetLocalRtpPort());
+                                        EXPECT_EQ(s.TheEngine().AllocRtpPort(), call->GetLocalRtpPort());
                                     }},
                       TScheduleCase{"Register",
                                     [](RetransmissionScheduleTest& s, ISipCallPtr&) {
@@ -211,9 +221,12 @@ INSTANTIATE_TEST_SUITE_P(
                                         return s.Next();
                                     },
                                     "REGISTER", &kRequestWaits,
-                                    [](RetransmissionScheduleTest& s, const ISipCallPtr&) {
-                                        const bool over = s.Next()->GetState() == rsDisconnected;
-                                        EXPECT_EQ(s.Events().Count("regbye"), over ? 1 : 0);
+                                    [](RetransmissionScheduleTest& s, const ISipCallPtr&, bool GivenUp) {
+                                        EXPECT_EQ(s.Next()->GetState(), GivenUp ? rsDisconnected : rsConnecting);
+                                        const std::vector<std::string> reported{"no answer from 127.0.0.2:" +
+                                                                                std::to_string(s.OtherPeer().Port())};
+                                        EXPECT_EQ(s.Events().Failures(),
+                                                  GivenUp ? reported : std::vector<std::string>{});
                                         EXPECT_EQ(s.First()->GetState(), rsConnected)
                                             << "the other account is left alone";
                                     }},
@@ -223,9 +236,9 @@ INSTANTIATE_TEST_SUITE_P(
                                         return s.First();
                                     },
                                     "REGISTER", &kRequestWaits,
-                                    [](RetransmissionScheduleTest& s, const ISipCallPtr&) {
-                                        const bool over = s.First()->GetState() == rsDisconnected;
-                                        EXPECT_EQ(s.Events().Count("regbye"), over ? 1 : 0);
+                                    [](RetransmissionScheduleTest& s, const ISipCallPtr&, bool GivenUp) {
+                                        EXPECT_EQ(s.First()->GetState(), GivenUp ? rsDisconnected : rsDisconnecting);
+                                        EXPECT_EQ(s.Events().Count("regbye"), GivenUp ? 1 : 0);
                                     }},
                       TScheduleCase{"Bye",
                                     [](RetransmissionScheduleTest& s, ISipCallPtr& call) {
@@ -234,11 +247,11 @@ INSTANTIATE_TEST_SUITE_P(
                                         return s.First();
                                     },
                                     "BYE", &kRequestWaits,
-                                    [](RetransmissionScheduleTest& s, const ISipCallPtr& call) {
+                                    [](RetransmissionScheduleTest& s, const ISipCallPtr& call, bool GivenUp) {
                                         // The call ends here once the far end has had every chance to answer.
-                                        const bool over = call->GetState() == csInactive;
-                                        EXPECT_EQ(s.Events().Count("bye"), over ? 1 : 0);
-                                        EXPECT_EQ(call->GetActive(), !over);
+                                        EXPECT_EQ(call->GetState() == csInactive, GivenUp);
+                                        EXPECT_EQ(s.Events().Count("bye"), GivenUp ? 1 : 0);
+                                        EXPECT_EQ(call->GetActive(), !GivenUp);
                                     }},
                       TScheduleCase{"Info",
                                     [](RetransmissionScheduleTest& s, ISipCallPtr& call) {
@@ -246,10 +259,7 @@ INSTANTIATE_TEST_SUITE_P(
                                         s.TheEngine().SendInfoDtmf(call, "5");
                                         return s.First();
                                     },
-                                    "INFO", &kRequestWaits,
-                                    [](RetransmissionScheduleTest&, const ISipCallPtr& call) {
-                                        EXPECT_EQ(call->GetState(), csActive);
-                                    }},
+                                    "INFO", &kRequestWaits, kNothingChanges},
                       TScheduleCase{"Refer",
                                     [](RetransmissionScheduleTest& s, ISipCallPtr& call) {
                                         call = s.AnsweredCall();
@@ -257,9 +267,10 @@ INSTANTIATE_TEST_SUITE_P(
                                         return s.First();
                                     },
                                     "REFER", &kRequestWaits,
-                                    [](RetransmissionScheduleTest&, const ISipCallPtr& call) {
+                                    [](RetransmissionScheduleTest& s, const ISipCallPtr& call, bool GivenUp) {
                                         // Until given up the transfer waits; then the call goes on.
-                                        EXPECT_TRUE(call->GetState() == csTransferring || call->GetState() == csActive);
+                                        EXPECT_EQ(call->GetState(), GivenUp ? csActive : csTransferring);
+                                        EXPECT_TRUE(s.Events().Events().empty());
                                     }},
                       TScheduleCase{"Message",
                                     [](RetransmissionScheduleTest& s, ISipCallPtr&) {
@@ -275,7 +286,13 @@ INSTANTIATE_TEST_SUITE_P(
                                         s.TheEngine().EndCall(call);
                                         return s.First();
                                     },
-                                    "CANCEL", &kRequestWaits, kNothingChanges}),
+                                    "CANCEL", &kRequestWaits,
+                                    [](RetransmissionScheduleTest& s, const ISipCallPtr& call, bool) {
+                                        // The call waits for its final answer either way: the setup
+                                        // timeout ends it when none comes.
+                                        EXPECT_EQ(call->GetState(), csRinging);
+                                        EXPECT_EQ(s.Events().Count("bye"), 0);
+                                    }}),
     [](const ::testing::TestParamInfo<TScheduleCase>& Info) { return std::string(Info.param.name); });
 
 TEST_F(RetransmissionTest, ProvisionalAnswerStopsInviteCopiesAndSpacesOthers)

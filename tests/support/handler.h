@@ -45,6 +45,10 @@ public:
     }
     void NotifyRegistrationBye(const ISipAccountPtr& Account) override
     {
+        {
+            std::lock_guard lock(FLock);
+            FFailures.push_back(Account->GetFailure());
+        }
         AddForAccount(Account, "regbye");
         Add("regbye");
     }
@@ -99,6 +103,12 @@ public:
         std::lock_guard lock(FLock);
         const auto found = FAccountEvents.find(User);
         return found == FAccountEvents.end() ? std::vector<std::string>{} : found->second;
+    }
+    // The account's failure as each NotifyRegistrationBye saw it, in order.
+    std::vector<std::string> Failures()
+    {
+        std::lock_guard lock(FLock);
+        return FFailures;
     }
     int Count(const std::string& Name)
     {
@@ -174,6 +184,7 @@ private:
     std::mutex FLock;
     std::condition_variable FChanged;
     std::vector<std::string> FEvents;
+    std::vector<std::string> FFailures;
     std::map<std::string, std::vector<std::string>> FAccountEvents;
     std::vector<std::weak_ptr<ISipCall>> FInvites;
     std::vector<std::string> FLogs;

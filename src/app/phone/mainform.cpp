@@ -122,6 +122,7 @@ TMainForm::TMainForm(std::unique_ptr<TPhoneSettings> ASettings, TPhoneDialogsPtr
     FSipClient.SetDtmfMethod(dtmfRFC2833);
     FSipClient.SetSilenceThreshold(500);
     FSipClient.SetSilenceTimeout(5000);
+    FSipClient.SetMaxCalls(6);  // one call a line: the seventh caller hears busy, never a ring
     FConnected = false;
     BuildActions();
     BuildWindow();
@@ -840,7 +841,8 @@ void TMainForm::RecordActionExecute()
 void TMainForm::SipClientInvite(const ISipCallPtr& ACall)
 {
     for (size_t i = 0; i < 6; ++i) {
-        if (!FLines[i]) {
+        // A line whose call has ended is free, though its OnBye is handled a turn later.
+        if (!FLines[i] || FLines[i]->GetState() == csInactive) {
             FLines[i] = ACall;
             StartRing();
             if (!isVisible() || isMinimized() || !isActiveWindow())
@@ -880,7 +882,11 @@ void TMainForm::SipClientDeviceError(const ISipCallPtr& ACall, const std::string
 
 void TMainForm::SipClientBye(const ISipCallPtr& ACall)
 {
-    StopRing();
+    // A caller that took the line of this call meanwhile goes on ringing.
+    if (std::none_of(FLines.begin(), FLines.end(), [&ACall](const ISipCallPtr& Line) {
+            return Line && Line != ACall && Line->GetCallType() == ctIncoming && Line->GetState() == csRinging;
+        }))
+        StopRing();
     FCallNotice->Close(ACall);
     std::erase(FConferenceCalls, ACall);
     if (std::erase_if(FDeviceFailures, [&](const auto& Failure) { return Failure.first == ACall; }) > 0)

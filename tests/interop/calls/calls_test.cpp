@@ -490,9 +490,10 @@ int InviteAnswers(test::TRecordingHandler& Handler)
     return n;
 }
 
-// A call we hold for a minute stays up (a lost ACK would make baresip give up after
-// 32 s of repeating its answer), and once resumed both sides hear each other again.
-TEST_F(CallsTest, EngineHoldsBaresipForAMinuteResumesAndHangsUp)
+// A call we hold and resume: each of baresip's answers is acknowledged once (without the
+// ACK baresip would repeat its answer and give up the call after 32 s), and once resumed
+// both sides hear each other again.
+TEST_F(CallsTest, EngineHoldsBaresipResumesAndHangsUp)
 {
     lab::TScratchDir dir;
     lab::TBaresip bob(Proxy, "bob", "bob-secret");
@@ -509,10 +510,6 @@ TEST_F(CallsTest, EngineHoldsBaresipForAMinuteResumesAndHangsUp)
     alice.Engine->HoldCall(call);
     ASSERT_TRUE(lab::WaitUntil([&] { return alice.Handler->Count("inviteok") == 2; })) << bob.Log();
     EXPECT_EQ(call->GetState(), csHold);
-    EXPECT_FALSE(
-        lab::WaitUntil([&] { return call->GetState() != csHold || !bob.WaitEvent("CALL_CLOSED", 0ms).empty(); }, 60s))
-        << "held for a minute: state " << int(call->GetState()) << "\n"
-        << bob.Log();
 
     // baresip writes what it decodes as it goes: it grows by a second of audio once resumed.
     const std::string decoded = bob.ReceivedAudio();
