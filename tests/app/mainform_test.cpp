@@ -164,9 +164,11 @@ TEST_F(WindowTest, TheSeventhCallIsBusyWithoutRingingUntilALineIsFreed)
     ASSERT_TRUE(busy);
     // The refused call never rang: nothing but 100 Trying went out for it before its 486,
     // and nothing after.
-    for (const std::string& skipped : Skipped)
-        if (TSipMessage(skipped).CallID == "call-7")
+    for (const std::string& skipped : Skipped) {
+        if (TSipMessage(skipped).CallID == "call-7") {
             EXPECT_EQ(skipped.rfind("SIP/2.0 100 ", 0), 0u) << skipped;
+        }
+    }
     EXPECT_FALSE(Next("SIP/2.0 180", 300));
     EXPECT_EQ(LinesInUse(), 6);
 
