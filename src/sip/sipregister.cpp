@@ -103,8 +103,19 @@ void TSipEngine::SendRegister(const ISipAccountPtr& Account)
 
 void TSipEngine::UnRegisterAccount(const ISipAccountPtr& Account)
 {
+    SendUnregister(Account, usOwnBinding);
+}
+
+void TSipEngine::UnRegisterAllBindings(const ISipAccountPtr& Account)
+{
+    SendUnregister(Account, usAllBindings);
+}
+
+void TSipEngine::SendUnregister(const ISipAccountPtr& Account, TUnregisterScope Scope)
+{
     TLockGuard lock(*Account);
     FRecovery.Forget(Account.get());
+    Account->SetUnregisterScope(Scope);
     Account->SetBranch(NewBranch());
     if (!FActive)
         throw Error("not active");
