@@ -108,10 +108,10 @@ ISipCallPtr TSipEngine::HandleNewInvite(const TSipMessage& Msg, const std::strin
     // The call belongs to the account whose server sent it: its answers go back there.
     account = Sender;
     const std::vector<int32_t> codecs = Codecs();
-    int32_t payloadType = ChooseCodec(codecs, Msg);
+    TCodecChoice codec = ChooseCodec(codecs, Msg);
     if (Msg.GetRtpMapCount() == 0 && !codecs.empty())
-        payloadType = codecs.front();
-    if (payloadType < 0) {
+        codec = {codecs.front(), codecs.front()};
+    if (!codec) {
         SendToServer(account, BuildNotAcceptableResponse(Msg));
         return nullptr;
     }
@@ -128,7 +128,7 @@ ISipCallPtr TSipEngine::HandleNewInvite(const TSipMessage& Msg, const std::strin
     call->SetLocalURI(Msg.ToURI);
     call->SetRemoteURI(Msg.FromURI);
     call->SetRemoteTag(Msg.FromTag);
-    ApplyCodec(*call, payloadType);
+    ApplyCodec(*call, codec);
     call->SetEnableAudioOut(true);
     call->SetEnableAudioIn(true);
     call->SetCallType(ctIncoming);
