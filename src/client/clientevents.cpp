@@ -2,8 +2,7 @@
 
 #include <QCoreApplication>
 
-#include "media/microphone.h"
-#include "media/speaker.h"
+#include "sip/eventhandlerbase.h"
 
 namespace quorel {
 
@@ -78,19 +77,12 @@ void TSipClientEventHandler::NotifyLog(const std::string& Text)
 
 void TSipClientEventHandler::StartMedia(const ISipCallPtr& Call)
 {
-    Call->SetSpeaker(std::make_shared<TSpeaker>(Call->GetAudioOutDeviceID()));
-    const auto microphone = std::make_shared<TMicrophone>(Call->GetAudioInDeviceID());
-    Call->SetMicrophone(microphone);
-    microphone->SetCall(Call);
+    TSipEventHandlerBase::OpenCallDevices(Call, nullptr);
 }
 
 void TSipClientEventHandler::StopMedia(const ISipCallPtr& Call)
 {
-    if (const ISipMicrophonePtr microphone = Call->GetMicrophone()) {
-        microphone->SetCall(nullptr);
-        Call->SetMicrophone(nullptr);
-    }
-    Call->SetSpeaker(nullptr);
+    TSipEventHandlerBase::ReleaseCallDevices(Call);
 }
 
 }  // namespace quorel
