@@ -320,6 +320,22 @@ TEST_F(CallsTest, TwoEnginesCarryAToneBothWaysWithEveryCodec)
                 << played;
         }
         EXPECT_EQ(outgoing->GetAudioCodec()->GetPayloadType(), payloadType);
+        if (payloadType == 110) {
+            // Both sides bound the dynamic number, as a peer of another make needs.
+            const auto logs = carol.Handler->Logs();
+            const auto bound = [](const std::string& Text) {
+                return Text.find("RTP/AVP 110 101\r\na=rtpmap:110 speex/8000\r\n") != std::string::npos;
+            };
+            EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [&](const std::string& Text) {
+                return Text.starts_with("INVITE ") && bound(Text);
+            }));
+            EXPECT_TRUE(lab::WaitUntil([&] {
+                const auto aliceLogs = alice.Handler->Logs();
+                return std::any_of(aliceLogs.begin(), aliceLogs.end(), [&](const std::string& Text) {
+                    return Text.starts_with("SIP/2.0 200") && bound(Text);
+                });
+            }));
+        }
         EXPECT_GT(outgoing->GetRtpStatistics().PacketsReceived, 40u);
         carol.Engine->EndCall(incoming);
         ASSERT_TRUE(WaitState(outgoing, csInactive));
