@@ -4,6 +4,7 @@
 
 #include "media/microphone.h"
 #include "media/speaker.h"
+#include "sip/eventhandlerbase.h"
 
 namespace quorel {
 namespace {
@@ -94,28 +95,22 @@ void TSipClientEventHandler::NotifyLog(const std::string& Text)
 
 void TSipClientEventHandler::StartMedia(const ISipCallPtr& Call)
 {
-    const int32_t out = Call->GetAudioOutDeviceID();
-    const auto speaker = std::make_shared<TSpeaker>(out);
-    Call->SetSpeaker(speaker);
-    const int32_t in = Call->GetAudioInDeviceID();
-    const auto microphone = std::make_shared<TMicrophone>(in);
-    Call->SetMicrophone(microphone);
-    microphone->SetCall(Call);
-    if (const std::string error = microphone->GetErrorText(); !error.empty())
+    const TCallDevices devices = TSipEventHandlerBase::OpenCallDevices(Call, nullptr);
+    if (const std::string error = devices.Microphone->GetErrorText(); !error.empty()) {
+        const int32_t in = Call->GetAudioInDeviceID();
         PostText(WM_SIP_DEVICE_ERROR, Call,
                  "Microphone \"" + DeviceName(in, WaveInGetDevName(in)) + "\" failed: " + error);
-    if (const std::string error = speaker->GetErrorText(); !error.empty())
+    }
+    if (const std::string error = devices.Speaker->GetErrorText(); !error.empty()) {
+        const int32_t out = Call->GetAudioOutDeviceID();
         PostText(WM_SIP_DEVICE_ERROR, Call,
                  "Speaker \"" + DeviceName(out, WaveOutGetDevName(out)) + "\" failed: " + error);
+    }
 }
 
 void TSipClientEventHandler::StopMedia(const ISipCallPtr& Call)
 {
-    if (const ISipMicrophonePtr microphone = Call->GetMicrophone()) {
-        microphone->SetCall(nullptr);
-        Call->SetMicrophone(nullptr);
-    }
-    Call->SetSpeaker(nullptr);
+    TSipEventHandlerBase::ReleaseCallDevices(Call);
 }
 
 }  // namespace quorel
