@@ -74,9 +74,9 @@ TEST_F(SecretStoreTest, KeyIsMadeInTheStoreAndReadBackFromIt)
     const std::string keyFile = FDir / "cfg/QuorelSIPPhone.key";
     std::vector<std::string> log;
     const auto logTo = [&](const std::string& T) { log.push_back(T); };
-    const auto first = ObtainPasswordKey(keyFile, logTo, "QuorelSIPPhoneTest");
+    const auto first = ObtainPasswordKey(keyFile, {}, logTo, "QuorelSIPPhoneTest");
     ASSERT_EQ(first.Place, TKeyPlace::kpSecretStore) << (log.empty() ? "" : log[0]);
-    const auto second = ObtainPasswordKey(keyFile, logTo, "QuorelSIPPhoneTest");
+    const auto second = ObtainPasswordKey(keyFile, {}, logTo, "QuorelSIPPhoneTest");
     EXPECT_EQ(second.Place, TKeyPlace::kpSecretStore);
     EXPECT_EQ(second.Key, first.Key);
     EXPECT_TRUE(log.empty());

@@ -1,9 +1,12 @@
 #include "app/phone/instancelink.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QStandardPaths>
@@ -15,6 +18,12 @@ TInstanceLink::TInstanceLink(QString AName) : FName(std::move(AName))
     // Only the user may hand the phone an address to call.
     FServer.setSocketOptions(QLocalServer::UserAccessOption);
     QObject::connect(&FServer, &QLocalServer::newConnection, &FServer, [this] { Accept(); });
+}
+
+TInstanceLink::~TInstanceLink()
+{
+    if (FLockFd >= 0)
+        close(FLockFd);
 }
 
 QString TInstanceLink::NameFor(const QString& SettingsFile)
@@ -48,13 +57,35 @@ bool TInstanceLink::Forward(const QString& Address, int TimeoutMs) const
     return socket.readLine().trimmed() == "ok";
 }
 
+bool TInstanceLink::Lock()
+{
+    if (FLockFd >= 0)
+        return true;
+    // The file stays: removing it would let a later start lock a new one beside a phone that
+    // still holds the old.
+    const QString file = QDir::isAbsolutePath(FName) ? FName + ".lock" : QDir::temp().filePath(FName + ".lock");
+    FLockFd = open(QFile::encodeName(file).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (FLockFd < 0)
+        return true;  // no lock to be had here: the socket alone decides, as below
+    if (flock(FLockFd, LOCK_EX | LOCK_NB) == 0)
+        return true;
+    close(FLockFd);
+    FLockFd = -1;
+    return false;
+}
+
 bool TInstanceLink::Listen()
 {
+    FHeldElsewhere = !Lock();
+    if (FHeldElsewhere)
+        return false;
     // Asked first: listening with access options puts the new socket in place of any old one.
     QLocalSocket probe;
     probe.connectToServer(FName);
-    if (probe.waitForConnected(1000))
+    if (probe.waitForConnected(1000)) {
+        FHeldElsewhere = true;
         return false;
+    }
     if (FServer.listen(FName))
         return true;
     if (FServer.serverError() != QAbstractSocket::AddressInUseError)

@@ -408,7 +408,7 @@ void TMainForm::FormShow()
     LoadAccountInfo();
     Guarded([this] {
         FSipClient.SetActive(true);
-        if (!ServerEditText.empty() && !UserEditText.empty())
+        if (!ServerEditText.empty() && !UserEditText.empty() && EnterLostPassword())
             OnlineMenuClick();
     });
     UpdateActions();
