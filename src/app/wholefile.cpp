@@ -21,8 +21,7 @@ namespace {
 // Removes the temporary file when the write does not get as far as putting it in place.
 class TTempFile {
 public:
-    explicit TTempFile(const std::string& FileName)
-        : FName(FileName + ".XXXXXX"), FTarget(FileName)
+    explicit TTempFile(const std::string& FileName) : FName(FileName + ".XXXXXX"), FTarget(FileName)
     {
         const std::filesystem::path path(FileName);
         if (path.has_parent_path()) {
@@ -97,20 +96,6 @@ void ReplaceWholeFile(const std::string& FileName, std::string_view Text)
         ThrowWriteError(FileName, errno);
     temp.Release();
     SyncFolder(FileName);
-}
-
-bool CreateWholeFile(const std::string& FileName, std::string_view Text)
-{
-    TTempFile temp(FileName);
-    temp.Write(Text);
-    // A link, unlike a rename, fails when the name is taken.
-    if (link(temp.Name().c_str(), FileName.c_str()) != 0) {
-        if (errno == EEXIST)
-            return false;
-        ThrowWriteError(FileName, errno);
-    }
-    SyncFolder(FileName);
-    return true;
 }
 
 }  // namespace quorel

@@ -1,6 +1,6 @@
 // Files that are written whole or not at all: the new text goes to a temporary file of its
 // own beside the target, readable only by the user from its creation, is flushed to the disk
-// and then renamed (or linked) into place. A reader, or another process writing the same
+// and then renamed into place. A reader, or another process writing the same
 // file at the same moment, sees the old text or the new one, never a part of either.
 #pragma once
 
@@ -12,9 +12,5 @@ namespace quorel {
 // Replaces FileName with Text, making its folder when it is missing. Throws
 // std::runtime_error naming the file and the reason; FileName is then as it was.
 void ReplaceWholeFile(const std::string& FileName, std::string_view Text);
-
-// Creates FileName with Text unless it exists already: false then, and nothing is written.
-// Of several processes creating the same file at once exactly one succeeds. Throws as above.
-bool CreateWholeFile(const std::string& FileName, std::string_view Text);
 
 }  // namespace quorel

@@ -187,7 +187,10 @@ TObtainedKey ObtainPasswordKey(const std::string& KeyFile, const std::vector<std
             return fromFile("it opens the saved passwords");
         if (byStore > 0)
             return {*store.Key, TKeyPlace::kpSecretStore};
-        // Never a new key while the store that may hold theirs cannot be asked.
+        // Never a new key while the store may hold theirs: a locked store answers as if it
+        // had no entry, so only the user can tell that the key is gone.
+        if (store.State == TStoreAnswer::ssNotFound)
+            throw TKeyUnavailable("the secret store holds no key for them, or it is locked");
         if (store.State == TStoreAnswer::ssUnreachable)
             throw TKeyUnavailable(store.Why);
         if (Log)

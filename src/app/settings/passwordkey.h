@@ -39,7 +39,7 @@ struct TObtainedKey {
 };
 
 // The settings file holds sealed passwords, no key at hand opens any of them, and the secret
-// store, which may hold the key that does, could not be asked.
+// store, which may hold the key that does, did not give it.
 class TKeyUnavailable : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -47,13 +47,14 @@ public:
 
 // The key from the secret store or from KeyFile, whichever opens the most of Sealed (the
 // settings file's sealed passwords; the store's on a tie). A new key is made (in the store
-// when it answers, else in KeyFile) only when neither place has one, or when Sealed is not
-// empty, none opens any of them and the store answered: the key they were sealed with is
-// gone, and they stay in the file as they are. Throws TKeyUnavailable when Sealed is not
-// empty, none of the keys at hand opens any and the store did not answer (what() says why:
-// locked, declined, absent, silent). Runs a local Qt
-// event loop while it waits for the store, so it needs a QCoreApplication. Service names the
-// store's entry (tests use their own).
+// when it takes it, else in KeyFile) only when neither place has one and Sealed is empty.
+// When Sealed is not empty and no key at hand opens any of them, the store's key is taken
+// if it has one (the passwords stay in the file as they are, to be entered again); else
+// TKeyUnavailable says why the store could not give theirs (locked, declined, absent,
+// silent: a locked store cannot be told from one whose entry was deleted), and only the user
+// can tell that the key is lost (AskForPasswordKey). Runs a local Qt event loop while it
+// waits for the store, so it needs a QCoreApplication. Service names the store's entry
+// (tests use their own).
 TObtainedKey ObtainPasswordKey(const std::string& KeyFile, const std::vector<std::string>& Sealed,
                                const TSettingsLog& Log, const std::string& Service = kKeychainService);
 
