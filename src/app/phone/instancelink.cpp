@@ -5,13 +5,23 @@
 #include <unistd.h>
 
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QStandardPaths>
+#include <QThread>
+
+#include <algorithm>
 
 namespace quorel {
+namespace {
+
+// Between two tries to reach a phone that is starting.
+constexpr unsigned long kHandOverPauseMs = 100;
+
+}  // namespace
 
 TInstanceLink::TInstanceLink(QString AName) : FName(std::move(AName))
 {
@@ -55,6 +65,23 @@ bool TInstanceLink::Forward(const QString& Address, int TimeoutMs) const
             return false;
     }
     return socket.readLine().trimmed() == "ok";
+}
+
+bool TInstanceLink::HandOver(const QString& Address, int TimeoutMs) const
+{
+    // Only the connection is tried again: an address that reached the phone is never sent twice.
+    const QDeadlineTimer deadline(TimeoutMs);
+    for (;;) {
+        QLocalSocket probe;
+        probe.connectToServer(FName);
+        if (probe.waitForConnected(int(std::max<qint64>(deadline.remainingTime(), 1)))) {
+            probe.abort();
+            return Forward(Address);
+        }
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(kHandOverPauseMs);
+    }
 }
 
 bool TInstanceLink::Lock()

@@ -28,6 +28,9 @@ public:
 
     // Hands Address (empty: only show the window) to a running phone; true when one took it.
     bool Forward(const QString& Address, int TimeoutMs = 3000) const;
+    // Forward, tried again until TimeoutMs have passed: the phone that holds the lock may
+    // not listen yet.
+    bool HandOver(const QString& Address, int TimeoutMs = 10000) const;
 
     // Takes the lock and starts listening, taking over a socket that no phone answers any
     // more; false when another phone holds the lock or the socket cannot be made.

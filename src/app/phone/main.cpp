@@ -63,9 +63,9 @@ int main(int argc, char* argv[])
         // hands over to the running phone, which shows its window and dials the link.
         quorel::TInstanceLink link(quorel::TInstanceLink::NameFor(QString::fromStdString(file)));
         if (!link.Listen()) {
-            if (link.Forward(address))
-                return 0;
             if (link.HeldElsewhere()) {
+                if (link.HandOver(address))
+                    return 0;
                 log("another phone runs on " + file + " and does not answer");
                 return 1;
             }
