@@ -259,7 +259,7 @@ TEST_F(LostPasswordsTest, WithoutANewPasswordNothingRegistersAndTheSealedOnesSta
     SelectRow(1);
     Form->UpdateActions();
     Click("RegisterBtn");
-    EXPECT_EQ(Asked.size(), 2);
+    ASSERT_EQ(Asked.size(), 2);
     EXPECT_EQ(Asked.back().toStdString(), "ben@b.example []");
     EXPECT_FALSE(Next("REGISTER sip:b.example", 500));
     EXPECT_EQ(Stored("ACCOUNT"), Ben);

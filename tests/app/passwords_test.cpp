@@ -132,7 +132,7 @@ TEST(PasswordKeyFile, StartsAtOnceAgreeOnOneWholeKey)
 {
     TTempDir dir;
     constexpr int kStarts = 4;
-    for (int round = 0; round < 50; ++round) {
+    for (int round = 0; round < 200; ++round) {
         const std::string file = dir / ("k" + std::to_string(round) + "/QuorelSIPPhone.key");
         std::array<std::optional<TPasswordKey>, kStarts> keys;
         std::array<std::string, kStarts> errors;

@@ -113,7 +113,8 @@ TStoreAnswer AskStore(const QString& Service)
     if (read.error() == QKeychain::EntryNotFound)
         return {TStoreAnswer::ssNotFound, std::nullopt, "the secret store holds no key"};
     if (read.error() != QKeychain::NoError)
-        return {TStoreAnswer::ssUnreachable, std::nullopt, read.errorString().toStdString()};
+        return {TStoreAnswer::ssUnreachable, std::nullopt,
+                "the secret store cannot be reached: " + read.errorString().toStdString()};
     if (const auto key = KeyFromText(read.textData().toStdString()))
         return {TStoreAnswer::ssFound, key, {}};
     return {TStoreAnswer::ssUnusable, std::nullopt, "the secret store holds no usable key"};
@@ -174,9 +175,12 @@ TObtainedKey ObtainPasswordKey(const std::string& KeyFile, const std::vector<std
     const QString service = QString::fromStdString(Service);
     const TStoreAnswer store = AskStore(service);
     const std::optional<TPasswordKey> file = ReadKeyFile(KeyFile);
-    const auto fromFile = [&](const std::string& Why) {
+    const auto logKeyFile = [&](const std::string& Why) {
         if (Log)
             Log("Passwords are protected with the key file " + KeyFile + " (" + Why + ")");
+    };
+    const auto fromFile = [&](const std::string& Why) {
+        logKeyFile(Why);
         return TObtainedKey{*file, TKeyPlace::kpKeyFile};
     };
 
@@ -201,7 +205,7 @@ TObtainedKey ObtainPasswordKey(const std::string& KeyFile, const std::vector<std
         return {*store.Key, TKeyPlace::kpSecretStore};
     // A key file from a time without a store still protects the passwords sealed then.
     if (file)
-        return fromFile("no secret store: " + store.Why);
+        return fromFile(store.Why);
     std::string why = store.Why;
     if (store.State == TStoreAnswer::ssNotFound) {
         const TPasswordKey key = RandomKey();
@@ -210,8 +214,7 @@ TObtainedKey ObtainPasswordKey(const std::string& KeyFile, const std::vector<std
             return {key, TKeyPlace::kpSecretStore};
         why = *refused;
     }
-    if (Log)
-        Log("Passwords are protected with the key file " + KeyFile + " (no secret store: " + why + ")");
+    logKeyFile(why);
     return {ReadOrCreateKeyFile(KeyFile), TKeyPlace::kpKeyFile};
 }
 
