@@ -143,6 +143,9 @@ void TMainForm::RegisterActionExecute()
         return;
     auto& ini = FSettings->Ini();
     const bool inUse = ini.ReadString("ACCOUNT", "Server", "") == s && ini.ReadString("ACCOUNT", "User", "") == u;
+    // An account whose password could not be opened goes online only with a new one.
+    if (inUse && !EnterLostPassword())
+        return;
     if (!inUse) {
         const int32_t k = FSettings->FindSaved(s, u);
         OfflineMenuClick();
@@ -154,9 +157,9 @@ void TMainForm::RegisterActionExecute()
         }
         SetEditTexts(info);
         FSettings->WriteAccountInUse(info);
+        if (!EnterLostPassword())
+            return;
     }
-    if (!EnterLostPassword())
-        return;
     if (Account) {
         FConnected = false;
         FSipClient.UnRegisterAccount(Account);
