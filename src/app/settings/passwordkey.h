@@ -47,14 +47,15 @@ public:
 
 // The key from the secret store or from KeyFile, whichever opens the most of Sealed (the
 // settings file's sealed passwords; the store's on a tie). A new key is made (in the store
-// when it takes it, else in KeyFile) only when neither place has one and Sealed is empty.
-// When Sealed is not empty and no key at hand opens any of them, the store's key is taken
-// if it has one (the passwords stay in the file as they are, to be entered again); else
-// TKeyUnavailable says why the store could not give theirs (locked, declined, absent,
-// silent: a locked store cannot be told from one whose entry was deleted), and only the user
-// can tell that the key is lost (AskForPasswordKey). Runs a local Qt event loop while it
-// waits for the store, so it needs a QCoreApplication. Service names the store's entry
-// (tests use their own).
+// when it takes it, else in KeyFile) when neither place has one and Sealed is empty.
+// When Sealed is not empty and no key at hand opens any of them, and the store has no entry
+// or did not answer (locked, declined, absent, silent; a locked store cannot be told from one
+// whose entry was deleted), TKeyUnavailable says why: only the user can tell that the key
+// is lost (AskForPasswordKey). When the store did answer with a key of its own (or with an
+// entry that holds none), the passwords cannot be opened by any key this user has: the key
+// at hand is kept (or made) and they stay in the file as they are, to be entered again.
+// Runs a local Qt event loop while it waits for the store, so it needs a QCoreApplication.
+// Service names the store's entry (tests use their own).
 TObtainedKey ObtainPasswordKey(const std::string& KeyFile, const std::vector<std::string>& Sealed,
                                const TSettingsLog& Log, const std::string& Service = kKeychainService);
 
