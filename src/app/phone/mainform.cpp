@@ -408,7 +408,7 @@ void TMainForm::FormShow()
     LoadAccountInfo();
     Guarded([this] {
         Activate();
-        if (!ServerEditText.empty() && !UserEditText.empty())
+        if (!ServerEditText.empty() && !UserEditText.empty() && EnterLostPassword())
             OnlineMenuClick();
     });
     UpdateActions();

@@ -135,6 +135,11 @@ private:
     bool ListHasPair(const std::string& Server, const std::string& User) const;
     TAccountInfo EditTexts() const;
     void SetEditTexts(const TAccountInfo& Info);
+    // Names the accounts whose saved password this user's key cannot open.
+    void ReportLostPasswords(const std::vector<std::string>& Lost);
+    // When the password of the account in use could not be opened, asks for it with the
+    // account dialog; false when the account has no password to go online with.
+    bool EnterLostPassword();
 
     // Audio page (audiocommands.cpp).
     void FillDeviceLists();
@@ -158,6 +163,9 @@ private:
     void ShowError(const std::string& Text);
 
     std::unique_ptr<TPhoneSettings> FSettings;
+    // The stored password of the account in use while this user's key cannot open it: kept
+    // in the file as it stands until a new one is entered.
+    std::string FUnopenedPassword;
     TPhoneDialogsPtr FDialogs;
     TSipClient FSipClient;
 
