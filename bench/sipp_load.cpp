@@ -61,6 +61,10 @@ public:
 
     void SetEngine(const std::shared_ptr<quorel::TSipEngine>& AEngine) { FEngine = AEngine; }
 
+    // The load run measures signalling: answered calls open no audio devices.
+    void StartMedia(const quorel::ISipCallPtr&) override {}
+    void StopMedia(const quorel::ISipCallPtr&) override {}
+
     void NotifyInvite(const quorel::ISipCallPtr& Call) override
     {
         std::lock_guard lock(FLock);

@@ -51,7 +51,7 @@ inline constexpr const char* kPeerIP = "127.0.0.1";
 inline constexpr int32_t kPeerPort = 5999;
 
 // Reports nowhere, but keeps the calls that the input started, so that each run can
-// release them again. Their media opens no sockets, as the listed call's.
+// release them again. Their media opens no sockets, as the listed call's, and no devices.
 class TSilentHandler : public TSipEventHandlerBase {
 public:
     void NotifyInvite(const ISipCallPtr& Call) override
@@ -64,6 +64,9 @@ public:
     // input answers or gets answered, which took more time than the rest of such an input,
     // and the rtp_receive target feeds the sockets' path.
     static void WithoutSockets(const ISipCallPtr& Call) { std::dynamic_pointer_cast<TCall>(Call)->SetWithoutSockets(); }
+    // No devices either: a sound card is not what the inputs exercise.
+    void StartMedia(const ISipCallPtr&) override {}
+    void StopMedia(const ISipCallPtr&) override {}
 
     std::vector<ISipCallPtr> Invited;
 };

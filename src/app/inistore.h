@@ -22,8 +22,8 @@ public:
 };
 
 // The settings file. A missing or unreadable file loads as empty. Storing makes the folder
-// when it is missing and writes a new file beside the old one, readable only by its owner,
-// that is renamed over it.
+// when it is missing and replaces the file whole (app/wholefile.h), so that two phones or a
+// phone and the command-line phone writing it at once never fail or leave a part of it.
 class TIniFileStore final : public TIniStore {
 public:
     explicit TIniFileStore(std::string AFileName) : FFileName(std::move(AFileName)) {}

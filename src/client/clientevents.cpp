@@ -4,8 +4,20 @@
 
 #include "media/microphone.h"
 #include "media/speaker.h"
+#include "sip/eventhandlerbase.h"
 
 namespace quorel {
+namespace {
+
+// How the user knows a device: by the name the device lists show, "Default" for the default.
+std::string DeviceName(int32_t Id, const std::string& Name)
+{
+    if (Id == kDefaultDevice)
+        return "Default";
+    return Name.empty() ? "number " + std::to_string(Id) : Name;
+}
+
+}  // namespace
 
 void TClientWindowHandle::Post(std::unique_ptr<TSipClientEvent> Event)
 {
@@ -23,6 +35,12 @@ void TClientWindowHandle::Close()
 void TSipClientEventHandler::PostCall(TSipClientMessage Message, const ISipCallPtr& Call, int32_t WParam)
 {
     FWindowHandle->Post(std::make_unique<TSipClientEvent>(Message, WParam, Call, nullptr, nullptr));
+}
+
+void TSipClientEventHandler::PostText(TSipClientMessage Message, const ISipCallPtr& Call, const std::string& Text)
+{
+    FWindowHandle->Post(
+        std::make_unique<TSipClientEvent>(Message, 0, Call, nullptr, std::make_shared<TLogMessage>(Text)));
 }
 
 void TSipClientEventHandler::PostAccount(TSipClientMessage Message, const ISipAccountPtr& Account)
@@ -72,25 +90,27 @@ void TSipClientEventHandler::NotifyRegistrationBye(const ISipAccountPtr& Account
 
 void TSipClientEventHandler::NotifyLog(const std::string& Text)
 {
-    FWindowHandle->Post(
-        std::make_unique<TSipClientEvent>(WM_SIP_LOG, 0, nullptr, nullptr, std::make_shared<TLogMessage>(Text)));
+    PostText(WM_SIP_LOG, nullptr, Text);
 }
 
 void TSipClientEventHandler::StartMedia(const ISipCallPtr& Call)
 {
-    Call->SetSpeaker(std::make_shared<TSpeaker>(Call->GetAudioOutDeviceID()));
-    const auto microphone = std::make_shared<TMicrophone>(Call->GetAudioInDeviceID());
-    Call->SetMicrophone(microphone);
-    microphone->SetCall(Call);
+    const TCallDevices devices = TSipEventHandlerBase::OpenCallDevices(Call, nullptr);
+    if (const std::string error = devices.Microphone->GetErrorText(); !error.empty()) {
+        const int32_t in = Call->GetAudioInDeviceID();
+        PostText(WM_SIP_DEVICE_ERROR, Call,
+                 "Microphone \"" + DeviceName(in, WaveInGetDevName(in)) + "\" failed: " + error);
+    }
+    if (const std::string error = devices.Speaker->GetErrorText(); !error.empty()) {
+        const int32_t out = Call->GetAudioOutDeviceID();
+        PostText(WM_SIP_DEVICE_ERROR, Call,
+                 "Speaker \"" + DeviceName(out, WaveOutGetDevName(out)) + "\" failed: " + error);
+    }
 }
 
 void TSipClientEventHandler::StopMedia(const ISipCallPtr& Call)
 {
-    if (const ISipMicrophonePtr microphone = Call->GetMicrophone()) {
-        microphone->SetCall(nullptr);
-        Call->SetMicrophone(nullptr);
-    }
-    Call->SetSpeaker(nullptr);
+    TSipEventHandlerBase::ReleaseCallDevices(Call);
 }
 
 }  // namespace quorel

@@ -2,7 +2,8 @@
 // client gives its engine posts every report as a Qt event, numbered 4148 to 4157, to the
 // client's hidden window, carrying one counted reference to its call, account or log text.
 // StartMedia and StopMedia are not reports: they open and release a call's devices at once,
-// on the calling thread.
+// on the calling thread; a device that fails to open is reported as event 4158, with the
+// call and a text naming the device and the failure.
 #pragma once
 
 #include <QEvent>
@@ -29,9 +30,10 @@ enum TSipClientMessage : int {
     WM_SIP_WAV_STOPPED = 4155,
     WM_SIP_RINGBACK = 4156,
     WM_SIP_SILENCE = 4157,
+    WM_SIP_DEVICE_ERROR = 4158,
 };
 
-// A log text travelling through the event queue.
+// A text travelling through the event queue: a log text, or the words of a device failure.
 class ILogMessage {
 public:
     virtual ~ILogMessage() = default;
@@ -100,14 +102,16 @@ public:
     void NotifyRegistrationOk(const ISipAccountPtr& Account) override;
     void NotifyRegistrationBye(const ISipAccountPtr& Account) override;
     void NotifyLog(const std::string& Text) override;
-    // Open the call's speaker and microphone and attach the microphone to the call;
-    // StopMedia detaches and drops them. Both run on the caller's thread.
+    // Open the call's speaker and microphone and attach the microphone to the call, and
+    // post WM_SIP_DEVICE_ERROR for each of them that could not be opened (the call then
+    // runs on silence); StopMedia detaches and drops them. Both run on the caller's thread.
     void StartMedia(const ISipCallPtr& Call) override;
     void StopMedia(const ISipCallPtr& Call) override;
 
 private:
     void PostCall(TSipClientMessage Message, const ISipCallPtr& Call, int32_t WParam = 0);
     void PostAccount(TSipClientMessage Message, const ISipAccountPtr& Account);
+    void PostText(TSipClientMessage Message, const ISipCallPtr& Call, const std::string& Text);
 
     const TClientWindowHandlePtr FWindowHandle;
 };

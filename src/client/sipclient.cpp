@@ -290,7 +290,7 @@ IWaveOutDeviceListPtr TSipClient::GetWaveOutDeviceList()
 bool TSipClient::event(QEvent* Event)
 {
     const int type = int(Event->type());
-    if (type < WM_SIP_LOG || type > WM_SIP_SILENCE)
+    if (type < WM_SIP_LOG || type > WM_SIP_DEVICE_ERROR)
         return QObject::event(Event);
     // Qt's queue deletes the event after this returns, and with it the reference it
     // carried. Exceptions must not cross Qt's event loop: a handler's error goes to
@@ -363,6 +363,10 @@ void TSipClient::WndProc(TSipClientEvent& Message)
     case WM_SIP_SILENCE:
         if (OnSilence)
             OnSilence(this, call);
+        break;
+    case WM_SIP_DEVICE_ERROR:
+        if (OnDeviceError)
+            OnDeviceError(this, call, Message.Log->GetText());
         break;
     }
 }

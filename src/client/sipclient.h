@@ -42,6 +42,8 @@ using TOnAccountEvent = std::function<void(QObject* Sender, const ISipAccountPtr
 using TOnRegistrationOk = TOnAccountEvent;
 using TOnRegistrationBye = TOnAccountEvent;
 using TOnException = std::function<void(QObject* Sender, const std::string& Message)>;
+// A sound device of ACall could not be opened; Text names the device and the failure.
+using TOnDeviceError = std::function<void(QObject* Sender, const ISipCallPtr& ACall, const std::string& Text)>;
 
 inline constexpr const char* kErrEngineNotActive = "SIP engine is not active.";
 
@@ -69,6 +71,8 @@ public:
     // and one of deactivation (the client is inactive all the same). The last two also go to
     // OnLog.
     TOnException OnException;
+    // A call's microphone or speaker failed to open; the call goes on with silence there.
+    TOnDeviceError OnDeviceError;
 
     // Port settings and the DTMF method take effect at the next activation (or send).
     int32_t GetLocalPort() const { return FLocalPort; }

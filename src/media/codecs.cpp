@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "base/text.h"
 #include "media/codecgsm.h"
 #include "media/codecpcm.h"
 #include "media/codecspeex.h"
@@ -20,13 +21,20 @@ auto FindEntry(TEntries& Entries, int32_t PayloadType)
 
 }  // namespace
 
-void TCodecRegistry::RegisterCodec(TCodecFactory Factory, int32_t PayloadType)
+bool TRtpEncoding::Matches(const TRtpEncoding& Other) const
+{
+    return ClockRate == Other.ClockRate && Name.size() == Other.Name.size() && StartsWithFolded(Name, Other.Name);
+}
+
+void TCodecRegistry::RegisterCodec(TCodecFactory Factory, int32_t PayloadType, TRtpEncoding Encoding)
 {
     std::lock_guard<std::mutex> lock(FLock);
-    if (auto it = FindEntry(FEntries, PayloadType); it != FEntries.end())
+    if (auto it = FindEntry(FEntries, PayloadType); it != FEntries.end()) {
         it->Factory = std::move(Factory);
-    else
-        FEntries.push_back({PayloadType, std::move(Factory)});
+        it->Encoding = std::move(Encoding);
+    } else {
+        FEntries.push_back({PayloadType, std::move(Factory), std::move(Encoding)});
+    }
 }
 
 bool TCodecRegistry::IsCodecRegistered(int32_t PayloadType) const
@@ -58,14 +66,23 @@ std::vector<int32_t> TCodecRegistry::GetPayloadTypes() const
     return types;
 }
 
+TRtpEncoding TCodecRegistry::GetEncoding(int32_t PayloadType) const
+{
+    std::lock_guard<std::mutex> lock(FLock);
+    const auto it = FindEntry(FEntries, PayloadType);
+    return it != FEntries.end() ? it->Encoding : TRtpEncoding{};
+}
+
 void RegisterBuiltinCodecs(TCodecRegistry& Registry, const std::string& SpeexLibrary)
 {
+    const int32_t rate = static_cast<int32_t>(kCallRate);
     if (TSpeexLibraryPtr speex = TSpeexLibrary::Load(SpeexLibrary)) {
-        Registry.RegisterCodec([speex] { return std::make_shared<TCodecSpeex>(speex); }, TCodecSpeex::kPayloadType);
+        Registry.RegisterCodec([speex] { return std::make_shared<TCodecSpeex>(speex); }, TCodecSpeex::kPayloadType,
+                               {"speex", rate});  // RFC 5574 section 6
     }
-    Registry.RegisterCodec([] { return std::make_shared<TCodecGSM>(); }, TCodecGSM::kPayloadType);
-    Registry.RegisterCodec([] { return std::make_shared<TCodecPCMA>(); }, TCodecPCMA::kPayloadType);
-    Registry.RegisterCodec([] { return std::make_shared<TCodecPCMU>(); }, TCodecPCMU::kPayloadType);
+    Registry.RegisterCodec([] { return std::make_shared<TCodecGSM>(); }, TCodecGSM::kPayloadType, {"GSM", rate});
+    Registry.RegisterCodec([] { return std::make_shared<TCodecPCMA>(); }, TCodecPCMA::kPayloadType, {"PCMA", rate});
+    Registry.RegisterCodec([] { return std::make_shared<TCodecPCMU>(); }, TCodecPCMU::kPayloadType, {"PCMU", rate});
 }
 
 TCodecRegistry& CodecRegistry()
@@ -78,9 +95,9 @@ TCodecRegistry& CodecRegistry()
     return registry;
 }
 
-void RegisterCodec(TCodecFactory Factory, int32_t PayloadType)
+void RegisterCodec(TCodecFactory Factory, int32_t PayloadType, TRtpEncoding Encoding)
 {
-    CodecRegistry().RegisterCodec(std::move(Factory), PayloadType);
+    CodecRegistry().RegisterCodec(std::move(Factory), PayloadType, std::move(Encoding));
 }
 
 bool IsCodecRegistered(int32_t PayloadType)
@@ -91,6 +108,18 @@ bool IsCodecRegistered(int32_t PayloadType)
 bool CreateCodec(int32_t PayloadType, IAudioCodecPtr& Codec)
 {
     return CodecRegistry().CreateCodec(PayloadType, Codec);
+}
+
+TRtpEncoding GetCodecEncoding(int32_t PayloadType)
+{
+    return CodecRegistry().GetEncoding(PayloadType);
+}
+
+int32_t RegisteredPayloadType(IAudioCodec& Codec)
+{
+    if (auto* renumbered = dynamic_cast<TRenumberedCodec*>(&Codec))
+        return renumbered->Inner().GetPayloadType();
+    return Codec.GetPayloadType();
 }
 
 }  // namespace quorel

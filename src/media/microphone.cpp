@@ -2,12 +2,16 @@
 // failing frame handler does not stop capture.
 #include "media/microphone.h"
 
+#include "media/audio_null.h"
+
 namespace quorel {
 
 TMicrophoneThread::TMicrophoneThread(int32_t AID, TOnMicrophone AOnMicrophone, IAudioBackendPtr Backend)
     : FId(AID), FOnMicrophone(std::move(AOnMicrophone)), FBackend(std::move(Backend))
 {
     FThread = std::thread(&TMicrophoneThread::Execute, this);
+    std::unique_lock lock(FLock);
+    FOpened.wait(lock, [this] { return FReady; });
 }
 
 TMicrophoneThread::~TMicrophoneThread()
@@ -25,12 +29,20 @@ std::string TMicrophoneThread::GetErrorText()
 void TMicrophoneThread::Execute()
 {
     SetAudioThreadPriority();
-    IWaveIn* device = nullptr;
+    std::unique_ptr<IWaveIn> opened;
+    std::string error;
     try {
-        device = FDevice.Attach(FBackend->OpenWaveIn(FId, kCallRate));
+        opened = FBackend->OpenWaveIn(FId, kCallRate);
     } catch (const std::exception& e) {
+        error = e.what();
+        opened = OpenSilentWaveIn(kCallRate);
+    }
+    IWaveIn* device = FDevice.Attach(std::move(opened));
+    {
         std::lock_guard lock(FLock);
-        FErrorText = e.what();
+        FErrorText = error;
+        FReady = true;
+        FOpened.notify_all();
     }
     if (device == nullptr)
         return;

@@ -2,6 +2,7 @@
 // 20 ms frame (160 samples) to the call attached to the microphone, one at a time.
 #pragma once
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -19,7 +20,9 @@ using TOnMicrophone = std::function<void(int16_t* Frame)>;
 
 class TMicrophoneThread {
 public:
-    // Starts capturing from device AID on Backend at once.
+    // Starts capturing from device AID on Backend and returns once the device is open or
+    // has failed. A device that cannot be opened is replaced by one that captures silence
+    // in real time, so that the call's send path still runs (DTMF, RTP, recording).
     TMicrophoneThread(int32_t AID, TOnMicrophone AOnMicrophone, IAudioBackendPtr Backend);
     // Stops the device and waits for the thread.
     ~TMicrophoneThread();
@@ -37,7 +40,9 @@ private:
     const TOnMicrophone FOnMicrophone;
     const IAudioBackendPtr FBackend;
     TDeviceSlot<IWaveIn> FDevice;
-    std::mutex FLock;  // guards FErrorText
+    std::mutex FLock;  // guards FErrorText and FReady
+    std::condition_variable FOpened;
+    bool FReady = false;
     std::string FErrorText;
     std::thread FThread;
 };

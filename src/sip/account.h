@@ -85,6 +85,8 @@ public:
     void SetServerTarget(const std::string& IP, int32_t Port);
     int32_t GetExpires() override { return FExpires; }
     void SetExpires(int32_t Value) override { FExpires = Value; }
+    TUnregisterScope GetUnregisterScope() override { return FUnregisterScope; }
+    void SetUnregisterScope(TUnregisterScope Value) override { FUnregisterScope = Value; }
     std::string GetFailure() override { return Read(FFailure); }
     void SetFailure(const std::string& Value) override { Write(FFailure, Value); }
 
@@ -128,6 +130,7 @@ private:
     std::string FRPort;
     std::string FIMText;
     std::atomic<int32_t> FExpires{3600};
+    std::atomic<TUnregisterScope> FUnregisterScope{usOwnBinding};
     std::string FName;
     std::string FFailure;
     std::atomic<int32_t> FLocalSeqNum{1};

@@ -1,31 +1,38 @@
 #include "sip/callcodec.h"
 
-#include <algorithm>
-
 #include "media/codecs.h"
+#include "sip/sdp.h"
 #include "sip/sipmessage.h"
 
 namespace quorel {
 
-int32_t ChooseCodec(const std::vector<int32_t>& Preferred, const TSipMessage& Offer)
+TCodecChoice ChooseCodec(const std::vector<int32_t>& Preferred, const TSipMessage& Offer)
 {
-    std::vector<int32_t> offered;
-    offered.reserve(size_t(std::max(Offer.GetRtpMapCount(), 0)));
-    for (int32_t i = 0; i < Offer.GetRtpMapCount(); ++i)
-        offered.push_back(Offer.GetRtpMap(i));
+    const std::map<int32_t, TRtpEncoding> rtpMaps = AudioRtpMaps(Offer.Sdp);
+    const auto offers = [&](int32_t Number, int32_t PayloadType) {
+        if (Number < kFirstDynamicPayloadType)
+            return Number == PayloadType;
+        const auto map = rtpMaps.find(Number);
+        if (map == rtpMaps.end())
+            return Number == PayloadType;
+        return map->second.Matches(GetCodecEncoding(PayloadType));
+    };
     for (const int32_t pt : Preferred)
-        if (std::find(offered.begin(), offered.end(), pt) != offered.end())
-            return pt;
-    return -1;
+        for (int32_t i = 0; i < Offer.GetRtpMapCount(); ++i)
+            if (offers(Offer.GetRtpMap(i), pt))
+                return {pt, Offer.GetRtpMap(i)};
+    return {};
 }
 
-void ApplyCodec(ISipCall& Call, int32_t PayloadType)
+void ApplyCodec(ISipCall& Call, TCodecChoice Choice)
 {
     const IAudioCodecPtr current = Call.GetAudioCodec();
-    if (current && current->GetPayloadType() == PayloadType)
+    if (current && current->GetPayloadType() == Choice.Number && RegisteredPayloadType(*current) == Choice.PayloadType)
         return;
     IAudioCodecPtr codec;
-    CreateCodec(PayloadType, codec);
+    CreateCodec(Choice.PayloadType, codec);
+    if (codec && Choice.Number != Choice.PayloadType)
+        codec = std::make_shared<TRenumberedCodec>(codec, Choice.Number);
     Call.SetAudioCodec(codec);
 }
 

@@ -122,6 +122,7 @@ public:
     void CheckTimeouts() override;
     int32_t GetMaxCalls() override { return FMaxCalls; }
     void SetMaxCalls(int32_t Value) override { FMaxCalls = Value; }
+    void UnRegisterAllBindings(const ISipAccountPtr& Account) override;
 
     // Runs the transaction timers that are due by the elapsed clock: copies sent again, and
     // transactions given up (an unanswered INVITE ends its call with reason "408", an
@@ -135,6 +136,8 @@ public:
     // Sends the REGISTER again with digest credentials: the registering form when Expires
     // is not 0, else the un-registering one. Does nothing while inactive.
     void AutRegister(const ISipAccountPtr& Account, int32_t Expires);
+    // Sends the un-REGISTER that removes the bindings of Scope.
+    void SendUnregister(const ISipAccountPtr& Account, TUnregisterScope Scope);
 
     // The socket's receive handler; also the entry for feeding datagrams without a socket.
     void OnUdpReceive(const std::string& IP, int32_t Port, const uint8_t* Buffer, int32_t Size);

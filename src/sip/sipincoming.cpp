@@ -115,10 +115,10 @@ ISipCallPtr TSipEngine::HandleNewInvite(const TSipMessage& Msg, const std::strin
         return nullptr;
     }
     const std::vector<int32_t> codecs = Codecs();
-    int32_t payloadType = ChooseCodec(codecs, Msg);
+    TCodecChoice codec = ChooseCodec(codecs, Msg);
     if (Msg.GetRtpMapCount() == 0 && !codecs.empty())
-        payloadType = codecs.front();
-    if (payloadType < 0) {
+        codec = {codecs.front(), codecs.front()};
+    if (!codec) {
         SendToServer(account, BuildNotAcceptableResponse(Msg));
         return nullptr;
     }
@@ -135,7 +135,7 @@ ISipCallPtr TSipEngine::HandleNewInvite(const TSipMessage& Msg, const std::strin
     call->SetLocalURI(Msg.ToURI);
     call->SetRemoteURI(Msg.FromURI);
     call->SetRemoteTag(Msg.FromTag);
-    ApplyCodec(*call, payloadType);
+    ApplyCodec(*call, codec);
     call->SetEnableAudioOut(true);
     call->SetEnableAudioIn(true);
     call->SetCallType(ctIncoming);

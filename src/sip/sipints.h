@@ -50,6 +50,11 @@ enum TCallType : uint8_t { ctOutgoing, ctIncoming };
 
 enum TDtmfMethod : uint8_t { dtmfInBand, dtmfRFC2833, dtmfSipInfo };
 
+// The bindings an un-REGISTER removes: only this phone's own (its Contact), or every
+// binding of the user at the registrar, the user's other phones included ("Contact: *",
+// RFC 3261 section 10.2.2).
+enum TUnregisterScope : uint8_t { usOwnBinding, usAllBindings };
+
 class ISipAccount;
 class ISipCall;
 class ISipEventHandler;
@@ -143,6 +148,10 @@ public:
     virtual std::string GetServerIP() = 0;
     virtual int32_t GetExpires() = 0;
     virtual void SetExpires(int32_t Value) = 0;
+    // What the account's latest un-REGISTER removes; its answer to a challenge removes the
+    // same. usOwnBinding unless the user asked to clear every binding.
+    virtual TUnregisterScope GetUnregisterScope() = 0;
+    virtual void SetUnregisterScope(TUnregisterScope Value) = 0;
     // Why the latest registration failed or was lost, in words the user can act on: the
     // server's status line ("403 Forbidden"), "no answer from HOST:PORT", a name that does
     // not resolve. Empty while registered and before the first attempt ends.
@@ -341,6 +350,9 @@ public:
     // never rings and is not offered to the application.
     virtual int32_t GetMaxCalls() = 0;  // 40
     virtual void SetMaxCalls(int32_t Value) = 0;
+    // Beyond the fixed operations: un-registers every binding of the account's user, the
+    // user's other phones included (UnRegisterAccount removes only this phone's).
+    virtual void UnRegisterAllBindings(const ISipAccountPtr& Account) = 0;
     // Refuses an incoming call that still rings with the final answer Status ("480
     // Temporarily Unavailable"), as SendBusy does with 486.
     virtual void DeclineCall(const ISipCallPtr& Call, const std::string& Status) = 0;

@@ -141,9 +141,20 @@ void TSipEngine::SendRegister(const ISipAccountPtr& Account)
 
 void TSipEngine::UnRegisterAccount(const ISipAccountPtr& Account)
 {
+    SendUnregister(Account, usOwnBinding);
+}
+
+void TSipEngine::UnRegisterAllBindings(const ISipAccountPtr& Account)
+{
+    SendUnregister(Account, usAllBindings);
+}
+
+void TSipEngine::SendUnregister(const ISipAccountPtr& Account, TUnregisterScope Scope)
+{
     TLockGuard lock(*Account);
     FRecovery.Forget(Account.get());
     Account->SetFailure("");  // going offline is the user's choice, not a failure
+    Account->SetUnregisterScope(Scope);
     Account->SetBranch(NewBranch());
     if (!FActive)
         throw Error("not active");

@@ -27,6 +27,15 @@ std::string ContactWithExpiry(ISipAccount& A)
     return "Contact: <" + A.GetContact() + ">;expires=" + std::to_string(A.GetExpires()) + ";q=0.90\r\n";
 }
 
+// The Contact of an un-REGISTER: ours with lifetime 0, or the wildcard that removes every
+// binding of the user (RFC 3261 section 10.2.2).
+std::string UnregisterContact(ISipAccount& A)
+{
+    if (A.GetUnregisterScope() == usAllBindings)
+        return "Contact: *\r\n";
+    return "Contact: <" + A.GetContact() + ">;expires=0\r\n";
+}
+
 std::string UserAgentLine()
 {
     return std::string("User-Agent: ") + kUserAgent + "\r\n";
@@ -63,8 +72,8 @@ std::string BuildRegisterRequest(ISipAccount& Account)
 
 std::string BuildUnregisterRequest(ISipAccount& Account)
 {
-    return RegisterHead(Account) + CSeqLine(Account, "REGISTER") + "Contact: *\r\n" + kAllowLine + kMaxForwardsLine +
-           "Expires: 0\r\nContent-Length: 0\r\n\r\n";
+    return RegisterHead(Account) + CSeqLine(Account, "REGISTER") + UnregisterContact(Account) + kAllowLine +
+           kMaxForwardsLine + "Expires: 0\r\nContent-Length: 0\r\n\r\n";
 }
 
 std::string BuildAuthRegisterRequest(ISipAccount& Account)
@@ -92,7 +101,7 @@ std::string BuildAuthUnregisterRequest(ISipAccount& Account)
     const std::string qop = Account.GetQop();
     const std::string opaque = Account.GetOpaque();
     const std::string trailer = qop.empty() ? ",opaque=\"\"" : QopTrailer(qop, opaque);
-    return RegisterHead(Account) + CSeqLine(Account, "REGISTER") + "Contact: *\r\n" +
+    return RegisterHead(Account) + CSeqLine(Account, "REGISTER") + UnregisterContact(Account) +
            RegisterCredentials(Account, opaque, trailer) + kMaxForwardsLine + "Expires: 0\r\nContent-Length: 0\r\n\r\n";
 }
 

@@ -26,6 +26,8 @@ enum TViaRPort { vrBeforeBranch, vrAfterBranch, vrNone };
 std::string ViaLine(ISipAccount& Account, const std::string& Branch, TViaRPort RPort);
 
 std::string BuildRegisterRequest(ISipAccount& Account);
+// The un-REGISTERs remove the account's own Contact, or with usAllBindings as the
+// account's un-register scope every binding of its user ("Contact: *").
 std::string BuildUnregisterRequest(ISipAccount& Account);
 // May store a fresh client nonce as the account's opaque value (qop set, none held).
 std::string BuildAuthRegisterRequest(ISipAccount& Account);

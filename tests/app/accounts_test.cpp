@@ -82,6 +82,15 @@ TEST_F(AccountsTest, RemovingTheSecondOfThreeKeepsTheFirstAndThird)
     EXPECT_EQ(s.ReadSaved(2), (TAccountInfo{server, "carol", "pc", "", "127.0.0.1"}));
     EXPECT_FALSE(s.Ini().SectionExists("ACCOUNT3"));
     EXPECT_EQ(Rows().size(), 2);
+    // alice goes online again: the account made for her before is un-registered first,
+    // so that none keeps refreshing behind the window's back.
+    const auto unreg = Next("REGISTER");
+    ASSERT_TRUE(unreg);
+    EXPECT_NE(unreg->find("Expires: 0\r\n"), std::string::npos) << *unreg;
+    const auto reg = Next("REGISTER");
+    ASSERT_TRUE(reg);
+    EXPECT_NE(reg->find("From: <sip:alice@"), std::string::npos) << *reg;
+    EXPECT_EQ(reg->find("Expires: 0\r\n"), std::string::npos) << *reg;
 }
 
 TEST_F(AccountsTest, RemovingTheAccountInUseGoesOnlineWithTheNextOne)
@@ -205,6 +214,76 @@ TEST_F(AccountsTest, ClosingSavesTheNumberTheAccountAndTheDevices)
     EXPECT_NE(text.find("[AUDIO]\nIn=Default\nOut=Null playback\nRing=Default\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("secret"), std::string::npos);
     EXPECT_EQ(Form->Settings().ReadAccountInUse().Password, "secret");
+}
+
+// Passwords sealed under a key this user no longer has (the store that kept it was wiped,
+// the key file deleted): the window names the accounts, asks for the password of the
+// account in use before it registers, and never writes an empty password over them.
+class LostPasswordsTest : public AccountsTest {
+protected:
+    void StartWithLostPasswords()
+    {
+        Server = "127.0.0.1:" + std::to_string(Peer.Port());
+        TPasswordKey lost;
+        lost.fill(0x33);
+        Alice = TPasswordCipher(lost).Protect("pa");
+        Ben = TPasswordCipher(lost).Protect("pb");
+        Dialogs->FillAccountDialog = [this](TRegistrationForm& F) {
+            Asked.push_back(F.UserEdit->text() + "@" + F.ServerEdit->text() + " [" + F.PasswordEdit->text() + "]");
+            F.PasswordEdit->setText(QString::fromStdString(NewPassword));  // empty: the user gives none
+        };
+        Start(false, "[ACCOUNT]\nServer=" + Server + "\nUser=alice\nPassword=" + Alice + "\nCount=2\n" +
+                         Saved(1, Server.c_str(), "alice", Alice.c_str(), "", "") +
+                         Saved(2, "b.example", "ben", Ben.c_str(), "", ""));
+    }
+    std::string Stored(const char* Section) { return Form->Settings().Ini().ReadString(Section, "Password", ""); }
+
+    std::string Server, Alice, Ben, NewPassword;
+    QStringList Asked;
+};
+
+TEST_F(LostPasswordsTest, TheAccountsAreNamedAndTheAccountInUseAsksForItsPasswordBeforeItRegisters)
+{
+    NewPassword = "again";
+    StartWithLostPasswords();
+    ASSERT_FALSE(Dialogs->Shown.empty());
+    EXPECT_EQ(Dialogs->Shown[0].Icon, QMessageBox::Warning);
+    EXPECT_NE(Dialogs->Shown[0].Text.indexOf(QString::fromStdString("alice@" + Server)), -1)
+        << Dialogs->Shown[0].Text.toStdString();
+    EXPECT_NE(Dialogs->Shown[0].Text.indexOf("ben@b.example"), -1) << Dialogs->Shown[0].Text.toStdString();
+    EXPECT_EQ(Asked, QStringList{QString::fromStdString("alice@" + Server + " []")});
+    AnswerRegister();
+    EXPECT_EQ(Form->Settings().ReadAccountInUse().Password, "again");
+    EXPECT_EQ(Form->Settings().ReadSaved(1).Password, "again");
+    EXPECT_EQ(Stored("ACCOUNT2"), Ben);
+}
+
+TEST_F(LostPasswordsTest, WithoutANewPasswordNothingRegistersAndTheSealedOnesStayAsTheyAre)
+{
+    StartWithLostPasswords();
+    EXPECT_EQ(Asked.size(), 1);
+    EXPECT_FALSE(Next("REGISTER", 1000)) << "registered with an empty password";
+
+    // Selecting ben asks for his password too; cancelled, he does not register either.
+    SelectRow(1);
+    Form->UpdateActions();
+    Click("RegisterBtn");
+    ASSERT_EQ(Asked.size(), 2);
+    EXPECT_EQ(Asked.back().toStdString(), "ben@b.example []");
+    EXPECT_FALSE(Next("REGISTER sip:b.example", 500));
+    EXPECT_EQ(Stored("ACCOUNT"), Ben);
+
+    // Removing alice rewrites the list, which keeps ben's sealed password and says so.
+    SelectRow(0);
+    Dialogs->Shown.clear();
+    Click("RemoveBtn");
+    EXPECT_EQ(Stored("ACCOUNT1"), Ben);
+    ASSERT_GE(Dialogs->Shown.size(), 2u);  // the question, then the accounts named
+    EXPECT_NE(Dialogs->Shown[1].Text.indexOf("ben@b.example"), -1) << Dialogs->Shown[1].Text.toStdString();
+
+    Form->close();
+    EXPECT_EQ(Stored("ACCOUNT"), Ben);
+    EXPECT_EQ(Stored("ACCOUNT1"), Ben);
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
 #include <QLocalServer>
+#include <QProcess>
 #include <QSystemTrayIcon>
 
+#include <algorithm>
 #include <fstream>
 #include <future>
 
@@ -44,7 +46,9 @@ TEST_F(InstanceLinkTest, AddressesOfLaterStartsReachTheRunningPhoneInOrder)
     QStringList heard;
     running.OnAddress = [&](const QString& A) { heard << A; };
     ASSERT_TRUE(running.Listen());
-    EXPECT_FALSE(TInstanceLink(Name).Listen());  // one phone per settings file
+    TInstanceLink second(Name);
+    EXPECT_FALSE(second.Listen());  // one phone per settings file
+    EXPECT_TRUE(second.HeldElsewhere());
 
     for (const QString& address : {QString("sip:200@example.org"), QString(), QString("tel:+49 30 1234")})
         EXPECT_TRUE(ForwardFromAnotherStart(address));
@@ -83,6 +87,86 @@ TEST_F(InstanceLinkTest, AnOverlongRequestIsDroppedAndTheLinkStillWorks)
     EXPECT_TRUE(ForwardFromAnotherStart("sip:200@example.org"));
     ASSERT_TRUE(PumpUntil([&] { return heard.size() == 1; }));
     EXPECT_EQ(heard, QStringList{"sip:200@example.org"});
+}
+
+// Real starts of the window on settings files of a test folder (no secret store: a key file).
+class SecondStartTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        test::GuiApp();
+        std::filesystem::create_directories(Dir.Path() / "run");
+        std::filesystem::permissions(Dir.Path() / "run", std::filesystem::perms::owner_all);
+    }
+    void TearDown() override
+    {
+        for (auto& phone : Phones) {
+            phone->terminate();
+            if (!phone->waitForFinished(5000))
+                phone->kill();
+            phone->waitForFinished(3000);
+        }
+    }
+
+    std::string SettingsFile(const std::string& Name)
+    {
+        const std::string file = Dir / Name;
+        test::WriteFile(file, "[SIP]\nLocalPort=" + std::to_string(test::FreeUdpPort()) + "\n");
+        return file;
+    }
+    QProcess& StartPhone(const std::string& File, const QString& Link = {})
+    {
+        auto& phone = *Phones.emplace_back(std::make_unique<QProcess>());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("QUOREL_AUDIO", "null");
+        env.insert("HOME", QString::fromStdString(Dir / "home"));
+        env.insert("XDG_CONFIG_HOME", QString::fromStdString(Dir / "config"));
+        env.insert("XDG_RUNTIME_DIR", QString::fromStdString(Dir / "run"));
+        env.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromStdString("unix:path=" + Dir / "no-bus"));
+        phone.setProcessEnvironment(env);
+        phone.setProcessChannelMode(QProcess::ForwardedChannels);
+        QStringList args{"--settings", QString::fromStdString(File)};
+        if (!Link.isEmpty())
+            args << Link;
+        phone.start(QUOREL_PHONE_PATH, args);
+        EXPECT_TRUE(phone.waitForStarted(5000));
+        return phone;
+    }
+    static bool Running(const QProcess& Phone) { return Phone.state() != QProcess::NotRunning; }
+    // Whether Phone ended by itself with code 0 within TimeoutMs.
+    static bool HandedOver(QProcess& Phone, int TimeoutMs = 20000)
+    {
+        return Phone.waitForFinished(TimeoutMs) && Phone.exitStatus() == QProcess::NormalExit && Phone.exitCode() == 0;
+    }
+
+    test::TTempDir Dir;
+    std::vector<std::unique_ptr<QProcess>> Phones;
+};
+
+// Started at once on one settings file, one phone runs and the others hand over to it; so
+// does a later start with a link. A phone on another settings file is a phone of its own.
+TEST_F(SecondStartTest, OneSettingsFileHasOnePhoneHoweverItIsStarted)
+{
+    const std::string file = SettingsFile("QuorelSIPPhone.ini");
+    for (int i = 0; i < 3; ++i)
+        StartPhone(file);
+    ASSERT_TRUE(PumpUntil(
+        [&] { return std::count_if(Phones.begin(), Phones.end(), [](const auto& P) { return !Running(*P); }) == 2; },
+        20000));
+    int handedOver = 0;
+    for (auto& phone : Phones)
+        if (!Running(*phone)) {
+            EXPECT_EQ(phone->exitCode(), 0);
+            ++handedOver;
+        }
+    EXPECT_EQ(handedOver, 2);
+    QProcess& link = StartPhone(file, "sip:200@example.org");
+    EXPECT_TRUE(HandedOver(link));
+
+    QProcess& other = StartPhone(SettingsFile("other.ini"));
+    EXPECT_FALSE(other.waitForFinished(3000)) << "exit code " << other.exitCode();
+    EXPECT_EQ(std::count_if(Phones.begin(), Phones.end(), [](const auto& P) { return Running(*P); }), 2);
 }
 
 TEST(InstanceLinkName, EachSettingsFileHasItsOwnPhone)

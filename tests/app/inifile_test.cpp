@@ -2,10 +2,14 @@
 // is written byte for byte, and files written with CR LF lines by older versions.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <functional>
+#include <thread>
 
 #include "app/inifile.h"
 #include "apptest.h"
@@ -190,15 +194,25 @@ TEST(IniFile, EraseSectionRemovesItsKeysOnly)
     EXPECT_EQ(ini.ReadSection("ACCOUNT1"), (std::vector<std::string>{"Server", "User"}));
 }
 
+// The disk refuses the new text (here: a file size limit, which binds root as well): the
+// old file stays whole and no temporary file is left.
 TEST(IniFile, AFailedWriteLeavesTheFileAsItWas)
 {
     TTempDir dir;
     const std::string file = dir / "keep.ini";
     WriteFile(file, "[CALL]\nPhone=1\n");
-    std::filesystem::create_directory(dir / "keep.ini.tmp");  // the temporary name is taken
     TIniFile ini(file);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 8;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     EXPECT_THROW(ini.WriteString("CALL", "Phone", "2"), std::runtime_error);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldSignal);
     EXPECT_EQ(ReadFile(file), "[CALL]\nPhone=1\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
 }
 
 // The message names the file and the reason the system gave.
@@ -206,7 +220,7 @@ TEST(IniFile, AFailedWriteSaysWhichFileAndWhy)
 {
     TTempDir dir;
     const std::string file = dir / "keep.ini";
-    std::filesystem::create_directory(dir / "keep.ini.tmp");
+    std::filesystem::create_directory(file);  // a folder stands where the file should be
     TIniFile ini(file);
     try {
         ini.WriteString("CALL", "Phone", "2");
@@ -214,6 +228,50 @@ TEST(IniFile, AFailedWriteSaysWhichFileAndWhy)
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()), "Cannot write " + file + ": " + ErrnoText(EISDIR));
     }
+}
+
+// Two phones (or a phone and a hand edit) write the same file: each write goes to a
+// temporary file of its own and is renamed over the file, so none fails and a reader
+// always finds a whole file, never a half-written or missing one.
+TEST(IniFile, ConcurrentWritersNeverFailAndTheFileIsAlwaysWhole)
+{
+    TTempDir dir;
+    const std::string file = dir / "QuorelSIPPhone.ini";
+    const std::string whole = "[W0]\nN=0\n[W1]\nN=0\n";
+    WriteFile(file, whole);
+    constexpr int kWriters = 2;
+    constexpr int kWrites = 500;
+    std::atomic<int> failed[kWriters] = {};
+    std::atomic<int> running{kWriters};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w)
+        writers.emplace_back([&, w] {
+            TIniFile ini(file);
+            for (int i = 1; i <= kWrites; ++i) {
+                try {
+                    ini.WriteInteger("W" + std::to_string(w), "N", i);
+                } catch (const std::runtime_error&) {
+                    ++failed[w];
+                }
+            }
+            --running;
+        });
+    int reads = 0;
+    int broken = 0;
+    const TIniFile reader(file);
+    while (running > 0) {
+        ++reads;
+        // Every key line is "N=" and a number up to kWrites, and both sections are there.
+        if (reader.ReadInteger("W0", "N", -1) < 0 || reader.ReadInteger("W1", "N", -1) < 0)
+            ++broken;
+    }
+    for (auto& t : writers)
+        t.join();
+    for (int w = 0; w < kWriters; ++w)
+        EXPECT_EQ(failed[w], 0) << "writer " << w << " of " << kWrites;
+    EXPECT_EQ(broken, 0) << "of " << reads << " reads";
+    // No temporary file is left behind.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
 }
 
 }  // namespace

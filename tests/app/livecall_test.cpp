@@ -1,7 +1,13 @@
 // The window on a real line: Kamailio as proxy and registrar, baresip as the phones of bob
 // and carol, and the window as alice, driven only through its buttons.
+#include <QStatusBar>
+
+#include <atomic>
+
 #include "clips/recorder.h"
 #include "interop/calls/calllab.h"
+#include "interop/lossyrelay.h"
+#include "sip/sip.h"
 #include "support/audio.h"
 #include "windowtest.h"
 
@@ -13,25 +19,28 @@ using test::PumpUntil;
 
 constexpr int kLabWaitMs = 30000;  // sanitizer builds are slow; a passing run never waits this long
 
-class LiveCallTest : public test::WindowTest {
+size_t Seen(lab::TBaresip& Phone, const std::string& Type)
+{
+    Phone.WaitEvent(Type, 0ms);  // takes in what is pending
+    size_t n = 0;
+    for (const auto& event : Phone.Events())
+        n += event.find("\"type\":\"" + Type + "\"") != std::string::npos ? 1 : 0;
+    return n;
+}
+
+// Waits with the window's event loop running until the phone has reported Type.
+bool Heard(lab::TBaresip& Phone, const std::string& Type, size_t Count = 1)
+{
+    return PumpUntil([&] { return Seen(Phone, Type) >= Count; }, kLabWaitMs);
+}
+
+// The window as alice on the lab's proxy, reached at Server.
+class LiveWindowTest : public test::WindowTest {
 protected:
-    void StartAsAlice()
+    void StartAsAlice(const std::string& Server)
     {
-        StartOn(Proxy.Server(), "alice", "alice-secret");
-        ASSERT_TRUE(PumpUntil([&] { return Form->GetConnected(); }, kLabWaitMs)) << Proxy.Log();
-    }
-    // Waits with the window's event loop running until the phone has reported Type.
-    static bool Heard(lab::TBaresip& Phone, const std::string& Type, size_t Count = 1)
-    {
-        return PumpUntil([&] { return Seen(Phone, Type) >= Count; }, kLabWaitMs);
-    }
-    static size_t Seen(lab::TBaresip& Phone, const std::string& Type)
-    {
-        Phone.WaitEvent(Type, 0ms);  // takes in what is pending
-        size_t n = 0;
-        for (const auto& event : Phone.Events())
-            n += event.find("\"type\":\"" + Type + "\"") != std::string::npos ? 1 : 0;
-        return n;
+        StartOn(Server, "alice", "alice-secret");
+        ASSERT_TRUE(PumpUntil([&] { return Form->GetConnected(); }, kLabWaitMs));
     }
     bool LineIn(int Line, TCallState State)
     {
@@ -55,6 +64,11 @@ protected:
         ASSERT_TRUE(recorder);
         ASSERT_TRUE(PumpUntil([&] { return recorder->GetRecording().size() >= size_t(Seconds) * 8000; }, kLabWaitMs));
     }
+};
+
+class LiveCallTest : public LiveWindowTest {
+protected:
+    void StartAsAlice() { LiveWindowTest::StartAsAlice(Proxy.Server()); }
     // The samples of a saved recording as sox decodes it.
     std::vector<int16_t> ReadBack(const std::string& Wav)
     {
@@ -220,6 +234,86 @@ TEST_F(LiveCallTest, TheSeventhCallerHearsBusy)
     ASSERT_TRUE(Heard(bob, "CALL_CLOSED")) << bob.Log();
     EXPECT_NE(bob.WaitEvent("CALL_CLOSED", 0ms).find("486"), std::string::npos) << bob.WaitEvent("CALL_CLOSED", 0ms);
     EXPECT_EQ(LinesInUse(), 6);
+}
+
+// The registrar out of reach (the link to it drops everything both ways) and back: the
+// window shows the account offline with the reason while it is away, then online with the
+// same account, and both ways of calling work afterwards. The engine's time is moved by
+// the test; the answers come over the real link.
+class LiveOutageTest : public LiveWindowTest {
+protected:
+    void TearDown() override
+    {
+        LiveWindowTest::TearDown();  // the engine reads Ahead until it goes
+        if (HasFailure())
+            std::cerr << "proxy log:\n" << Proxy.LogTail();
+    }
+    // Runs the engine's clock Seconds ahead and lets it act on that.
+    void Advance(int Seconds)
+    {
+        auto& engine = dynamic_cast<TSipEngine&>(*Form->SipClient().GetSipEngine());
+        if (!FClockSet) {
+            engine.SetElapsedClock(
+                [this] { return std::chrono::steady_clock::now() + std::chrono::seconds(Ahead.load()); });
+            FClockSet = true;
+        }
+        Ahead += Seconds;
+        engine.RunTimers();
+        engine.CheckTimeouts();
+    }
+
+    std::atomic<int64_t> Ahead{0};
+    bool FClockSet = false;
+    lab::TLossyRelay Relay{"127.0.0.1", 0, {}, 1};
+    lab::TProxy Proxy{lab::kCallUsers, &Relay};
+};
+
+TEST_F(LiveOutageTest, TheWindowFollowsItsAccountThroughAnOutageAndCallsAfterIt)
+{
+    lab::TBaresip bob(Proxy, "bob", "bob-secret");
+    StartAsAlice(Relay.Server());
+    const ISipAccountPtr account = Form->Account;
+    ASSERT_TRUE(account);
+
+    Relay.SetBlackHole(true);
+    Advance(601);  // the refresh, unanswered
+    for (int second = 0; second < 40 && Form->GetConnected(); ++second) {
+        Advance(1);
+        PumpUntil([&] { return !Form->GetConnected(); }, 50);
+    }
+    ASSERT_FALSE(Form->GetConnected());
+    EXPECT_EQ(Form->Account, account);
+    EXPECT_EQ(Form->GetStatusText().toStdString(), "Offline: no answer from " + Relay.Server());
+    EXPECT_TRUE(Find<QStatusBar>("StatusBar1")->toolTip().contains("no answer from"));
+    EXPECT_TRUE(Action("OfflineMenu")->isChecked());
+    Form->UpdateActions();
+    EXPECT_FALSE(Action("CallAction")->isEnabled());
+
+    // Tried again while the link is down, then once it is back.
+    Advance(60);
+    Relay.SetBlackHole(false);
+    for (int step = 0; step < 25 && !Form->GetConnected(); ++step) {
+        Advance(30);
+        PumpUntil([&] { return Form->GetConnected(); }, 2000);
+    }
+    ASSERT_TRUE(Form->GetConnected());
+    EXPECT_EQ(Form->Account, account);
+    EXPECT_EQ(Form->GetStatusText().toStdString(), "sip:alice@127.0.0.1");
+    EXPECT_TRUE(Action("OnlineMenu")->isChecked());
+    EXPECT_TRUE(Dialogs->Shown.empty()) << Dialogs->Shown.front().Text.toStdString();
+
+    // bob's call rings and is answered; then alice calls bob.
+    bob.Command("dial", "sip:alice@127.0.0.1");
+    ASSERT_TRUE(LineIn(1, csRinging)) << bob.Log();
+    Click("CallBtn");
+    ASSERT_TRUE(Heard(bob, "CALL_ESTABLISHED")) << bob.Log();
+    ASSERT_TRUE(LineIn(1, csActive));
+    Click("HangUpBtn");
+    ASSERT_TRUE(Heard(bob, "CALL_CLOSED")) << bob.Log();
+    ASSERT_TRUE(PumpUntil([&] { return LinesInUse() == 0; }, kLabWaitMs));
+    CallFromWindow("bob", 1, bob);
+    Click("HangUpBtn");
+    ASSERT_TRUE(Heard(bob, "CALL_CLOSED", 2)) << bob.Log();
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // six lines, the call commands and what they send.
 #include "windowtest.h"
 
+#include <QStatusBar>
+
+#include "media/audio_file.h"
 #include "sip/sipmessage.h"
 
 namespace quorel {
@@ -10,6 +13,16 @@ namespace {
 using test::PumpUntil;
 using test::Reply;
 using test::WindowTest;
+
+bool IsUnregister(const std::string& Register)
+{
+    return Register.find("Expires: 0\r\n") != std::string::npos;
+}
+
+std::string CallIdOf(const std::string& Message)
+{
+    return TSipMessage(Message).CallID;
+}
 
 TEST_F(WindowTest, StartsOnlineWithTheAccountInUseAndGoesOfflineFromTheStatusMenu)
 {
@@ -224,6 +237,200 @@ TEST_F(WindowTest, TheByeOfTheFarEndFreesTheLineAndItsDigits)
     Peer.SendTo(SipPort, test::InDialogRequest(SipPort, Peer.Port(), "BYE", "bye-me", 7));
     ASSERT_TRUE(PumpUntil([&] { return Form->GetLine(1) == nullptr; }));
     EXPECT_EQ(Find<QPlainTextEdit>("LineMemo")->toPlainText(), "Line 1");
+}
+
+// Each "Online" makes a new account; the one before is un-registered first, so that
+// "Offline" leaves nothing registered and nothing brings the window back online.
+TEST_F(WindowTest, ASecondOnlineRetiresTheFirstAccountAndOfflineLeavesNoneRegistered)
+{
+    Start();
+    const auto first = Next("REGISTER");
+    ASSERT_TRUE(first);
+    Peer.SendTo(SipPort, Reply(*first, "200 OK"));
+    ASSERT_TRUE(PumpUntil([&] { return Form->GetConnected(); }));
+    const ISipAccountPtr firstAccount = Form->Account;
+
+    Action("OnlineMenu")->trigger();
+    const auto unreg = Next("REGISTER");
+    ASSERT_TRUE(unreg);
+    EXPECT_TRUE(IsUnregister(*unreg)) << *unreg;
+    EXPECT_EQ(CallIdOf(*unreg), CallIdOf(*first));
+    const auto second = Next("REGISTER");
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(IsUnregister(*second));
+    EXPECT_NE(CallIdOf(*second), CallIdOf(*first));
+    Peer.SendTo(SipPort, Reply(*unreg, "200 OK"));
+    Peer.SendTo(SipPort, Reply(*second, "200 OK"));
+    ASSERT_TRUE(PumpUntil([&] { return Form->GetConnected() && Form->Account != firstAccount; }));
+
+    Action("OfflineMenu")->trigger();
+    const auto last = Next("REGISTER");
+    ASSERT_TRUE(last);
+    EXPECT_TRUE(IsUnregister(*last));
+    EXPECT_EQ(CallIdOf(*last), CallIdOf(*second));
+    Peer.SendTo(SipPort, Reply(*last, "200 OK"));
+    EXPECT_FALSE(Form->GetConnected());
+    EXPECT_FALSE(Form->Account);
+    EXPECT_FALSE(Next("REGISTER", 500));
+    EXPECT_FALSE(Form->GetConnected());
+    EXPECT_TRUE(Action("OfflineMenu")->isChecked());
+}
+
+// Why the account is offline is shown in the status bar and its tooltip, in the server's words.
+TEST_F(WindowTest, ARefusedRegistrationShowsTheServersReason)
+{
+    struct TCase {
+        const char* Name;
+        bool ChallengeFirst;
+    } cases[] = {{"refused at once", false}, {"refused after the credentials", true}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Start();
+        auto reg = NextRegister();
+        ASSERT_TRUE(reg);
+        if (c.ChallengeFirst) {
+            Peer.SendTo(SipPort, test::Challenge(*reg, "401"));
+            reg = Next("REGISTER");
+            ASSERT_TRUE(reg);
+            ASSERT_NE(reg->find("Authorization: Digest"), std::string::npos) << *reg;
+        }
+        Peer.SendTo(SipPort, Reply(*reg, "403 Forbidden"));
+        ASSERT_TRUE(PumpUntil([&] { return Form->GetStatusText() != "Offline"; }))
+            << Form->GetStatusText().toStdString();
+        EXPECT_EQ(Form->GetStatusText().toStdString(), "Offline: 403 Forbidden");
+        EXPECT_TRUE(Find<QStatusBar>("StatusBar1")->toolTip().contains("403 Forbidden"));
+        EXPECT_FALSE(Form->GetConnected());
+        EXPECT_FALSE(Action("CallAction")->isEnabled());
+        EXPECT_TRUE(Dialogs->Shown.empty());  // the status bar tells, no box
+        Form->close();
+        Form.reset();
+    }
+}
+
+// A link is dialled once: when the account registers, or never, with the reason given.
+TEST_F(WindowTest, ALinkIsDialledOnceOrDroppedWithTheReason)
+{
+    Start();
+    const auto reg = Next("REGISTER");
+    ASSERT_TRUE(reg);
+    // Given while registering: dialled when the registration succeeds.
+    Form->Dial("sip:300@127.0.0.1");
+    EXPECT_FALSE(Next("INVITE", 300));
+    Peer.SendTo(SipPort, Reply(*reg, "200 OK"));
+    const auto invite = Next("INVITE");
+    ASSERT_TRUE(invite);
+    EXPECT_EQ(invite->rfind("INVITE sip:300@", 0), 0u) << *invite;
+    Peer.SendTo(SipPort, Reply(*invite, "486 Busy Here"));
+    ASSERT_TRUE(PumpUntil([&] { return LinesInUse() == 0; }));
+
+    // Given while the line rings: not dialled, and not later either.
+    Incoming("ringing");
+    ASSERT_TRUE(PumpUntil([&] { return Form->GetLine(1) != nullptr; }));
+    Form->Dial("sip:400@127.0.0.1");
+    ASSERT_EQ(Dialogs->Shown.size(), 1u);
+    EXPECT_EQ(Dialogs->Shown[0].Text.toStdString(), "sip:400@127.0.0.1 was not dialled: line 1 is in use.");
+    Click("HangUpBtn");
+    ASSERT_TRUE(PumpUntil([&] { return LinesInUse() == 0; }));
+    Action("OnlineMenu")->trigger();  // a new registration
+    auto again = NextRegister();
+    ASSERT_TRUE(again);
+    Peer.SendTo(SipPort, Reply(*again, "200 OK"));
+    ASSERT_TRUE(PumpUntil([&] { return Form->GetConnected(); }));
+    EXPECT_FALSE(Next("INVITE", 500));
+
+    // Given while the registration fails: dropped with the server's reason.
+    Action("OnlineMenu")->trigger();
+    again = NextRegister();
+    ASSERT_TRUE(again);
+    Form->Dial("sip:500@127.0.0.1");
+    Peer.SendTo(SipPort, Reply(*again, "403 Forbidden"));
+    ASSERT_TRUE(PumpUntil([&] { return Dialogs->Shown.size() == 2; }));
+    EXPECT_EQ(Dialogs->Shown[1].Text.toStdString(),
+              "sip:500@127.0.0.1 was not dialled: not registered: 403 Forbidden.");
+    EXPECT_FALSE(Next("INVITE", 300));
+}
+
+// The SIP port is held by another program at start: the window stays offline and says so,
+// and "Online" tries again once the port is free.
+TEST_F(WindowTest, ATakenSipPortLeavesTheWindowOfflineUntilOnlineFindsItFree)
+{
+    auto holder = std::make_unique<test::TSipPeer>("0.0.0.0", SipPort);
+    Start();
+    ASSERT_EQ(Dialogs->Shown.size(), 1u);
+    EXPECT_EQ(Dialogs->Shown[0].Icon, QMessageBox::Critical);
+    const QString port = QString::number(SipPort);
+    EXPECT_TRUE(Dialogs->Shown[0].Text.contains(port)) << Dialogs->Shown[0].Text.toStdString();
+    EXPECT_TRUE(Form->GetStatusText().startsWith("Offline: ")) << Form->GetStatusText().toStdString();
+    EXPECT_TRUE(Form->GetStatusText().contains(port));
+    EXPECT_FALSE(Form->SipClient().GetActive());
+    EXPECT_FALSE(Form->Account);
+
+    // Still taken: the same error again.
+    Action("OnlineMenu")->trigger();
+    ASSERT_EQ(Dialogs->Shown.size(), 2u);
+    EXPECT_FALSE(Form->SipClient().GetActive());
+
+    holder.reset();
+    Action("OnlineMenu")->trigger();
+    EXPECT_EQ(Dialogs->Shown.size(), 2u);
+    EXPECT_TRUE(Form->SipClient().GetActive());
+    AnswerRegister();
+    EXPECT_EQ(Form->GetStatusText().toStdString(), "sip:alice@127.0.0.1");
+}
+
+// Sound devices that cannot be opened: the call goes on (its audio flows, as silence) and
+// the status bar names each device and why it failed, until the call ends.
+TEST_F(WindowTest, DevicesThatFailToOpenAreNamedAndTheCallStillSends)
+{
+    struct TBackendBack {
+        ~TBackendBack() { SetAudioBackend(nullptr); }  // the environment's again
+    } back;
+    SetAudioBackend(
+        std::make_shared<TFileAudioBackend>(Dir / "no-such-capture.wav", Dir / "no-such-folder/out.wav", true));
+    Start();
+    AnswerRegister();
+    test::TSipPeer rtp;
+    Peer.SendTo(SipPort, test::IncomingInvite(SipPort, Peer.Port(), "no-devices", "0 101", "127.0.0.1", rtp.Port()));
+    ASSERT_TRUE(PumpUntil([&] { return Form->GetLine(1) != nullptr; }));
+    Click("CallBtn");
+    ASSERT_TRUE(Next("SIP/2.0 200"));
+    ASSERT_TRUE(PumpUntil([&] { return Form->GetStatusText().contains("Speaker"); }));
+    const QString text = Form->GetStatusText();
+    EXPECT_TRUE(text.startsWith("sip:alice@127.0.0.1 - Line 1: ")) << text.toStdString();
+    EXPECT_TRUE(text.contains("Line 1: Microphone \"Default\" failed: ")) << text.toStdString();
+    EXPECT_TRUE(text.contains("no-such-capture.wav")) << text.toStdString();
+    EXPECT_TRUE(text.contains("Line 1: Speaker \"Default\" failed: Cannot create file")) << text.toStdString();
+    EXPECT_TRUE(Find<QStatusBar>("StatusBar1")->toolTip().contains("Microphone \"Default\" failed"));
+    // Audio packets still leave, so the far end hears the line and the keys.
+    EXPECT_TRUE(rtp.Receive(2000));
+
+    Peer.SendTo(SipPort, test::InDialogRequest(SipPort, Peer.Port(), "BYE", "no-devices", 7));
+    ASSERT_TRUE(PumpUntil([&] { return Form->GetLine(1) == nullptr; }));
+    EXPECT_EQ(Form->GetStatusText().toStdString(), "sip:alice@127.0.0.1");
+}
+
+// Cancelling the file dialog of a recording asks before the recording is thrown away.
+TEST_F(WindowTest, CancellingTheSaveOfARecordingAsksBeforeDiscardingIt)
+{
+    Start();
+    AnswerRegister();
+    AnswerIncoming("record-me");
+    Click("RecordBtn");
+    ASSERT_TRUE(Form->GetRecorder());
+    Dialogs->NextFileName = "";
+    Dialogs->ConfirmAnswer = false;
+    Click("RecordBtn");
+    ASSERT_EQ(Dialogs->Shown.size(), 1u);
+    EXPECT_EQ(Dialogs->Shown[0].Title, "Save Audio File");
+    EXPECT_EQ(Dialogs->Shown[0].Text, "The recording has not been saved. Do you want to discard it?");
+    EXPECT_TRUE(Form->GetRecorder());  // kept for another try
+    EXPECT_EQ(Find<QPushButton>("RecordBtn")->text(), "Save Audio File");
+
+    Dialogs->ConfirmAnswer = true;
+    Click("RecordBtn");
+    EXPECT_EQ(Dialogs->Shown.size(), 2u);
+    EXPECT_FALSE(Form->GetRecorder());
+    EXPECT_EQ(Find<QPushButton>("RecordBtn")->text(), "Record");
 }
 
 }  // namespace

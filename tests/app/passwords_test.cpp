@@ -4,7 +4,10 @@
 
 #include <sys/stat.h>
 
+#include <array>
+#include <deque>
 #include <functional>
+#include <thread>
 
 #include <QCoreApplication>
 
@@ -97,9 +100,59 @@ TEST(PasswordKeyFile, IsMadeOnceReadableByItsOwnerOnly)
     EXPECT_EQ(ReadOrCreateKeyFile(file), first);
     ASSERT_EQ(stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
 
-    WriteFile(file, "not a key\n");
-    EXPECT_THROW(ReadOrCreateKeyFile(file), std::runtime_error);
+// An older version created the key file and then wrote it: one that ended in between, or a
+// second start that read in between, left a file without a key, and every later start
+// failed on it. Such a file is replaced by a whole one.
+TEST(PasswordKeyFile, AFileThatHoldsNoKeyIsReplacedWhole)
+{
+    TTempDir dir;
+    const std::string file = dir / "QuorelSIPPhone.key";
+    const std::string whole = Base64Encode(std::vector<uint8_t>(kPasswordKeyBytes, 7)) + "\n";
+    for (const std::string& left : {std::string(), whole.substr(0, 20), std::string("not a key\n")}) {
+        SCOPED_TRACE(left);
+        WriteFile(file, left);
+        EXPECT_EQ(ReadKeyFile(file), std::nullopt);
+        TPasswordKey key{};
+        ASSERT_NO_THROW(key = ReadOrCreateKeyFile(file));
+        EXPECT_EQ(ReadKeyFile(file), key);
+        EXPECT_EQ(ReadFile(file).size(), 45u);
+        struct stat st {};
+        ASSERT_EQ(stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+    // Only the key file itself is left in the folder.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
+}
+
+// Phones starting at once on a new machine: each reads the file the others may be writing.
+// None fails and all end with the same key.
+TEST(PasswordKeyFile, StartsAtOnceAgreeOnOneWholeKey)
+{
+    TTempDir dir;
+    constexpr int kStarts = 4;
+    for (int round = 0; round < 200; ++round) {
+        const std::string file = dir / ("k" + std::to_string(round) + "/QuorelSIPPhone.key");
+        std::array<std::optional<TPasswordKey>, kStarts> keys;
+        std::array<std::string, kStarts> errors;
+        std::vector<std::thread> starts;
+        for (int i = 0; i < kStarts; ++i)
+            starts.emplace_back([&, i] {
+                try {
+                    keys[size_t(i)] = ReadOrCreateKeyFile(file);
+                } catch (const std::exception& e) {
+                    errors[size_t(i)] = e.what();
+                }
+            });
+        for (auto& t : starts)
+            t.join();
+        for (int i = 0; i < kStarts; ++i) {
+            ASSERT_TRUE(keys[size_t(i)]) << "round " << round << ": " << errors[size_t(i)];
+            EXPECT_EQ(keys[size_t(i)], keys[0]) << "round " << round;
+        }
+        EXPECT_EQ(ReadKeyFile(file), keys[0]);
+    }
 }
 
 class PhoneSettingsTest : public ::testing::Test {
@@ -154,13 +207,49 @@ TEST_F(PhoneSettingsTest, RemovingTheSecondOfThreeAccountsKeepsTheOthersWithAllT
     EXPECT_EQ(ReadFile(File).find("Password=p"), std::string::npos);
 }
 
-TEST_F(PhoneSettingsTest, RewritingKeepsAPasswordThatThisKeyCannotOpen)
+TEST_F(PhoneSettingsTest, RewritingKeepsAPasswordThatThisKeyCannotOpenAndSaysWhose)
 {
     const std::string foreign = TPasswordCipher(KeyOf(3)).Protect("theirs");
-    WriteFile(File, "[ACCOUNT]\nCount=2\n[ACCOUNT1]\nServer=x\nUser=y\nPassword=" + foreign +
-                        "\n[ACCOUNT2]\nServer=gone\nUser=z\n");
-    Settings.RewriteSaved("gone", "z", std::nullopt);
+    WriteFile(File, "[ACCOUNT]\nCount=3\n[ACCOUNT1]\nServer=x\nUser=y\nPassword=" + foreign +
+                        "\n[ACCOUNT2]\nServer=gone\nUser=z\n[ACCOUNT3]\nServer=w\nUser=v\nPassword=" +
+                        TPasswordCipher(KeyOf(9)).Protect("mine") + "\n");
+    EXPECT_EQ(Settings.RewriteSaved("gone", "z", std::nullopt), std::vector<std::string>{"y@x"});
     EXPECT_EQ(Settings.Ini().ReadString("ACCOUNT1", "Password", ""), foreign);
+    EXPECT_EQ(Settings.ReadSaved(2).Password, "mine");
+    ASSERT_EQ(Log.size(), 1u);
+    EXPECT_NE(Log[0].find("y@x"), std::string::npos) << Log[0];
+    EXPECT_EQ(Log[0].find(foreign), std::string::npos);
+}
+
+// A password this key cannot open reads as empty but is no empty password: writing the
+// account back without a new one, here or under the account in use, keeps it as it stands.
+TEST_F(PhoneSettingsTest, APasswordThatCannotBeOpenedIsNeverOverwrittenWithNothing)
+{
+    const std::string foreign = TPasswordCipher(KeyOf(3)).Protect("theirs");
+    WriteFile(File, "[ACCOUNT]\nServer=pbx\nUser=alice\nPassword=" + foreign +
+                        "\nCount=2\n[ACCOUNT1]\nServer=pbx\nUser=alice\nPassword=" + foreign +
+                        "\n[ACCOUNT2]\nServer=b.example\nUser=ben\nPassword=" +
+                        TPasswordCipher(KeyOf(9)).Protect("pb") + "\n");
+    EXPECT_EQ(Settings.UnopenedAccounts(), std::vector<std::string>{"alice@pbx"});
+
+    const TAccountInfo inUse = Settings.ReadAccountInUse();
+    EXPECT_EQ(inUse.Password, "");
+    EXPECT_EQ(inUse.Unopened, foreign);
+    Settings.WriteAccountInUse(inUse);
+    Settings.WriteSaved(1, Settings.ReadSaved(1));
+    Settings.WritePassword("ACCOUNT", "", inUse.Unopened);
+    EXPECT_EQ(Settings.Ini().ReadString("ACCOUNT", "Password", ""), foreign);
+    EXPECT_EQ(Settings.Ini().ReadString("ACCOUNT1", "Password", ""), foreign);
+
+    // Another account taken into use brings its own password, whatever stood there.
+    Settings.WriteAccountInUse(Settings.ReadSaved(2));
+    EXPECT_EQ(Settings.ReadAccountInUse().Password, "pb");
+    // A new password replaces the one that could not be opened.
+    TAccountInfo entered = Settings.ReadSaved(1);
+    entered.Password = "again";
+    Settings.WriteSaved(1, entered);
+    EXPECT_EQ(Settings.ReadSaved(1).Password, "again");
+    EXPECT_TRUE(Settings.UnopenedAccounts().empty());
 }
 
 // A value reads back up to 2047 characters, so the longest password whose protected form fits
@@ -235,6 +324,75 @@ TEST_F(PhoneSettingsTest, AnOverLongPlainPasswordFromAnOlderFileStaysAsItIs)
     EXPECT_EQ(Log.size(), 2u);
 }
 
+// No secret store answers here (no session bus), as when the store is absent at one start.
+class PasswordKeyWithoutStore : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        test::GuiApp();
+        qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray("unix:path=") + QByteArray((Dir / "no-bus").c_str()));
+    }
+    void TearDown() override { qputenv("DBUS_SESSION_BUS_ADDRESS", OldBus); }
+
+    TObtainedKey Obtain(const std::vector<std::string>& Sealed)
+    {
+        return ObtainPasswordKey(
+            KeyFile, Sealed, [&](const std::string& T) { Log.push_back(T); }, "QuorelSIPPhoneTest");
+    }
+
+    TTempDir Dir;
+    const QByteArray OldBus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    std::string KeyFile = Dir / "k/QuorelSIPPhone.key";
+    std::vector<std::string> Log;
+};
+
+// The key of the sealed passwords is out of reach (the store that kept it does not answer,
+// or the key file was deleted): no new key is made, which would leave them unreadable for
+// good; the caller is told instead.
+TEST_F(PasswordKeyWithoutStore, SealedPasswordsThatNoKeyAtHandOpensMakeNoNewKey)
+{
+    const std::vector<std::string> sealed{TPasswordCipher(KeyOf(4)).Protect("pa"),
+                                          TPasswordCipher(KeyOf(4)).Protect("pb")};
+    EXPECT_THROW(Obtain(sealed), TKeyUnavailable);
+    EXPECT_FALSE(std::filesystem::exists(KeyFile));
+
+    // A key file with another key (made by a start that could not reach the store) opens none.
+    const TPasswordKey other = ReadOrCreateKeyFile(KeyFile);
+    EXPECT_THROW(Obtain(sealed), TKeyUnavailable);
+    EXPECT_EQ(ReadKeyFile(KeyFile), other);
+
+    // The key file that sealed them opens them.
+    WriteFile(KeyFile, Base64Encode(std::vector<uint8_t>(kPasswordKeyBytes, 4)) + "\n");
+    EXPECT_EQ(Obtain(sealed).Key, KeyOf(4));
+    EXPECT_EQ(Obtain({}).Key, KeyOf(4));
+}
+
+TEST_F(PasswordKeyWithoutStore, TheUserRetriesStartsAfreshOrQuits)
+{
+    const std::vector<std::string> sealed{TPasswordCipher(KeyOf(4)).Protect("pa")};
+    std::vector<std::string> asked;
+    std::deque<TKeyChoice> answers{TKeyChoice::kcRetry, TKeyChoice::kcQuit};
+    const auto ask = [&](const std::string& Why) {
+        asked.push_back(Why);
+        const TKeyChoice answer = answers.front();
+        answers.pop_front();
+        return answer;
+    };
+    const auto log = [&](const std::string& T) { Log.push_back(T); };
+    EXPECT_EQ(AskForPasswordKey(KeyFile, sealed, log, ask, "QuorelSIPPhoneTest"), std::nullopt);
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_FALSE(asked[0].empty());
+    EXPECT_FALSE(std::filesystem::exists(KeyFile));
+
+    // Only when the user says the key is lost is a new one made; the sealed value stays unread.
+    answers = {TKeyChoice::kcStartAfresh};
+    const auto fresh = AskForPasswordKey(KeyFile, sealed, log, ask, "QuorelSIPPhoneTest");
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(ReadKeyFile(KeyFile), fresh->Key);
+    EXPECT_EQ(TPasswordCipher(fresh->Key).Unprotect(sealed[0]), std::nullopt);
+    EXPECT_EQ(asked.size(), 3u);
+}
+
 // No session bus: the secret store cannot answer and the key file takes its place.
 TEST(PasswordKey, WithoutASecretStoreTheKeyFileIsUsedAndLoggedOnce)
 {
@@ -244,7 +402,7 @@ TEST(PasswordKey, WithoutASecretStoreTheKeyFileIsUsedAndLoggedOnce)
     qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray("unix:path=") + QByteArray((dir / "no-bus").c_str()));
     std::vector<std::string> log;
     const auto first = ObtainPasswordKey(
-        dir / "k/QuorelSIPPhone.key", [&](const std::string& T) { log.push_back(T); }, "QuorelSIPPhoneTest");
+        dir / "k/QuorelSIPPhone.key", {}, [&](const std::string& T) { log.push_back(T); }, "QuorelSIPPhoneTest");
     qputenv("DBUS_SESSION_BUS_ADDRESS", oldBus);
     EXPECT_EQ(first.Place, TKeyPlace::kpKeyFile);
     ASSERT_EQ(log.size(), 1u);

@@ -120,6 +120,15 @@ protected:
         return std::nullopt;
     }
 
+    // The next REGISTER that registers, skipping un-REGISTERs (of accounts going away).
+    std::optional<std::string> NextRegister(int TimeoutMs = 3000)
+    {
+        std::optional<std::string> reg;
+        while ((reg = Next("REGISTER", TimeoutMs)) && reg->find("Expires: 0\r\n") != std::string::npos) {
+        }
+        return reg;
+    }
+
     // An incoming call from the peer; waits until it is on a line (or refused).
     void Incoming(const std::string& CallID)
     {

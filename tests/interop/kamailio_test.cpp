@@ -95,6 +95,35 @@ TEST_F(KamailioTest, DeactivationLeavesNoBindingBehind)
     EXPECT_EQ(locations.find(bob->GetContact()), std::string::npos) << locations;
 }
 
+// The user's other phone (SIPp registered as alice) keeps its binding when this phone
+// quits; only the user's explicit request clears every binding.
+TEST_F(KamailioTest, QuittingLeavesTheUsersOtherPhonesRegistered)
+{
+    StartEngine();
+    lab::TSipp otherPhone("reg_other_phone.xml", 0, "127.0.0.1:" + std::to_string(Registrar->Port()));
+    const std::string otherContact = "sip:alice@127.0.0.1:" + std::to_string(otherPhone.Port());
+    const auto otherRegistered = [&] { return Registrar->Locations().find(otherContact) != std::string::npos; };
+    ASSERT_TRUE(lab::WaitUntil(otherRegistered)) << Registrar->Locations() << otherPhone.Log();
+
+    const ISipAccountPtr alice = Add("alice", "alice-secret");
+    Engine->RegisterAccount(alice);
+    ASSERT_TRUE(WaitState(alice, rsConnected));
+    ASSERT_TRUE(Registered(alice)) << Registrar->Locations();
+    Engine->SetActive(false);  // quitting: the challenged un-REGISTER is answered before it returns
+    EXPECT_EQ(alice->GetState(), rsDisconnected);
+    EXPECT_FALSE(Registered(alice)) << Registrar->Locations();
+    EXPECT_TRUE(otherRegistered()) << Registrar->Locations();
+
+    // Asked for, the wildcard removes the other phone's binding too.
+    Engine->SetActive(true);
+    const ISipAccountPtr again = Add("alice", "alice-secret");
+    Engine->RegisterAccount(again);
+    ASSERT_TRUE(WaitState(again, rsConnected));
+    Engine->UnRegisterAllBindings(again);
+    EXPECT_TRUE(WaitState(again, rsDisconnected));
+    EXPECT_TRUE(lab::WaitUntil([&] { return !otherRegistered() && !Registered(again); })) << Registrar->Locations();
+}
+
 TEST_F(KamailioTest, WrongPasswordEndsDisconnected)
 {
     StartEngine();

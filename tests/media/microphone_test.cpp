@@ -138,6 +138,19 @@ TEST(Microphone, DeviceErrorsStayWithTheThread)
     EXPECT_EQ(byDefault.GetErrorText(), "");
 }
 
+// A device that cannot be opened is known to have failed once the thread is made, and
+// silence takes its place in real time: the call's send path (RTP, DTMF, recording) runs on.
+TEST(MicrophoneThread, AFailedDeviceIsReportedAtOnceAndCapturesSilence)
+{
+    TFrameSink sink;
+    TMicrophoneThread mic(
+        5, [&](int16_t* f) { sink.Add(f); }, std::make_shared<TNullAudioBackend>());
+    EXPECT_EQ(mic.GetErrorText(), kErrBadDeviceId);
+    ASSERT_TRUE(sink.WaitFor(3));
+    for (const int16_t sample : sink.Samples())
+        ASSERT_EQ(sample, 0);
+}
+
 // Counts the frames a microphone hands to its call.
 class TFrameCounter : public IMediaCall {
 public:

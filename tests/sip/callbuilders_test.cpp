@@ -142,6 +142,17 @@ TEST_F(TCallBuilderTest, HoldReInviteOffersSendOnlyFromNowhereAlongTheRouteSet)
     EXPECT_EQ(Body(invite), Offer("sendonly", "0.0.0.0", 1));
 }
 
+// A peer cannot know what a dynamic number means without its "a=rtpmap" line: one for
+// each we offer, in the order of the media line, before telephone-event's.
+TEST_F(TCallBuilderTest, OfferBindsEveryDynamicPayloadTypeItLists)
+{
+    ASSERT_TRUE(IsCodecRegistered(110));
+    EXPECT_EQ(BuildSdpOffer(*call, "110 0 8 3"),
+              "v=0\r\no=- 4321 0 IN IP4 192.0.2.10\r\ns=Kelmar SIP\r\nc=IN IP4 192.0.2.10\r\nt=0 0\r\n"
+              "m=audio 22000 RTP/AVP 110 0 8 3 101\r\na=rtpmap:110 speex/8000\r\n"
+              "a=rtpmap:101 telephone-event/8000\r\na=fmtp:101 0-15\r\na=ptime:20\r\na=sendrecv\r\n");
+}
+
 TEST_F(TCallBuilderTest, AnswerNamesTheCallsCodecOnly)
 {
     call->SetAudioCodec(std::make_shared<TFixedCodec>(8));

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/error.h"
+#include "media/codecs.h"
 #include "sip/datetime.h"
 #include "sip/md5.h"
 #include "sip/sip.h"
@@ -448,6 +449,31 @@ TEST_F(CallFlowTest, RequestsWithAHostNameInTheirViaAreAnsweredToTheirSender)
     EXPECT_EQ(Header(ok, "CSeq"), "6 BYE");
     EXPECT_EQ(call->GetState(), csInactive);
     Proxy.ExpectNothing();
+}
+
+// A caller that offers Speex at a number of its own choosing (98) gets Speex, answered
+// at that number with its binding; a 110 bound to another encoding is not taken for Speex.
+TEST_F(CallFlowTest, SpeexOfferedAtAnotherNumberIsAnsweredAtThatNumber)
+{
+    ASSERT_TRUE(IsCodecRegistered(110));
+    Engine->SetCodecs({110, 0});
+    // The offer's media line and its attribute lines, as other phones write them.
+    const ISipCallPtr call = Ring("speex98@bob",
+                                  "110 98 101\r\na=rtpmap:110 opus/48000/2\r\n"
+                                  "a=rtpmap:98 speex/8000\r\na=rtpmap:101 telephone-event/8000");
+    ASSERT_TRUE(call) << Handler->Received();
+    EXPECT_EQ(call->GetAudioCodec()->GetPayloadType(), 98);
+    Engine->AnswerCall(call);
+    const std::string ok = Proxy.Expect().Text();
+    EXPECT_EQ(FirstLine(ok), "SIP/2.0 200 OK");
+    const std::string local = Account->GetMappedLocalIP();
+    EXPECT_EQ(ok.substr(ok.find("\r\n\r\n") + 4),
+              "v=0\r\no=- " + std::to_string(call->GetSessionID()) + " 0 IN IP4 " + local +
+                  "\r\ns=Kelmar SIP\r\nc=IN IP4 " + local + "\r\nt=0 0\r\nm=audio " +
+                  std::to_string(call->GetLocalRtpPort()) +
+                  " RTP/AVP 98 101\r\na=rtpmap:98 speex/8000\r\na=rtpmap:101 telephone-event/8000\r\n"
+                  "a=fmtp:101 0-16\r\na=sendrecv\r\n");
+    Engine->EndCall(call);
 }
 
 TEST_F(CallFlowTest, OfferWithoutACommonCodecIsRefused)

@@ -274,6 +274,48 @@ TEST_F(CallMedia, ReceivedAudioIsPlayedAndTheCodecFollowsThePeer)
     EXPECT_NEAR(Rms(played, 160, 960), 8000 / std::sqrt(2.0), 300.0);
 }
 
+// Speex that the peer's offer put at 98: our packets carry 98 and decode as Speex, the
+// peer's at 98 play as Speex, and a packet at our own number 110 is not the session's.
+TEST_F(CallMedia, SpeexAtThePeersNumberGoesBothWays)
+{
+    Call->SetAudioCodec(std::make_shared<TRenumberedCodec>(Codec(110), 98));
+    const std::string path = ScratchPath("speex98.wav");
+    Call->SetSpeaker(std::make_shared<TSpeaker>(-1, std::make_shared<TFileAudioBackend>("", path, true)));
+
+    const IAudioCodecPtr decoder = Codec(110);
+    std::vector<int16_t> heard;
+    for (int32_t i = 0; i < 16; ++i) {
+        Capture(ToneFrame(1000, 8000, i));
+        if (i == 0)
+            continue;
+        const std::string packet = Next();
+        ASSERT_GT(packet.size(), 12u);
+        EXPECT_EQ(Byte(packet, 1), 98);
+        int16_t pcm[kCodecMaxPcmBytes / 2];
+        const int32_t n =
+            decoder->Decode(reinterpret_cast<const uint8_t*>(packet.data()) + 12, pcm, int32_t(packet.size() - 12));
+        heard.insert(heard.end(), pcm, pcm + n / 2);
+    }
+    ASSERT_EQ(heard.size(), 15u * 160u);
+    EXPECT_NEAR(ToneFrequency(heard, 800, heard.size(), 8000), 1000.0, 20.0);
+
+    const IAudioCodecPtr encoder = Codec(110);
+    for (uint16_t seq = 1; seq <= 12; ++seq) {
+        const TFrame frame = ToneFrame(500, 8000, seq);
+        uint8_t payload[kCodecMaxPayloadBytes];
+        const int32_t n = encoder->Encode(frame.data(), payload);
+        SendToCall(Rtp(98, seq, seq * 160u, 77, std::string(reinterpret_cast<const char*>(payload), size_t(n))));
+    }
+    SendToCall(Rtp(110, 13, 13 * 160u, 77, std::string(38, 'x')));
+    EXPECT_EQ(Call->GetAudioCodec()->GetPayloadType(), 98) << "110 is not this session's Speex";
+    for (int i = 0; i < 400 && PlayedSamples(path).size() < 10u * 160u; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto played = PlayedSamples(path);
+    ASSERT_GE(played.size(), 10u * 160u);
+    EXPECT_NEAR(ToneFrequency(played, 640, 1600, 8000), 500.0, 20.0);
+    EXPECT_GT(Rms(played, 640, 1600), 8000 / std::sqrt(2.0) * 0.5);
+}
+
 TEST_F(CallMedia, AudioFromAnotherSourceIsIgnoredUntilItLatches)
 {
     TSipPeer intruder;

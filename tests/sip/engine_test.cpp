@@ -161,20 +161,34 @@ TEST_F(EngineTest, RefusedRefreshIsReportedWithTheRefusal)
     Registrar.ExpectNothing(50);  // a refusal is not tried again
 }
 
+// Un-registering removes this phone's binding only, the challenged retry too; the wildcard
+// that removes the user's other phones as well goes out only when asked for.
 TEST_F(EngineTest, UnregisterWithCredentialsAfterChallenge)
 {
-    Engine->UnRegisterAccount(Account);
-    const std::string first = Registrar.Expect();
-    EXPECT_EQ(Header(first, "Contact"), "*");
-    EXPECT_EQ(Header(first, "Expires"), "0");
-    EXPECT_EQ(Account->GetState(), rsDisconnecting);
-    Registrar.Deliver(Challenge(first, "407", ""));
-    const std::string second = Registrar.Expect();
-    const std::string cred = Header(second, "Proxy-Authorization");
-    EXPECT_EQ(DigestParam(cred, "response"),
-              DigestResponse("REGISTER", "", "127.0.0.1", "100", "quorel.test", "secret", "", "N407", "", ""));
-    EXPECT_EQ(Header(second, "Contact"), "*");
-    EXPECT_EQ(Account->GetState(), rsAutDisconnecting);
+    const std::string own = "<" + Account->GetContact() + ">;expires=0";
+    const std::pair<void (ISipEngine::*)(const ISipAccountPtr&), std::string> cases[] = {
+        {&ISipEngine::UnRegisterAccount, own},
+        {&ISipEngine::UnRegisterAllBindings, "*"},
+        {&ISipEngine::UnRegisterAccount, own},  // asking once does not stick
+    };
+    for (const auto& [unregister, contact] : cases) {
+        SCOPED_TRACE(contact);
+        Account->SetState(rsConnected);
+        ((*Engine).*unregister)(Account);
+        const std::string first = Registrar.Expect();
+        EXPECT_EQ(Header(first, "Contact"), contact);
+        EXPECT_EQ(Header(first, "Expires"), "0");
+        EXPECT_EQ(Account->GetState(), rsDisconnecting);
+        Registrar.Deliver(Challenge(first, "407", ""));
+        const std::string second = Registrar.Expect();
+        const std::string cred = Header(second, "Proxy-Authorization");
+        EXPECT_EQ(DigestParam(cred, "response"),
+                  DigestResponse("REGISTER", "", "127.0.0.1", "100", "quorel.test", "secret", "", "N407", "", ""));
+        EXPECT_EQ(Header(second, "Contact"), contact);
+        EXPECT_EQ(Account->GetState(), rsAutDisconnecting);
+        Registrar.Deliver(Reply(second, "200 OK"));
+        EXPECT_EQ(Account->GetState(), rsDisconnected);
+    }
 }
 
 TEST_F(EngineTest, IgnoresResponsesForNoAccountAndStrayMessages)
@@ -691,7 +705,7 @@ TEST_F(EngineTest, DeactivationUnregistersRegisteredAccountsAndForgetsAll)
     Engine->AddAccount("", "127.0.0.1:" + std::to_string(Registrar.Port()), "200", "pw", "");  // never registered
     Engine->SetActive(false);
     const std::string unreg = Registrar.Expect();
-    EXPECT_EQ(Header(unreg, "Contact"), "*");
+    EXPECT_EQ(Header(unreg, "Contact"), "<" + Account->GetContact() + ">;expires=0") << "this phone's binding only";
     Registrar.ExpectNothing();
     EXPECT_FALSE(Engine->GetActive());
     EXPECT_EQ(Engine->FindAccount(Account->GetCallID()), nullptr);
@@ -703,7 +717,8 @@ TEST_F(EngineTest, DeactivationCompletesWhenAnUnregisterCannotBeSent)
     lost->SetState(rsConnected);
     Account->SetState(rsConnected);
     EXPECT_THROW(Engine->SetActive(false), Error);
-    EXPECT_EQ(Header(Registrar.Expect(), "Contact"), "*");  // the other account still left
+    // The other account still left.
+    EXPECT_EQ(Header(Registrar.Expect(), "Contact"), "<" + Account->GetContact() + ">;expires=0");
     EXPECT_FALSE(Engine->GetActive());
     EXPECT_EQ(Engine->FindAccount(Account->GetCallID()), nullptr);
     Engine->SetActive(true);  // the port was given back

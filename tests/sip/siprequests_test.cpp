@@ -107,13 +107,14 @@ struct TRegisterCase {
     const char* Qop;
     const char* Opaque;
     std::string (*Build)(ISipAccount&);
+    TUnregisterScope Scope;  // of the account
     // The request after the head; {RESPONSE} stands for the digest computed with the
     // client nonce {CNONCE}, which is the opaque value held after building.
     const char* Rest;
 };
 
 const TRegisterCase kRegisterCases[] = {
-    {"first", "", "", "", BuildRegisterRequest,
+    {"first", "", "", "", BuildRegisterRequest, usOwnBinding,
      "CSeq: 7 REGISTER\r\n"
      "Contact: <sip:100@192.168.1.5:5075>;expires=3600;q=0.90\r\n"
      "User-Agent: Kelmar 2.99\r\n"
@@ -121,7 +122,7 @@ const TRegisterCase kRegisterCases[] = {
      "Max-Forwards: 70\r\n"
      "Expires: 3600\r\n"
      "Content-Length: 0\r\n\r\n"},
-    {"credentials, qop, client nonce made", "401", "auth", "", BuildAuthRegisterRequest,
+    {"credentials, qop, client nonce made", "401", "auth", "", BuildAuthRegisterRequest, usOwnBinding,
      "User-Agent: Kelmar 2.99\r\n"
      "CSeq: 7 REGISTER\r\n"
      "Contact: <sip:100@192.168.1.5:5075>;expires=3600;q=0.90\r\n"
@@ -132,7 +133,7 @@ const TRegisterCase kRegisterCases[] = {
      "Expires: 3600\r\n"
      "Content-Length: 0\r\n\r\n"},
     // A refresh with the client nonce kept from the first request with credentials.
-    {"refresh, qop, client nonce held", "401", "auth", "OPQ", BuildAuthRegisterRequest,
+    {"refresh, qop, client nonce held", "401", "auth", "OPQ", BuildAuthRegisterRequest, usOwnBinding,
      "User-Agent: Kelmar 2.99\r\n"
      "CSeq: 7 REGISTER\r\n"
      "Contact: <sip:100@192.168.1.5:5075>;expires=3600;q=0.90\r\n"
@@ -143,7 +144,7 @@ const TRegisterCase kRegisterCases[] = {
      "Expires: 3600\r\n"
      "Content-Length: 0\r\n\r\n"},
     // Without qop the server's opaque is not sent back.
-    {"credentials, no qop", "401", "", "server-opaque", BuildAuthRegisterRequest,
+    {"credentials, no qop", "401", "", "server-opaque", BuildAuthRegisterRequest, usOwnBinding,
      "User-Agent: Kelmar 2.99\r\n"
      "CSeq: 7 REGISTER\r\n"
      "Contact: <sip:100@192.168.1.5:5075>;expires=3600;q=0.90\r\n"
@@ -154,7 +155,7 @@ const TRegisterCase kRegisterCases[] = {
      "Expires: 3600\r\n"
      "Content-Length: 0\r\n\r\n"},
     // An account's REGISTER answers anything but 401 as a proxy: a stored 403 too.
-    {"credentials after 403", "403", "auth", "OPQ", BuildAuthRegisterRequest,
+    {"credentials after 403", "403", "auth", "OPQ", BuildAuthRegisterRequest, usOwnBinding,
      "User-Agent: Kelmar 2.99\r\n"
      "CSeq: 7 REGISTER\r\n"
      "Contact: <sip:100@192.168.1.5:5075>;expires=3600;q=0.90\r\n"
@@ -164,43 +165,60 @@ const TRegisterCase kRegisterCases[] = {
      "Max-Forwards: 70\r\n"
      "Expires: 3600\r\n"
      "Content-Length: 0\r\n\r\n"},
-    {"un-register", "", "", "", BuildUnregisterRequest,
+    // Un-registering removes only this phone's binding: the user's other phones stay.
+    {"un-register", "", "", "", BuildUnregisterRequest, usOwnBinding,
      "CSeq: 7 REGISTER\r\n"
-     "Contact: *\r\n"
+     "Contact: <sip:100@192.168.1.5:5075>;expires=0\r\n"
      "Allow: INVITE, ACK, CANCEL, OPTIONS, BYE, REFER, NOTIFY, INFO, MESSAGE\r\n"
      "Max-Forwards: 70\r\n"
      "Expires: 0\r\n"
      "Content-Length: 0\r\n\r\n"},
-    {"un-register with credentials, qop", "401", "auth", "OPQ", BuildAuthUnregisterRequest,
+    {"un-register with credentials, qop", "401", "auth", "OPQ", BuildAuthUnregisterRequest, usOwnBinding,
      "CSeq: 7 REGISTER\r\n"
-     "Contact: *\r\n"
+     "Contact: <sip:100@192.168.1.5:5075>;expires=0\r\n"
      "Authorization: Digest username=\"100\",realm=\"quorel.test\",nonce=\"abc123\",uri=\"sip:example.org\","
      "response=\"{RESPONSE}\",qop=\"auth\",cnonce=\"OPQ\",nc=00000001,opaque=\"OPQ\",algorithm=MD5\r\n"
      "Max-Forwards: 70\r\n"
      "Expires: 0\r\n"
      "Content-Length: 0\r\n\r\n"},
     // The un-REGISTER makes no client nonce: an empty one is hashed and sent.
-    {"un-register with credentials, qop, no client nonce", "407", "auth", "", BuildAuthUnregisterRequest,
+    {"un-register with credentials, qop, no client nonce", "407", "auth", "", BuildAuthUnregisterRequest, usOwnBinding,
      "CSeq: 7 REGISTER\r\n"
-     "Contact: *\r\n"
+     "Contact: <sip:100@192.168.1.5:5075>;expires=0\r\n"
      "Proxy-Authorization: Digest username=\"100\",realm=\"quorel.test\",nonce=\"abc123\",uri=\"sip:example.org\","
      "response=\"{RESPONSE}\",qop=\"auth\",cnonce=\"\",nc=00000001,opaque=\"\",algorithm=MD5\r\n"
      "Max-Forwards: 70\r\n"
      "Expires: 0\r\n"
      "Content-Length: 0\r\n\r\n"},
-    {"un-register with credentials, no qop", "401", "", "server-opaque", BuildAuthUnregisterRequest,
+    {"un-register with credentials, no qop", "401", "", "server-opaque", BuildAuthUnregisterRequest, usOwnBinding,
      "CSeq: 7 REGISTER\r\n"
-     "Contact: *\r\n"
+     "Contact: <sip:100@192.168.1.5:5075>;expires=0\r\n"
      "Authorization: Digest username=\"100\",realm=\"quorel.test\",nonce=\"abc123\",uri=\"sip:example.org\","
      "response=\"{RESPONSE}\",opaque=\"\",algorithm=MD5\r\n"
      "Max-Forwards: 70\r\n"
      "Expires: 0\r\n"
      "Content-Length: 0\r\n\r\n"},
-    {"un-register with credentials after 403", "403", "", "", BuildAuthUnregisterRequest,
+    {"un-register with credentials after 403", "403", "", "", BuildAuthUnregisterRequest, usOwnBinding,
      "CSeq: 7 REGISTER\r\n"
-     "Contact: *\r\n"
+     "Contact: <sip:100@192.168.1.5:5075>;expires=0\r\n"
      "Proxy-Authorization: Digest username=\"100\",realm=\"quorel.test\",nonce=\"abc123\",uri=\"sip:example.org\","
      "response=\"{RESPONSE}\",opaque=\"\",algorithm=MD5\r\n"
+     "Max-Forwards: 70\r\n"
+     "Expires: 0\r\n"
+     "Content-Length: 0\r\n\r\n"},
+    // Clearing every binding of the user, as asked: the wildcard, also with credentials.
+    {"un-register of all bindings", "", "", "", BuildUnregisterRequest, usAllBindings,
+     "CSeq: 7 REGISTER\r\n"
+     "Contact: *\r\n"
+     "Allow: INVITE, ACK, CANCEL, OPTIONS, BYE, REFER, NOTIFY, INFO, MESSAGE\r\n"
+     "Max-Forwards: 70\r\n"
+     "Expires: 0\r\n"
+     "Content-Length: 0\r\n\r\n"},
+    {"un-register of all bindings with credentials", "401", "auth", "OPQ", BuildAuthUnregisterRequest, usAllBindings,
+     "CSeq: 7 REGISTER\r\n"
+     "Contact: *\r\n"
+     "Authorization: Digest username=\"100\",realm=\"quorel.test\",nonce=\"abc123\",uri=\"sip:example.org\","
+     "response=\"{RESPONSE}\",qop=\"auth\",cnonce=\"OPQ\",nc=00000001,opaque=\"OPQ\",algorithm=MD5\r\n"
      "Max-Forwards: 70\r\n"
      "Expires: 0\r\n"
      "Content-Length: 0\r\n\r\n"},
@@ -212,6 +230,7 @@ TEST_F(RequestsTest, RegisterRequestsAreExactInWireOrder)
         SCOPED_TRACE(c.Name);
         if (*c.Res)
             Challenge(c.Res, c.Qop, c.Opaque);
+        A->SetUnregisterScope(c.Scope);
         const std::string text = c.Build(*A);
         // The client nonce the request hashed is the one the account holds afterwards,
         // so that a refresh sends the same again.

@@ -13,9 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "media/microphone.h"
-#include "media/speaker.h"
 #include "media/wavedevice.h"
+#include "sip/eventhandlerbase.h"
 #include "sip/sipints.h"
 
 namespace quorel::test {
@@ -68,20 +67,13 @@ public:
             std::lock_guard lock(FLock);
             backend = FBackend;
         }
-        if (!backend)
-            return;
-        Call->SetSpeaker(std::make_shared<TSpeaker>(Call->GetAudioOutDeviceID(), backend));
-        const auto microphone = std::make_shared<TMicrophone>(Call->GetAudioInDeviceID(), backend);
-        Call->SetMicrophone(microphone);
-        microphone->SetCall(Call);
+        if (backend)
+            TSipEventHandlerBase::OpenCallDevices(Call, backend);
     }
     void StopMedia(const ISipCallPtr& Call) override
     {
         Add("stopmedia");
-        if (const auto microphone = Call->GetMicrophone())
-            microphone->SetCall(nullptr);
-        Call->SetMicrophone(nullptr);
-        Call->SetSpeaker(nullptr);
+        TSipEventHandlerBase::ReleaseCallDevices(Call);
     }
     void SetAudioBackend(const IAudioBackendPtr& Backend)
     {

@@ -61,20 +61,28 @@ void CheckFile(const std::string& FileName, const char* What)
 
 // The password of the settings file's account. The window keeps it sealed under the user's
 // key (in the secret store, or the key file beside the settings); older files hold it plain.
+// A sealed password that cannot be opened is an error that names the account: registering
+// without it could only be refused.
 std::string SettingsPassword(const TIniFile& Ini, TEventPrinter& Printer)
 {
     std::string value = Ini.ReadString("ACCOUNT", "Password", "");
     if (!TPasswordCipher::IsProtected(value))
         return value;
+    const std::string account = Ini.ReadString("ACCOUNT", "User", "") + "@" + Ini.ReadString("ACCOUNT", "Server", "");
+    const std::string instead =
+        "; give --password-file FILE or set " + std::string(kPasswordVariable) + " to use it from here";
     const auto log = [&](const std::string& Text) { Printer.Info(Text); };
-    const TObtainedKey key = ObtainPasswordKey(UserConfigDir(CurrentSettingsPlaces()) + "/QuorelSIPPhone.key", log);
-    const std::optional<std::string> password = TPasswordCipher(key.Key).Unprotect(value);
-    if (!password)
-        throw TUsageError(
-            "the password in the settings file cannot be opened with this user's key; give "
-            "--password-file FILE or set " +
-            std::string(kPasswordVariable));
-    return *password;
+    try {
+        const TObtainedKey key =
+            ObtainPasswordKey(UserConfigDir(CurrentSettingsPlaces()) + "/QuorelSIPPhone.key", {value}, log);
+        if (auto password = TPasswordCipher(key.Key).Unprotect(value))
+            return *password;
+    } catch (const TKeyUnavailable& e) {
+        throw TUsageError("the password of " + account + " in " + Ini.FileName() +
+                          " cannot be opened now: " + e.what() + instead);
+    }
+    throw TUsageError("the password of " + account + " in " + Ini.FileName() +
+                      " cannot be opened with this user's key and must be entered again in the phone" + instead);
 }
 
 // Options first, then the settings file, then the defaults.

@@ -32,7 +32,7 @@ void SelectByName(QComboBox* List, const std::string& Name)
 
 TAccountInfo TMainForm::EditTexts() const
 {
-    return {ServerEditText, UserEditText, PasswordEditText, STUNEditText, ProxyEditText};
+    return {ServerEditText, UserEditText, PasswordEditText, STUNEditText, ProxyEditText, FUnopenedPassword};
 }
 
 void TMainForm::SetEditTexts(const TAccountInfo& Info)
@@ -42,6 +42,42 @@ void TMainForm::SetEditTexts(const TAccountInfo& Info)
     PasswordEditText = Info.Password;
     STUNEditText = Info.STUN;
     ProxyEditText = Info.Proxy;
+    FUnopenedPassword = Info.Password.empty() ? Info.Unopened : "";
+}
+
+void TMainForm::ReportLostPasswords(const std::vector<std::string>& Lost)
+{
+    if (Lost.empty())
+        return;
+    QString names;
+    for (const auto& name : Lost)
+        names += "\n" + QString::fromStdString(name);
+    FDialogs->Message(this, QMessageBox::Warning, "Passwords",
+                      "The saved passwords of these accounts cannot be opened with this user's key and must "
+                      "be entered again:\n" +
+                          names);
+}
+
+bool TMainForm::EnterLostPassword()
+{
+    if (FUnopenedPassword.empty() || !PasswordEditText.empty())
+        return true;
+    TRegistrationForm form(FDialogs, this);
+    form.ServerEdit->setText(QString::fromStdString(ServerEditText));
+    form.UserEdit->setText(QString::fromStdString(UserEditText));
+    form.STUNEdit->setText(QString::fromStdString(STUNEditText));
+    form.ProxyEdit->setText(QString::fromStdString(ProxyEditText));
+    if (!FDialogs->RunAccountDialog(form) || form.PasswordEdit->text().isEmpty())
+        return false;
+    const int32_t k = FSettings->FindSaved(ServerEditText, UserEditText);
+    const TAccountInfo info{form.ServerEdit->text().toStdString(), form.UserEdit->text().toStdString(),
+                            form.PasswordEdit->text().toStdString(), form.STUNEdit->text().toStdString(),
+                            form.ProxyEdit->text().toStdString()};
+    SetEditTexts(info);
+    FSettings->WriteAccountInUse(info);
+    if (k > 0)
+        FSettings->WriteSaved(k, info);
+    return true;
 }
 
 bool TMainForm::SelectedPair(std::string& Server, std::string& User) const
@@ -84,6 +120,7 @@ void TMainForm::LoadAccountInfo()
     SelectByName(FAudioFrm->waveInDevice, ini.ReadString("AUDIO", "In", ""));
     SelectByName(FAudioFrm->waveOutDevice, ini.ReadString("AUDIO", "Out", ""));
     SelectByName(FAudioFrm->waveRingDevice, ini.ReadString("AUDIO", "Ring", ""));
+    ReportLostPasswords(FSettings->UnopenedAccounts());
 }
 
 void TMainForm::SaveAccountInfo()
@@ -93,7 +130,7 @@ void TMainForm::SaveAccountInfo()
     ini.WriteString("ACCOUNT", "Server", ServerEditText);
     ini.WriteString("ACCOUNT", "Proxy", ProxyEditText);
     ini.WriteString("ACCOUNT", "User", UserEditText);
-    FSettings->WritePassword("ACCOUNT", PasswordEditText);
+    FSettings->WritePassword("ACCOUNT", PasswordEditText, FUnopenedPassword);
     ini.WriteString("AUDIO", "In", FAudioFrm->waveInDevice->currentText().toStdString());
     ini.WriteString("AUDIO", "Out", FAudioFrm->waveOutDevice->currentText().toStdString());
     ini.WriteString("AUDIO", "Ring", FAudioFrm->waveRingDevice->currentText().toStdString());
@@ -106,24 +143,24 @@ void TMainForm::RegisterActionExecute()
         return;
     auto& ini = FSettings->Ini();
     const bool inUse = ini.ReadString("ACCOUNT", "Server", "") == s && ini.ReadString("ACCOUNT", "User", "") == u;
+    // An account whose password could not be opened goes online only with a new one.
+    if (inUse && !EnterLostPassword())
+        return;
     if (!inUse) {
         const int32_t k = FSettings->FindSaved(s, u);
         OfflineMenuClick();
         TAccountInfo info{s, u, "", "", ""};
         if (k > 0) {
-            const TAccountInfo saved = FSettings->ReadSaved(k);
-            info.Password = saved.Password;
-            info.STUN = saved.STUN;
-            info.Proxy = saved.Proxy;
+            info = FSettings->ReadSaved(k);
+            info.Server = s;
+            info.User = u;
         }
         SetEditTexts(info);
         FSettings->WriteAccountInUse(info);
+        if (!EnterLostPassword())
+            return;
     }
-    if (Account) {
-        FConnected = false;
-        FSipClient.UnRegisterAccount(Account);
-        RepaintStatus();
-    }
+    // Going online un-registers the account it replaces.
     OnlineMenuClick();
 }
 
@@ -137,7 +174,7 @@ void TMainForm::AddActionExecute()
                             form.ProxyEdit->text().toStdString()};
     if (ListHasPair(info.Server, info.User))
         return;
-    FSettings->RewriteSaved(info.Server, info.User, info);
+    ReportLostPasswords(FSettings->RewriteSaved(info.Server, info.User, info));
     FAccountsFrm->AccountList->addTopLevelItem(NewItem(info.Server, info.User));
 }
 
@@ -156,16 +193,18 @@ void TMainForm::EditActionExecute()
     };
     auto& ini = FSettings->Ini();
     const bool inUse = ini.ReadString("ACCOUNT", "Server", "") == s && ini.ReadString("ACCOUNT", "User", "") == u;
+    TAccountInfo stored;
     if (inUse)
-        fill(FSettings->ReadAccountInUse());
+        fill(stored = FSettings->ReadAccountInUse());
     const int32_t k = FSettings->FindSaved(s, u);
     if (k > 0)
-        fill(FSettings->ReadSaved(k));
+        fill(stored = FSettings->ReadSaved(k));
     if (!FDialogs->RunAccountDialog(form))
         return;
-    const TAccountInfo info{form.ServerEdit->text().toStdString(), form.UserEdit->text().toStdString(),
+    // A password left empty keeps one that this user's key cannot open.
+    const TAccountInfo info{form.ServerEdit->text().toStdString(),   form.UserEdit->text().toStdString(),
                             form.PasswordEdit->text().toStdString(), form.STUNEdit->text().toStdString(),
-                            form.ProxyEdit->text().toStdString()};
+                            form.ProxyEdit->text().toStdString(),    stored.Unopened};
     if (inUse) {
         OfflineMenuClick();
         SetEditTexts(info);
@@ -192,7 +231,7 @@ void TMainForm::RemoveActionExecute()
     if (inUse)
         OfflineMenuClick();
     if (FSettings->SavedCount() > 0)
-        FSettings->RewriteSaved(s, u, std::nullopt);
+        ReportLostPasswords(FSettings->RewriteSaved(s, u, std::nullopt));
     auto* list = FAccountsFrm->AccountList;
     delete list->selectedItems().first();
     if (inUse)
@@ -206,7 +245,7 @@ void TMainForm::RemoveActionExecute()
     if (k > 0)
         SetEditTexts(FSettings->ReadSaved(k));
     FSettings->WriteAccountInUse(EditTexts());
-    if (!ServerEditText.empty())
+    if (!ServerEditText.empty() && EnterLostPassword())
         OnlineMenuClick();
 }
 

@@ -1,20 +1,39 @@
 #include "app/phone/instancelink.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QStandardPaths>
+#include <QThread>
+
+#include <algorithm>
 
 namespace quorel {
+namespace {
+
+// Between two tries to reach a phone that is starting.
+constexpr unsigned long kHandOverPauseMs = 100;
+
+}  // namespace
 
 TInstanceLink::TInstanceLink(QString AName) : FName(std::move(AName))
 {
     // Only the user may hand the phone an address to call.
     FServer.setSocketOptions(QLocalServer::UserAccessOption);
     QObject::connect(&FServer, &QLocalServer::newConnection, &FServer, [this] { Accept(); });
+}
+
+TInstanceLink::~TInstanceLink()
+{
+    if (FLockFd >= 0)
+        close(FLockFd);
 }
 
 QString TInstanceLink::NameFor(const QString& SettingsFile)
@@ -48,13 +67,52 @@ bool TInstanceLink::Forward(const QString& Address, int TimeoutMs) const
     return socket.readLine().trimmed() == "ok";
 }
 
+bool TInstanceLink::HandOver(const QString& Address, int TimeoutMs) const
+{
+    // Only the connection is tried again: an address that reached the phone is never sent twice.
+    const QDeadlineTimer deadline(TimeoutMs);
+    for (;;) {
+        QLocalSocket probe;
+        probe.connectToServer(FName);
+        if (probe.waitForConnected(int(std::max<qint64>(deadline.remainingTime(), 1)))) {
+            probe.abort();
+            return Forward(Address);
+        }
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(kHandOverPauseMs);
+    }
+}
+
+bool TInstanceLink::Lock()
+{
+    if (FLockFd >= 0)
+        return true;
+    // The file stays: removing it would let a later start lock a new one beside a phone that
+    // still holds the old.
+    const QString file = QDir::isAbsolutePath(FName) ? FName + ".lock" : QDir::temp().filePath(FName + ".lock");
+    FLockFd = open(QFile::encodeName(file).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (FLockFd < 0)
+        return true;  // no lock to be had here: the socket alone decides, as below
+    if (flock(FLockFd, LOCK_EX | LOCK_NB) == 0)
+        return true;
+    close(FLockFd);
+    FLockFd = -1;
+    return false;
+}
+
 bool TInstanceLink::Listen()
 {
+    FHeldElsewhere = !Lock();
+    if (FHeldElsewhere)
+        return false;
     // Asked first: listening with access options puts the new socket in place of any old one.
     QLocalSocket probe;
     probe.connectToServer(FName);
-    if (probe.waitForConnected(1000))
+    if (probe.waitForConnected(1000)) {
+        FHeldElsewhere = true;
         return false;
+    }
     if (FServer.listen(FName))
         return true;
     if (FServer.serverError() != QAbstractSocket::AddressInUseError)

@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <utility>
 
 #include "app/phone/callnotice.h"
 #include "app/phone/frames.h"
@@ -237,12 +238,7 @@ void TMainForm::BuildWindow()
         UpdateActions();
     });
     FStatusBar = new TStatusBar(
-        this, [this] { return FConnected; },
-        [this]() -> QString {
-            if (FConnected && Account)
-                return QString::fromStdString("sip:" + Account->GetUser() + "@" + Account->GetServer());
-            return FConnected ? QString() : QString("Offline");
-        },
+        this, [this] { return FConnected; }, [this] { return GetStatusText(); },
         [this](QPoint At) { FStatusPopupMenu->popup(At); });
     setStatusBar(FStatusBar);
 
@@ -381,6 +377,9 @@ void TMainForm::ConnectClient()
     };
     FSipClient.OnRegistrationOk = [this](QObject*, const ISipAccountPtr& A) { SipClientRegistrationOk(A); };
     FSipClient.OnRegistrationBye = [this](QObject*, const ISipAccountPtr& A) { SipClientRegistrationBye(A); };
+    FSipClient.OnDeviceError = [this](QObject*, const ISipCallPtr& C, const std::string& T) {
+        SipClientDeviceError(C, T);
+    };
     FSipClient.OnException = [this](QObject*, const std::string& Message) { ShowError(Message); };
 }
 
@@ -408,8 +407,8 @@ void TMainForm::FormShow()
     FillDeviceLists();
     LoadAccountInfo();
     Guarded([this] {
-        FSipClient.SetActive(true);
-        if (!ServerEditText.empty() && !UserEditText.empty())
+        Activate();
+        if (!ServerEditText.empty() && !UserEditText.empty() && EnterLostPassword())
             OnlineMenuClick();
     });
     UpdateActions();
@@ -447,23 +446,52 @@ void TMainForm::ShowError(const std::string& Text)
 
 // --- Registration ---------------------------------------------------------------------
 
+void TMainForm::Activate()
+{
+    try {
+        FSipClient.SetActive(true);
+    } catch (const std::exception& e) {
+        // Stays inactive; the next "Online" tries again.
+        FRegistrationFailure = e.what();
+        RepaintStatus();
+        throw;
+    }
+}
+
 void TMainForm::OnlineMenuClick()
 {
     if (!FSipClient.GetActive())
-        FSipClient.SetActive(true);
+        Activate();
+    RetireAccount();
+    FRegistrationFailure.clear();
     Account = FSipClient.AddAccount(ServerEditText, UserEditText, PasswordEditText, ProxyEditText, STUNEditText);
     FAccountServer = ServerEditText;
     Account->SetExpires(kAccountExpires);
     FSipClient.RegisterAccount(Account);
+    RepaintStatus();
 }
 
 void TMainForm::OfflineMenuClick()
 {
-    if (!FSipClient.GetActive() || !Account)
-        return;
-    FSipClient.UnRegisterAccount(Account);
+    FRegistrationFailure.clear();
+    if (FSipClient.GetActive())
+        RetireAccount();
+    DropPendingDial("the phone is offline");
     RepaintStatus();
     MarkOnline(false);
+    UpdateActions();
+}
+
+void TMainForm::RetireAccount()
+{
+    if (!Account)
+        return;
+    // Let go first: the reports of an account the window no longer follows change nothing,
+    // and the un-REGISTER ends the engine's retries of it.
+    const ISipAccountPtr old = std::move(Account);
+    Account.reset();
+    FConnected = false;
+    FSipClient.UnRegisterAccount(old);
 }
 
 void TMainForm::MarkOnline(bool Online)
@@ -471,20 +499,51 @@ void TMainForm::MarkOnline(bool Online)
     (Online ? FOnlineMenu : FOfflineMenu)->setChecked(true);
 }
 
+QString TMainForm::GetStatusText() const
+{
+    std::string text = "Offline";
+    if (FConnected && Account)
+        text = "sip:" + Account->GetUser() + "@" + Account->GetServer();
+    else if (!FRegistrationFailure.empty())
+        text += ": " + FRegistrationFailure;
+    for (const auto& failure : FDeviceFailures)
+        text += " - " + failure.second;
+    return QString::fromStdString(text);
+}
+
+QString TMainForm::StatusTip() const
+{
+    std::string tip;
+    if (FConnected && Account)
+        tip = "Registered as sip:" + Account->GetUser() + "@" + Account->GetServer();
+    else if (!FRegistrationFailure.empty())
+        tip = Account ? "sip:" + Account->GetUser() + "@" + Account->GetServer() +
+                            " is not registered (tried again later): " + FRegistrationFailure
+                      : FRegistrationFailure;
+    else
+        tip = Account ? "Registering sip:" + Account->GetUser() + "@" + Account->GetServer() : "Offline";
+    for (const auto& failure : FDeviceFailures)
+        tip += "\n" + failure.second;
+    return QString::fromStdString(tip);
+}
+
 void TMainForm::RepaintStatus()
 {
     FStatusBar->update();
+    FStatusBar->setToolTip(StatusTip());
     if (FTray) {
-        FTray->setToolTip(FConnected && Account ? QString::fromStdString("Quorel SIP Phone: sip:" + Account->GetUser() +
-                                                                         "@" + Account->GetServer())
-                                                : QString("Quorel SIP Phone: Offline"));
+        FTray->setToolTip("Quorel SIP Phone: " + GetStatusText());
         FTray->setIcon(FConnected ? AppIcon() : QIcon(StatusImage(siOffline, 2.0)));
     }
 }
 
-void TMainForm::SipClientRegistrationOk(const ISipAccountPtr&)
+void TMainForm::SipClientRegistrationOk(const ISipAccountPtr& AAccount)
 {
+    // A retired account's late answer does not make the window online.
+    if (!AAccount || AAccount != Account)
+        return;
     FConnected = true;
+    FRegistrationFailure.clear();
     RepaintStatus();
     MarkOnline(true);
     UpdateActions();
@@ -493,13 +552,18 @@ void TMainForm::SipClientRegistrationOk(const ISipAccountPtr&)
 
 void TMainForm::SipClientRegistrationBye(const ISipAccountPtr& AAccount)
 {
-    if (AAccount == Account) {
-        Account.reset();
-        FConnected = false;
-    }
+    if (!AAccount || AAccount != Account)
+        return;
+    // The account in use failed or was lost. The window keeps it: the engine tries it again,
+    // and its OnRegistrationOk brings the window back online with it.
+    FConnected = false;
+    FRegistrationFailure = AAccount->GetFailure();
+    if (FRegistrationFailure.empty())
+        FRegistrationFailure = "registration lost";
     RepaintStatus();
     MarkOnline(false);
     UpdateActions();
+    DropPendingDial("not registered: " + FRegistrationFailure);
 }
 
 // --- Pages ----------------------------------------------------------------------------
@@ -623,7 +687,8 @@ void TMainForm::UpdateActions()
         if (c && c->GetState() == csActive)
             ++activeLines;
 
-    FCallAction->setEnabled(FConnected && (!call || (state == csRinging && incoming)));
+    // A ringing call can be answered whatever the registration does now.
+    FCallAction->setEnabled((FConnected && Account && !call) || (call && state == csRinging && incoming));
     FHangUpAction->setEnabled(call && (state == csConnecting || state == csAutConnecting || state == csRinging ||
                                        state == csActive || state == csHold));
     FHoldAction->setEnabled(call && (state == csActive || state == csHold));
@@ -666,11 +731,11 @@ void TMainForm::KeyBtnClick(int32_t Tag)
 void TMainForm::CallActionExecute()
 {
     StopRing();
-    if (!Account)
+    const ISipCallPtr call = SelectedCall();
+    if (!call && (!Account || !FConnected))
         return;
     const int32_t in = CaptureDeviceNumber();
     const int32_t out = PlaybackDeviceNumber();
-    const ISipCallPtr call = SelectedCall();
     if (!call) {
         const std::string number = NumberOfAddress(FDialFrm->PhoneEdit->text().trimmed().toStdString());
         FLines[size_t(FLineIndex - 1)] = FSipClient.AddCall(Account, number, uint32_t(in), uint32_t(out));
@@ -750,8 +815,13 @@ void TMainForm::RecordActionExecute()
             if (call && call->GetRecorder() == recorder)
                 call->SetRecorder(nullptr);
         const QString file = FDialogs->SaveFileName(this);
-        if (file.isEmpty())
+        if (file.isEmpty()) {
+            // Cancelled: the recording goes only when the user says so.
+            if (!FDialogs->Confirm(this, "Save Audio File",
+                                   "The recording has not been saved. Do you want to discard it?"))
+                FRecorder = std::move(recorder);
             return;
+        }
         try {
             recorder->SaveToFile(file.toStdString());
         } catch (...) {
@@ -801,6 +871,15 @@ void TMainForm::SipClientDtmf(const ISipCallPtr& ACall, const std::string& Dtmf)
     UpdateLineMemo();
 }
 
+void TMainForm::SipClientDeviceError(const ISipCallPtr& ACall, const std::string& Text)
+{
+    const int32_t line = LineOf(ACall);
+    if (line == 0)
+        return;
+    FDeviceFailures.emplace_back(ACall, "Line " + std::to_string(line) + ": " + Text);
+    RepaintStatus();
+}
+
 void TMainForm::SipClientBye(const ISipCallPtr& ACall)
 {
     // A caller that took the line of this call meanwhile goes on ringing.
@@ -810,6 +889,8 @@ void TMainForm::SipClientBye(const ISipCallPtr& ACall)
         StopRing();
     FCallNotice->Close(ACall);
     std::erase(FConferenceCalls, ACall);
+    if (std::erase_if(FDeviceFailures, [&](const auto& Failure) { return Failure.first == ACall; }) > 0)
+        RepaintStatus();
     if (const int32_t line = LineOf(ACall)) {
         FLines[size_t(line - 1)].reset();
         FDtmf[size_t(line - 1)].clear();
@@ -862,7 +943,13 @@ void TMainForm::Dial(const std::string& Address)
 {
     FDialFrm->PhoneEdit->setText(QString::fromStdString(NumberOfAddress(Address)));
     FPendingDial = Address;
-    DialPending();
+    if (FConnected)
+        DialPending();
+    else if (!Account)
+        DropPendingDial(FRegistrationFailure.empty() ? "no account is online" : FRegistrationFailure);
+    else if (!FRegistrationFailure.empty())
+        DropPendingDial("not registered: " + FRegistrationFailure);
+    // Otherwise the account is registering: its OnRegistrationOk dials, its failure drops it.
 }
 
 void TMainForm::DialPending()
@@ -870,10 +957,22 @@ void TMainForm::DialPending()
     if (FPendingDial.empty())
         return;
     UpdateActions();
-    if (!FCallAction->isEnabled() || SelectedCall())
+    if (SelectedCall()) {
+        DropPendingDial("line " + std::to_string(FLineIndex) + " is in use");
         return;
-    FPendingDial.clear();
+    }
+    const std::string address = std::exchange(FPendingDial, {});
+    FDialFrm->PhoneEdit->setText(QString::fromStdString(NumberOfAddress(address)));
     FCallAction->trigger();
+}
+
+void TMainForm::DropPendingDial(const std::string& Why)
+{
+    if (FPendingDial.empty())
+        return;
+    const std::string address = std::exchange(FPendingDial, {});
+    FDialogs->Message(this, QMessageBox::Warning, "Call",
+                      QString::fromStdString(address + " was not dialled: " + Why + "."));
 }
 
 }  // namespace quorel

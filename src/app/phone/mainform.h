@@ -58,6 +58,9 @@ public:
     std::optional<int32_t> GetRingDevice() const;
     ISipConferencePtr GetConference() const { return FConference; }
     ISipRecorderPtr GetRecorder() const { return FRecorder; }
+    // The status bar's text: the account registered, or "Offline" with the reason of the
+    // latest failure, and the sound devices that failed in the calls under way.
+    QString GetStatusText() const;
 
     // Sends the notices of incoming calls to the notification service on Bus (the session
     // bus unless changed).
@@ -67,8 +70,10 @@ public:
     // Brings the window back from the tray or from behind others.
     void ShowWindow();
 
-    // A number or sip:/tel: address to call: put in the number field and called as soon as
-    // the account in use is registered and the selected line is free.
+    // A number or sip:/tel: address to call: put in the number field and called once, at
+    // once when the account in use is registered, else as soon as its registration
+    // succeeds. When it cannot be called then (the line is in use, the registration
+    // failed, no account), a message says why and the address is forgotten.
     void Dial(const std::string& Address);
 
     // Runs the update handlers of every action (also done on each timer tick).
@@ -91,6 +96,10 @@ private:
     // Commands of the window.
     void OnlineMenuClick();
     void OfflineMenuClick();
+    // Activates the client; a failure is also kept as the reason shown in the status bar.
+    void Activate();
+    // Un-registers the account in use and lets go of it.
+    void RetireAccount();
     void ShowPage(QWidget* Page);
     void AboutBtnClick();
     void LineBtnClick(int32_t Tag);
@@ -113,6 +122,7 @@ private:
     void SipClientBye(const ISipCallPtr& ACall);
     void SipClientRegistrationOk(const ISipAccountPtr& AAccount);
     void SipClientRegistrationBye(const ISipAccountPtr& AAccount);
+    void SipClientDeviceError(const ISipCallPtr& ACall, const std::string& Text);
 
     // Accounts page and settings (accountcommands.cpp).
     void LoadAccountInfo();
@@ -125,6 +135,11 @@ private:
     bool ListHasPair(const std::string& Server, const std::string& User) const;
     TAccountInfo EditTexts() const;
     void SetEditTexts(const TAccountInfo& Info);
+    // Names the accounts whose saved password this user's key cannot open.
+    void ReportLostPasswords(const std::vector<std::string>& Lost);
+    // When the password of the account in use could not be opened, asks for it with the
+    // account dialog; false when the account has no password to go online with.
+    bool EnterLostPassword();
 
     // Audio page (audiocommands.cpp).
     void FillDeviceLists();
@@ -138,14 +153,19 @@ private:
     void StartRing();
     void MarkOnline(bool Online);
     void RepaintStatus();
+    QString StatusTip() const;
     ISipCallPtr SelectedCall() const { return FLines[size_t(FLineIndex - 1)]; }
     int32_t LineOf(const ISipCallPtr& Call) const;
     void DialPending();
+    void DropPendingDial(const std::string& Why);
     // Runs a command; an exception it raises is shown to the user.
     void Guarded(const std::function<void()>& Command);
     void ShowError(const std::string& Text);
 
     std::unique_ptr<TPhoneSettings> FSettings;
+    // The stored password of the account in use while this user's key cannot open it: kept
+    // in the file as it stands until a new one is entered.
+    std::string FUnopenedPassword;
     TPhoneDialogsPtr FDialogs;
     TSipClient FSipClient;
 
@@ -161,6 +181,8 @@ private:
     std::vector<ISipCallPtr> FConferenceCalls;  // the calls it was started with, while they last
     ISipRecorderPtr FRecorder;
     std::string FPendingDial;
+    std::string FRegistrationFailure;  // why the account in use is not registered, or the client not active
+    std::vector<std::pair<ISipCallPtr, std::string>> FDeviceFailures;  // per call, while it lasts
     std::string FAccountServer;  // the server text, with its port, that Account was made from
 
     TDialFrm* FDialFrm = nullptr;

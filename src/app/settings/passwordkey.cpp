@@ -1,6 +1,7 @@
 #include "app/settings/passwordkey.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,13 +11,11 @@
 
 #include <openssl/rand.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <optional>
-#include <stdexcept>
 
-#include "base/process.h"
+#include "app/wholefile.h"
 
 namespace quorel {
 namespace {
@@ -67,76 +66,173 @@ bool RunJob(QKeychain::Job& Job)
     return done;
 }
 
+// Holds an exclusive lock on a folder while a key file is made in it, so that two phones
+// starting at once agree on one key. Where the file system has no such locks, the write is
+// still whole and only that agreement is lost.
+class TFolderLock {
+public:
+    explicit TFolderLock(const std::filesystem::path& Folder)
+        : FFd(open(Folder.empty() ? "." : Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        if (FFd >= 0)
+            while (flock(FFd, LOCK_EX) != 0 && errno == EINTR) {
+            }
+    }
+    ~TFolderLock()
+    {
+        if (FFd >= 0)
+            close(FFd);  // releases the lock
+    }
+    TFolderLock(const TFolderLock&) = delete;
+    TFolderLock& operator=(const TFolderLock&) = delete;
+
+private:
+    int FFd;
+};
+
+// What the secret store said when asked for the key.
+struct TStoreAnswer {
+    enum TState {
+        ssFound,        // the key
+        ssNotFound,     // no entry: a key may be made there
+        ssUnusable,     // an entry that holds no key; left alone
+        ssUnreachable,  // locked, declined, absent or silent
+    };
+    TState State = ssUnreachable;
+    std::optional<TPasswordKey> Key;
+    std::string Why;
+};
+
+TStoreAnswer AskStore(const QString& Service)
+{
+    QKeychain::ReadPasswordJob read(Service);
+    read.setAutoDelete(false);
+    read.setKey(kKeychainEntry);
+    if (!RunJob(read))
+        return {TStoreAnswer::ssUnreachable, std::nullopt, "the secret store did not answer"};
+    if (read.error() == QKeychain::EntryNotFound)
+        return {TStoreAnswer::ssNotFound, std::nullopt, "the secret store holds no key"};
+    if (read.error() != QKeychain::NoError)
+        return {TStoreAnswer::ssUnreachable, std::nullopt,
+                "the secret store cannot be reached: " + read.errorString().toStdString()};
+    if (const auto key = KeyFromText(read.textData().toStdString()))
+        return {TStoreAnswer::ssFound, key, {}};
+    return {TStoreAnswer::ssUnusable, std::nullopt, "the secret store holds no usable key"};
+}
+
+// Makes a key in the store; the reason when the store refuses it.
+std::optional<std::string> PutInStore(const QString& Service, const TPasswordKey& Key)
+{
+    QKeychain::WritePasswordJob write(Service);
+    write.setAutoDelete(false);
+    write.setKey(kKeychainEntry);
+    write.setTextData(QString::fromStdString(KeyToText(Key)));
+    if (RunJob(write) && write.error() == QKeychain::NoError)
+        return std::nullopt;
+    return "the secret store refused the key: " + write.errorString().toStdString();
+}
+
+size_t OpenedBy(const TPasswordKey& Key, const std::vector<std::string>& Sealed)
+{
+    const TPasswordCipher cipher(Key);
+    return size_t(std::count_if(Sealed.begin(), Sealed.end(),
+                                [&](const std::string& Value) { return cipher.Unprotect(Value).has_value(); }));
+}
+
 }  // namespace
+
+std::optional<TPasswordKey> ReadKeyFile(const std::string& KeyFile)
+{
+    std::ifstream in(KeyFile, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    chmod(KeyFile.c_str(), 0600);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return KeyFromText(text);
+}
 
 TPasswordKey ReadOrCreateKeyFile(const std::string& KeyFile)
 {
-    std::error_code ec;
-    if (std::filesystem::exists(KeyFile, ec)) {
-        chmod(KeyFile.c_str(), 0600);
-        std::ifstream in(KeyFile, std::ios::binary);
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (!in.good() && !in.eof())
-            throw std::runtime_error("Cannot read key file " + KeyFile);
-        if (const auto key = KeyFromText(text))
-            return *key;
-        throw std::runtime_error("Key file " + KeyFile + " holds no key");
+    if (const auto key = ReadKeyFile(KeyFile))
+        return *key;
+    const auto folder = std::filesystem::path(KeyFile).parent_path();
+    if (!folder.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
     }
-    const auto parent = std::filesystem::path(KeyFile).parent_path();
-    if (!parent.empty())
-        std::filesystem::create_directories(parent, ec);
+    const TFolderLock lock(folder);
+    // Made by another phone while this one waited for the lock.
+    if (const auto key = ReadKeyFile(KeyFile))
+        return *key;
     const TPasswordKey key = RandomKey();
-    const std::string text = KeyToText(key) + "\n";
-    // O_EXCL: two phones starting at once must not each write a key of their own.
-    const int fd = open(KeyFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        if (errno == EEXIST)
-            return ReadOrCreateKeyFile(KeyFile);
-        throw std::runtime_error("Cannot write key file " + KeyFile + ": " + ErrnoText(errno));
-    }
-    const bool ok = write(fd, text.data(), text.size()) == ssize_t(text.size());
-    close(fd);
-    if (!ok)
-        throw std::runtime_error("Cannot write key file " + KeyFile);
+    ReplaceWholeFile(KeyFile, KeyToText(key) + "\n");
     return key;
 }
 
-TObtainedKey ObtainPasswordKey(const std::string& KeyFile, const TSettingsLog& Log, const std::string& Service)
+TObtainedKey ObtainPasswordKey(const std::string& KeyFile, const std::vector<std::string>& Sealed,
+                               const TSettingsLog& Log, const std::string& Service)
 {
     const QString service = QString::fromStdString(Service);
-    std::string failure;
-    {
-        QKeychain::ReadPasswordJob read(service);
-        read.setAutoDelete(false);
-        read.setKey(kKeychainEntry);
-        if (!RunJob(read)) {
-            failure = "the secret store did not answer";
-        } else if (read.error() == QKeychain::NoError) {
-            if (const auto key = KeyFromText(read.textData().toStdString()))
-                return {*key, TKeyPlace::kpSecretStore};
-            failure = "the secret store holds no usable key";
-        } else if (read.error() == QKeychain::EntryNotFound) {
-            std::error_code ec;
-            // A key file from a time without a store still protects the saved passwords.
-            if (!std::filesystem::exists(KeyFile, ec)) {
-                const TPasswordKey key = RandomKey();
-                QKeychain::WritePasswordJob write(service);
-                write.setAutoDelete(false);
-                write.setKey(kKeychainEntry);
-                write.setTextData(QString::fromStdString(KeyToText(key)));
-                if (RunJob(write) && write.error() == QKeychain::NoError)
-                    return {key, TKeyPlace::kpSecretStore};
-                failure = "the secret store refused the key: " + write.errorString().toStdString();
-            } else {
-                failure = "the key file was made earlier";
+    const TStoreAnswer store = AskStore(service);
+    const std::optional<TPasswordKey> file = ReadKeyFile(KeyFile);
+    const auto logKeyFile = [&](const std::string& Why) {
+        if (Log)
+            Log("Passwords are protected with the key file " + KeyFile + " (" + Why + ")");
+    };
+    const auto fromFile = [&](const std::string& Why) {
+        logKeyFile(Why);
+        return TObtainedKey{*file, TKeyPlace::kpKeyFile};
+    };
+
+    if (!Sealed.empty()) {
+        const size_t byStore = store.Key ? OpenedBy(*store.Key, Sealed) : 0;
+        const size_t byFile = file ? OpenedBy(*file, Sealed) : 0;
+        if (byFile > byStore)
+            return fromFile("it opens the saved passwords");
+        if (byStore > 0)
+            return {*store.Key, TKeyPlace::kpSecretStore};
+        // Never a new key while the store may hold theirs: a locked store answers as if it
+        // had no entry, so only the user can tell that the key is gone.
+        if (store.State == TStoreAnswer::ssNotFound)
+            throw TKeyUnavailable("the secret store holds no key for them, or it is locked");
+        if (store.State == TStoreAnswer::ssUnreachable)
+            throw TKeyUnavailable(store.Why);
+        if (Log)
+            Log("No key of this user opens the saved passwords in the settings file: they stay as "
+                "they are and must be entered again");
+    }
+    if (store.Key)
+        return {*store.Key, TKeyPlace::kpSecretStore};
+    // A key file from a time without a store still protects the passwords sealed then.
+    if (file)
+        return fromFile(store.Why);
+    std::string why = store.Why;
+    if (store.State == TStoreAnswer::ssNotFound) {
+        const TPasswordKey key = RandomKey();
+        const auto refused = PutInStore(service, key);
+        if (!refused)
+            return {key, TKeyPlace::kpSecretStore};
+        why = *refused;
+    }
+    logKeyFile(why);
+    return {ReadOrCreateKeyFile(KeyFile), TKeyPlace::kpKeyFile};
+}
+
+std::optional<TObtainedKey> AskForPasswordKey(const std::string& KeyFile, const std::vector<std::string>& Sealed,
+                                              const TSettingsLog& Log, const TAskAboutKey& Ask,
+                                              const std::string& Service)
+{
+    for (;;) {
+        try {
+            return ObtainPasswordKey(KeyFile, Sealed, Log, Service);
+        } catch (const TKeyUnavailable& e) {
+            switch (Ask(e.what())) {
+            case TKeyChoice::kcRetry: break;
+            case TKeyChoice::kcStartAfresh: return ObtainPasswordKey(KeyFile, {}, Log, Service);
+            case TKeyChoice::kcQuit: return std::nullopt;
             }
-        } else {
-            failure = read.errorString().toStdString();
         }
     }
-    if (Log)
-        Log("Passwords are protected with the key file " + KeyFile + " (no secret store: " + failure + ")");
-    return {ReadOrCreateKeyFile(KeyFile), TKeyPlace::kpKeyFile};
 }
 
 }  // namespace quorel

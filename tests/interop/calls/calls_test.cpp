@@ -280,6 +280,13 @@ std::vector<int16_t> NextPlayed(const std::string& Path, double Seconds)
     return std::vector<int16_t>(played.end() - std::ptrdiff_t(count), played.end());
 }
 
+IAudioCodecPtr CreateCodecOrFail(int32_t PayloadType)
+{
+    IAudioCodecPtr codec;
+    EXPECT_TRUE(CreateCodec(PayloadType, codec));
+    return codec;
+}
+
 // Two engines of ours through the proxy, each with a 1 kHz tone at a quarter of full
 // scale as its microphone: with every codec, each side plays the other's tone at 1 kHz
 // and at its level.
@@ -313,12 +320,123 @@ TEST_F(CallsTest, TwoEnginesCarryAToneBothWaysWithEveryCodec)
                 << played;
         }
         EXPECT_EQ(outgoing->GetAudioCodec()->GetPayloadType(), payloadType);
+        if (payloadType == 110) {
+            // Both sides bound the dynamic number, as a peer of another make needs.
+            const auto logs = carol.Handler->Logs();
+            const auto bound = [](const std::string& Text) {
+                return Text.find("RTP/AVP 110 101\r\na=rtpmap:110 speex/8000\r\n") != std::string::npos;
+            };
+            EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [&](const std::string& Text) {
+                return Text.starts_with("INVITE ") && bound(Text);
+            }));
+            EXPECT_TRUE(lab::WaitUntil([&] {
+                const auto aliceLogs = alice.Handler->Logs();
+                return std::any_of(aliceLogs.begin(), aliceLogs.end(), [&](const std::string& Text) {
+                    return Text.starts_with("SIP/2.0 200") && bound(Text);
+                });
+            }));
+        }
         EXPECT_GT(outgoing->GetRtpStatistics().PacketsReceived, 40u);
         carol.Engine->EndCall(incoming);
         ASSERT_TRUE(WaitState(outgoing, csInactive));
         carol.Engine->ReleaseCall(incoming);
         alice.Engine->ReleaseCall(outgoing);
     }
+}
+
+// A caller through the proxy that offers only Speex, at payload type 98 (SIPp, its audio
+// at a socket of the test): we answer Speex at 98 with its binding, send it at 98 and
+// play what comes at 98 as Speex.
+TEST_F(CallsTest, SpeexOfferedAtAnotherNumberIsAnsweredAndCarriedBothWays)
+{
+    ASSERT_TRUE(IsCodecRegistered(110));
+    lab::TScratchDir dir;
+    test::TSipPeer media;
+    std::string scenario = lab::ReadFile(std::string(QUOREL_SOURCE_DIR) + "/tests/interop/calls/uac_speex98.xml.in");
+    lab::ReplaceAll(scenario, "@RTP_PORT@", std::to_string(media.Port()));
+    std::ofstream(dir.Path() + "/uac.xml") << scenario;
+    TOurPhone alice(Proxy, "alice", "alice-secret");
+    const std::string played = dir.Path() + "/alice.wav";
+    alice.UseAudioFiles(ToneFile(dir, "mic.wav", 1000, 8192, 10), played);
+    lab::TProcess sipp({"sipp",
+                        "-sf",
+                        dir.Path() + "/uac.xml",
+                        "-i",
+                        "127.0.0.2",
+                        "-p",
+                        std::to_string(test::FreeUdpPort()),
+                        "-s",
+                        "alice",
+                        "-m",
+                        "1",
+                        "-timeout",
+                        "20s",
+                        "-timeout_error",
+                        "-nostdin",
+                        "-trace_msg",
+                        "-message_file",
+                        dir.Path() + "/msg.log",
+                        "-trace_err",
+                        "-error_file",
+                        dir.Path() + "/errors.log",
+                        Proxy.Server()},
+                       dir.Path() + "/sipp.log");
+    const auto sippLog = [&] {
+        return lab::ReadFile(dir.Path() + "/msg.log") + lab::ReadFile(dir.Path() + "/errors.log") + sipp.Log();
+    };
+    const ISipCallPtr call = alice.WaitInvite();
+    ASSERT_TRUE(call) << sippLog();
+    ASSERT_EQ(call->GetAudioCodec()->GetPayloadType(), 98);
+    alice.Engine->AnswerCall(call);
+
+    // Ours: the microphone's 1 kHz tone, at 98, as Speex.
+    const IAudioCodecPtr decoder = CreateCodecOrFail(110);
+    std::vector<int16_t> heard;
+    while (heard.size() < 50u * 160u) {
+        const auto packet = media.Receive();
+        ASSERT_TRUE(packet && packet->size() > 12u) << "no RTP from us";
+        ASSERT_EQ(uint8_t((*packet)[1]) & 0x7F, 98);
+        int16_t pcm[kCodecMaxPcmBytes / 2];
+        const int32_t n =
+            decoder->Decode(reinterpret_cast<const uint8_t*>(packet->data()) + 12, pcm, int32_t(packet->size() - 12));
+        heard.insert(heard.end(), pcm, pcm + n / 2);
+    }
+    EXPECT_NEAR(test::ToneFrequency(heard, 1600, heard.size(), 8000), 1000.0, 10.0);
+
+    // The caller's: a 500 Hz tone as Speex at 98, paced as a phone sends it.
+    const IAudioCodecPtr encoder = CreateCodecOrFail(110);
+    const std::vector<int16_t> tone = test::Tone(500, 8192, 75 * 160);
+    for (uint16_t i = 0; i < 75; ++i) {
+        uint8_t payload[kCodecMaxPayloadBytes];
+        const int32_t n = encoder->Encode(tone.data() + size_t(i) * 160, payload);
+        media.SendTo(
+            call->GetLocalRtpPort(),
+            test::Rtp(98, i, i * 160u, 0x5EE5, std::string(reinterpret_cast<const char*>(payload), size_t(n))));
+        std::this_thread::sleep_for(20ms);
+    }
+    std::vector<int16_t> fromCaller;
+    ASSERT_TRUE(lab::WaitUntil([&] {
+        fromCaller = test::PlayedSamples(played);
+        return fromCaller.size() >= 60u * 160u;
+    })) << fromCaller.size()
+        << " samples played";
+    EXPECT_NEAR(test::ToneFrequency(fromCaller, 10 * 160, 60 * 160, 8000), 500.0, 10.0);
+    EXPECT_GT(call->GetRtpStatistics().PacketsReceived, 60u);
+
+    EXPECT_EQ(sipp.Wait(20s), 0) << sippLog();
+    EXPECT_TRUE(WaitState(call, csInactive));
+    // The answer as the caller received it, byte for byte.
+    const std::string local = alice.Account->GetMappedLocalIP();
+    const std::string answer = "v=0\r\no=- " + std::to_string(call->GetSessionID()) + " 0 IN IP4 " + local +
+                               "\r\ns=Kelmar SIP\r\nc=IN IP4 " + local + "\r\nt=0 0\r\nm=audio " +
+                               std::to_string(call->GetLocalRtpPort()) +
+                               " RTP/AVP 98 101\r\na=rtpmap:98 speex/8000\r\na=rtpmap:101 telephone-event/8000\r\n"
+                               "a=fmtp:101 0-16\r\na=sendrecv\r\n";
+    EXPECT_NE(lab::ReadFile(dir.Path() + "/msg.log")
+                  .find("Content-Length: " + std::to_string(answer.size()) + "\r\n\r\n" + answer),
+              std::string::npos)
+        << answer << "\n"
+        << sippLog();
 }
 
 // Hold stops the far side hearing us, resume restores it; mute sends the comfort frame; a

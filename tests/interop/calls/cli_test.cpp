@@ -765,13 +765,17 @@ TEST_F(CliTest, ThePasswordTheWindowSealedInTheSettingsFileRegisters)
     EXPECT_EQ(code, 0) << out;
     EXPECT_NE(out.find("account: alice@" + Proxy.Server() + " registered"), std::string::npos) << out;
 
-    // Another user's key cannot open it: a clear message, and no attempt with a wrong password.
+    // The key is out of reach (the key file deleted, or the store that keeps it locked): an
+    // error that names the account, no attempt with a wrong password, and no new key that
+    // would leave the sealed password unreadable for good.
     lab::TScratchDir other;
     TCli stranger(config, noStore + "XDG_CONFIG_HOME=" + other.Path());
     std::tie(out, code) = stranger.Run({"-e", "status"});
     EXPECT_EQ(code, 1) << out;
-    EXPECT_NE(out.find("the password in the settings file cannot be opened with this user's key"), std::string::npos)
+    EXPECT_NE(out.find("the password of alice@" + Proxy.Server() + " in " + config + " cannot be opened"),
+              std::string::npos)
         << out;
+    EXPECT_FALSE(std::filesystem::exists(other.Path() + "/QuorelSIPPhone/QuorelSIPPhone.key"));
 }
 
 }  // namespace
