@@ -181,8 +181,9 @@ TEST_F(WindowTest, TheSeventhCallIsBusyWithoutRingingUntilALineIsFreed)
     ASSERT_TRUE(ringing);
     EXPECT_EQ(TSipMessage(*ringing).CallID, "call-8");
     ASSERT_TRUE(PumpUntil([&] { return Form->GetLine(6) && Form->GetLine(6)->GetCallID() == "call-8"; }));
-    while (const auto refused = Next("SIP/2.0 486", 300))  // copies of the seventh's may come
+    while (const auto refused = Next("SIP/2.0 486", 300)) {  // copies of the seventh's may come
         EXPECT_NE(TSipMessage(*refused).CallID, "call-8");
+    }
     EXPECT_EQ(Form->GetLine(6)->GetState(), csRinging);
     EXPECT_TRUE(Form->GetRingDevice());  // still ringing after the gone caller's line was freed
 }
