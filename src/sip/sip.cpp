@@ -693,6 +693,7 @@ void TSipEngine::CheckAccountTimeout(const ISipAccountPtr& Account, std::chrono:
 
 void TSipEngine::RetryRegister(const ISipAccountPtr& Account, std::chrono::steady_clock::time_point ANow)
 {
+    TLockGuard lock(*Account);  // the STUN answer's thread comes here without it
     const std::string server = Account->GetServerIP();
     if (!server.empty() && !IsDottedQuad(server)) {
         RegistrationFailed(Account, ANow, "server not found: " + server);

@@ -124,13 +124,16 @@ TEST_F(KamailioTest, QuittingLeavesTheUsersOtherPhonesRegistered)
     EXPECT_TRUE(lab::WaitUntil([&] { return !otherRegistered() && !Registered(again); })) << Registrar->Locations();
 }
 
-TEST_F(KamailioTest, WrongPasswordEndsDisconnected)
+// A wrong password on the first try is refused and reported with the registrar's answer.
+TEST_F(KamailioTest, WrongPasswordEndsDisconnectedWithTheRefusal)
 {
     StartEngine();
     const ISipAccountPtr account = Add("alice", "not-the-password");
     Engine->RegisterAccount(account);
     ASSERT_TRUE(WaitState(account, rsDisconnected));
-    EXPECT_TRUE(Handler->Events().empty());
+    ASSERT_TRUE(Handler->WaitEvents(1));
+    EXPECT_EQ(Handler->Events(), std::vector<std::string>{"regbye"});
+    EXPECT_EQ(Handler->Failures(), std::vector<std::string>{"401 Unauthorized"});
     EXPECT_FALSE(Registered(account));
 }
 

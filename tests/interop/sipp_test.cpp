@@ -77,12 +77,15 @@ protected:
     std::atomic<TDateTime> Clock{NowDateTime()};
 };
 
-TEST_F(SippTest, SecondChallengeEndsTheAttemptSilently)
+// A challenge to our credentials refuses them: the attempt ends, reported with the status.
+TEST_F(SippTest, SecondChallengeEndsTheAttemptWithTheRefusal)
 {
     const ISipAccountPtr account = RegisterWith("reg_second_401.xml");
     ExpectScenarioPassed();
-    EXPECT_TRUE(lab::WaitUntil([&] { return account->GetState() == rsDisconnected; }));
-    EXPECT_TRUE(Handler->Events().empty());
+    ASSERT_TRUE(Handler->WaitEvents(1));
+    EXPECT_EQ(account->GetState(), rsDisconnected);
+    EXPECT_EQ(Handler->Events(), std::vector<std::string>{"regbye"});
+    EXPECT_EQ(Handler->Failures(), std::vector<std::string>{"401 Unauthorized"});
 }
 
 TEST_F(SippTest, ForbiddenEndsTheAttemptWithNotification)
@@ -92,6 +95,7 @@ TEST_F(SippTest, ForbiddenEndsTheAttemptWithNotification)
     ASSERT_TRUE(Handler->WaitEvents(1));
     EXPECT_EQ(account->GetState(), rsDisconnected);
     EXPECT_EQ(Handler->Events(), std::vector<std::string>{"regbye"});
+    EXPECT_EQ(Handler->Failures(), std::vector<std::string>{"403 Forbidden"});
 }
 
 TEST_F(SippTest, LostAnswerTimesOutThroughMaintenance)
