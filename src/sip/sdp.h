@@ -14,7 +14,8 @@ inline constexpr const char* kSdpSessionName = "Kelmar SIP";
 // Payloads is the preference list of audio payload types, blank-separated. While the
 // call is being held ("sendonly") the connection address is 0.0.0.0.
 std::string BuildSdpOffer(ISipCall& Call, const std::string& Payloads);
-// Names the call's one codec; always "sendrecv" and the local address.
-std::string BuildSdpAnswer(ISipCall& Call);
+// Names the call's one codec, the local address and Direction ("sendrecv", "sendonly",
+// "recvonly" or "inactive").
+std::string BuildSdpAnswer(ISipCall& Call, const std::string& Direction = "sendrecv");
 
 }  // namespace quorel

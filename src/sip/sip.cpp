@@ -500,15 +500,15 @@ void TSipEngine::HandleMessage(const TSipMessage& Msg, const std::string& Source
     if (method.empty())
         HandleStunAnswer(Msg.Text);
     else if (method == "CANCEL")
-        HandleCancel(Msg);
+        HandleCancel(Msg, SourceIP, SourcePort);
     else if (method == "REFER")
         HandleRefer(Msg);
     else if (method == "INVITE")
         HandleInvite(Msg, SourceIP, SourcePort);
     else if (method == "BYE")
-        HandleBye(Msg, SourceIP);
+        HandleBye(Msg, SourceIP, SourcePort);
     else if (method == "INFO")
-        HandleInfo(Msg, SourceIP);
+        HandleInfo(Msg, SourceIP, SourcePort);
     else if (method == "OPTIONS")
         HandleOptions(Msg, SourceIP, SourcePort);
     else if (method == "MESSAGE")

@@ -2,6 +2,7 @@
 // the NOTIFY that ends it, DTMF by INFO and as RFC 2833 events, text messages with their
 // one retry, clips and speech played into a call, and OPTIONS.
 #include "base/error.h"
+#include "base/text.h"
 #include "sip/callrequests.h"
 #include "sip/callresponses.h"
 #include "sip/digestchallenge.h"
@@ -58,7 +59,7 @@ void TSipEngine::TransferCall(const ISipCallPtr& Call, const std::string& PhoneN
     {
         TLockGuard lock(*Call);
         if (Call->GetCallType() == ctIncoming && Call->GetState() == csRinging) {
-            SendToServer(Call->GetAccount(), BuildRedirectResponse(*Call, PhoneNumber));
+            SendInviteResponse(Call, BuildRedirectResponse(*Call, PhoneNumber));
             Call->SetState(csInactive);
             redirected = true;
         } else {
@@ -125,13 +126,17 @@ void TSipEngine::HandleNotify(const TSipMessage& Msg, const std::string& SourceI
     bool transferred = false;
     if (call) {
         TLockGuard lock(*call);
+        if (RefuseOvertaken(call, Msg, SourceIP, SourcePort))
+            return;
+        // The far end's CSeq space goes on from here (RFC 3261 section 12.2.2).
+        call->SetRemoteSeqNum(NumberOr(Msg.CSeq, 0));
         const TCallState state = call->GetState();
         transferred = state == csTransferring || state == csAutTransferring;
-        SendToServer(account, BuildResponse(Msg, "200 OK"));
+        SendReply(account, Msg, SourceIP, SourcePort, BuildResponse(Msg, "200 OK"));
         if (transferred)
             call->SetState(csActive);
     } else {
-        SendToServer(account, BuildResponse(Msg, "200 OK"));
+        SendReply(account, Msg, SourceIP, SourcePort, BuildResponse(Msg, "200 OK"));
     }
     if (!transferred)
         return;
@@ -183,7 +188,7 @@ void TSipEngine::HandleMessageRequest(const TSipMessage& Msg, const std::string&
     if (!Msg.InviteUser.empty()) {
         if (FAccounts.FindAccountByUser(Msg.InviteUser, Msg.FromServerName))
             if (const ISipAccountPtr sender = AccountOfServer(SourceIP, SourcePort))
-                SendToServer(sender, BuildOkResponse(Msg));
+                SendReply(sender, Msg, SourceIP, SourcePort, BuildOkResponse(Msg));
         return;
     }
     const ISipAccountPtr account = FAccounts.FindAccountByUser(Msg.ToUser, Msg.FromServerName);
@@ -202,7 +207,7 @@ void TSipEngine::HandleOptions(const TSipMessage& Msg, const std::string& Source
 {
     if (FAccounts.FindAccountByUser(Msg.ToUser, Msg.FromServerName))
         if (const ISipAccountPtr sender = AccountOfServer(SourceIP, SourcePort))
-            SendToServer(sender, BuildOptionsResponse(Msg));
+            SendReply(sender, Msg, SourceIP, SourcePort, BuildOptionsResponse(Msg));
 }
 
 void TSipEngine::PlayWavFile(const ISipCallPtr& Call, const std::string& FileName)

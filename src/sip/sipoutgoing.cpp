@@ -186,8 +186,6 @@ void TSipEngine::HandleInviteOk(const ISipCallPtr& Call, const TSipMessage& Msg,
     Call->SetVia(Msg.Via);
     if (settingUp && !Msg.RecordRoute.empty())
         Call->SetRouteSet(Msg);
-    Call->SetViaAddress(Msg.ViaAddress);
-    Call->SetViaPort(Msg.ViaPort);
     Call->SetRemoteTarget(Msg.Contact);
     const ISipAccountPtr account = Call->GetAccount();
     if (Msg.ContactServer != account->GetServer() && Msg.ContactServer != account->GetServerIP()) {
@@ -220,6 +218,7 @@ void TSipEngine::HangUpCrossedAnswer(const ISipCallPtr& Call, const TSipMessage&
     Call->SetBranch(NewBranch());
     Call->SetLocalSeqNum(NextRegSeqNo());
     SendToServer(account, BuildByeRequest(*Call));
+    MarkByeSent(*Call);
     StopCallMedia(*Call);
     Call->SetState(csInactive);
 }
@@ -248,6 +247,7 @@ void TSipEngine::EndCall(const ISipCallPtr& Call)
             Call->SetBranch(NewBranch());
             Call->SetLocalSeqNum(NextRegSeqNo());
             SendToServer(Call->GetAccount(), BuildByeRequest(*Call));
+            MarkByeSent(*Call);
         } else if (Call->GetCallType() == ctOutgoing) {
             SendToServer(Call->GetAccount(), BuildCancelRequest(*Call));
             MarkCancelled(*Call);
