@@ -73,10 +73,17 @@ void TSipEngine::UnregisterAnswered(const ISipAccountPtr& Account)
 
 void TSipEngine::RegisterAccount(const ISipAccountPtr& Account)
 {
+    // The STUN server's name is looked up before the account is locked: a lookup may take
+    // seconds, and the socket thread waits for that lock with every datagram of the account.
+    const std::string stunName = Account->GetSTUN();
+    std::string stunAddress;
+    if (Account->GetSTUNIP().empty() && !stunName.empty())
+        if (const std::vector<std::string> addresses = Resolve(stunName); !addresses.empty())
+            stunAddress = addresses.front();
     TLockGuard lock(*Account);
     FRecovery.Forget(Account.get());  // the user's own attempt starts afresh
-    if (Account->GetSTUNIP().empty() && !Account->GetSTUN().empty())
-        Account->SetSTUNIP(ResolveHostOrEmpty(Account->GetSTUN()));
+    if (Account->GetSTUNIP().empty() && !stunAddress.empty())
+        Account->SetSTUNIP(stunAddress);
     Account->SetLocalPort(FLocalPort);
     const std::string stunIP = Account->GetSTUNIP();
     if (stunIP.empty()) {
