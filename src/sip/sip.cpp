@@ -261,6 +261,7 @@ void TSipEngine::Deactivate()
         std::lock_guard lock(FTimesLock);
         FRegistrationStarted.clear();
         FCallStarted.clear();
+        FReInviteAgain.clear();
     }
     FActive = false;
     std::unique_ptr<TUdpSocket> socket;
@@ -598,6 +599,7 @@ void TSipEngine::ReleaseCall(const ISipCallPtr& Call)
     {
         std::lock_guard lock(FTimesLock);
         FCallStarted.erase(Call.get());
+        FReInviteAgain.erase(Call.get());
     }
     const int32_t port = Call->GetLocalRtpPort();
     std::lock_guard lock(FUsedPortsLock);
@@ -671,6 +673,7 @@ void TSipEngine::RegistrationFailed(const ISipAccountPtr& Account, std::chrono::
 void TSipEngine::CheckTimeouts()
 {
     const auto now = Elapsed();
+    SendReInvitesDue(now);
     {
         TLockGuard lock(FAccounts);
         for (int32_t i = 0; i < FAccounts.Count(); ++i)

@@ -295,6 +295,10 @@ private:
     void HandleRinging(const ISipCallPtr& Call, const TSipMessage& Msg);
     void HandleInviteOk(const ISipCallPtr& Call, const TSipMessage& Msg, const std::string& ContactIP);
     bool RefuseCall(const ISipCallPtr& Call, const TSipMessage& Msg);
+    // Our re-INVITE crossed the far end's and got 491: the call goes on as it was, and the
+    // re-INVITE is sent again after a random wait (RFC 3261 section 14.1), by SendReInvitesDue.
+    void ReInviteLater(const ISipCallPtr& Call);
+    void SendReInvitesDue(std::chrono::steady_clock::time_point ANow);
     void HandleCancelOk(const ISipCallPtr& Call);
 
     // Incoming calls and requests within a call (sipincoming.cpp).
@@ -375,6 +379,8 @@ private:
     // clock; a leaf lock.
     std::map<const ISipAccount*, std::chrono::steady_clock::time_point> FRegistrationStarted;
     std::map<const ISipCall*, std::chrono::steady_clock::time_point> FCallStarted;
+    // When a re-INVITE of ours that met the far end's own (491) is sent again; same lock.
+    std::map<const ISipCall*, std::chrono::steady_clock::time_point> FReInviteAgain;
     std::mutex FTimesLock;
     std::minstd_rand FRandom;  // drawn under FUsedPortsLock
     TRegistrationRecovery FRecovery{std::random_device{}()};

@@ -1300,6 +1300,61 @@ TEST_F(CallFlowTest, RingingCarriesOurTagAndNewRequestsTheirOwnBranch)
     EXPECT_EQ(Branch(referAck), Branch(refer)) << "the ACK of a refusal is part of its transaction";
 }
 
+// Our hold or resume can cross the far end's own re-INVITE: its 491 leaves the call as it
+// was (RFC 3261 section 14.1), and ours goes again after a random wait: 2.1 to 4 s on a
+// call we placed (we chose its Call-ID), up to 2 s on one we took.
+TEST_F(CallFlowTest, OurReInviteRefusedWith491GoesAgainLater)
+{
+    using namespace std::chrono_literals;
+    const std::string answerHeaders = "Contact: <sip:200@127.0.0.1:5999>\r\nContent-Type: application/sdp\r\n";
+    for (const bool incoming : {true, false}) {
+        SCOPED_TRACE(incoming ? "incoming call" : "outgoing call");
+        ISipCallPtr call;
+        if (incoming) {
+            call = Ring("glare@bob", "0");
+            ASSERT_TRUE(call);
+            Engine->AnswerCall(call);
+            Proxy.Expect("SIP/2.0 200 OK");
+            Proxy.Deliver(InDialog("ACK", "glare@bob", 5));
+        } else {
+            std::string invite;
+            call = PlaceAnsweredCall(invite);
+        }
+        for (const bool hold : {true, false}) {
+            SCOPED_TRACE(hold ? "hold" : "resume");
+            const TCallState state = hold ? csHold : csActive;
+            if (hold)
+                Engine->HoldCall(call);
+            else
+                Engine->UnHoldCall(call);
+            const test::TReceived first = Proxy.Expect("INVITE");
+            first.Reply("491 Request Pending");
+            Proxy.Expect("ACK");
+            EXPECT_EQ(call->GetState(), state);
+            if (!incoming) {
+                test::AdvanceClock(Clock, 2000ms);
+                Engine->CheckTimeouts();
+                Proxy.ExpectNothing();
+            }
+            test::AdvanceClock(Clock, 2000ms);
+            Engine->CheckTimeouts();
+            const test::TReceived again = Proxy.Expect("INVITE");
+            EXPECT_NE(again.Header("CSeq"), first.Header("CSeq"));
+            EXPECT_NE(Branch(again), Branch(first));
+            EXPECT_NE(again.Text().find(hold ? "\r\na=sendonly\r\n" : "\r\na=sendrecv\r\n"), std::string::npos);
+            again.Reply("200 OK", answerHeaders, Sdp("0"));
+            Proxy.Expect("ACK");
+            EXPECT_EQ(call->GetState(), state);
+            test::AdvanceClock(Clock, 5000ms);
+            Engine->CheckTimeouts();
+            Proxy.ExpectNothing();
+        }
+        Engine->EndCall(call);
+        Proxy.Expect("BYE").Reply("200 OK");
+        EXPECT_EQ(call->GetState(), csInactive);
+    }
+}
+
 TEST_F(CallFlowTest, RingingCallIsRedirectedAndReleased)
 {
     OnePortPool();
