@@ -262,6 +262,7 @@ void TSipEngine::Deactivate()
         FRegistrationStarted.clear();
         FCallStarted.clear();
         FReInviteAgain.clear();
+        FMessageAccounts.clear();
     }
     FActive = false;
     std::unique_ptr<TUdpSocket> socket;

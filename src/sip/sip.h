@@ -338,6 +338,10 @@ private:
     void ChangeHold(const ISipCallPtr& Call, bool OnHold);
     void SendAuthRefer(const ISipCallPtr& Call, const std::string& Number);
     void SendAuthMessage(const TSipMessage& Msg, const ISipAccountPtr& Account, const std::string& User);
+    // Which account sent our MESSAGE of Call-ID CallID, kept until its final answer or its
+    // giving up; TakeMessageAccount forgets it (null when unknown).
+    void KeepMessageAccount(const std::string& Request, const ISipAccountPtr& Account);
+    ISipAccountPtr TakeMessageAccount(const std::string& CallID);
     // Only the answers to our REFER (a challenge or a refusal); a REFER from the far end
     // is not taken.
     void HandleRefer(const TSipMessage& Msg);
@@ -379,6 +383,8 @@ private:
     // clock; a leaf lock.
     std::map<const ISipAccount*, std::chrono::steady_clock::time_point> FRegistrationStarted;
     std::map<const ISipCall*, std::chrono::steady_clock::time_point> FCallStarted;
+    // The accounts of our MESSAGEs by Call-ID (KeepMessageAccount); same lock.
+    std::map<std::string, ISipAccountPtr> FMessageAccounts;
     // When a re-INVITE of ours that met the far end's own (491) is sent again; same lock.
     std::map<const ISipCall*, std::chrono::steady_clock::time_point> FReInviteAgain;
     std::mutex FTimesLock;

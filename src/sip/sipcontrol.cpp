@@ -169,6 +169,7 @@ void TSipEngine::SendTextMessage(const ISipAccountPtr& Account, const std::strin
     Account->SetLocalSeqNum(NextRegSeqNo());
     const std::string request = BuildMessageRequest(*Account, PhoneNumber, Text);
     Account->SetIMText(Text);
+    KeepMessageAccount(request, Account);
     SendToServer(Account, request);
 }
 
@@ -180,7 +181,26 @@ void TSipEngine::SendAuthMessage(const TSipMessage& Msg, const ISipAccountPtr& A
     Account->SetLocalSeqNum(NextRegSeqNo());
     const std::string request = BuildAuthMessageRequest(Msg, *Account, User);
     Account->SetIMText("");
+    KeepMessageAccount(request, Account);
     SendToServer(Account, request);
+}
+
+void TSipEngine::KeepMessageAccount(const std::string& Request, const ISipAccountPtr& Account)
+{
+    const std::string callID = TSipMessage(Request).CallID;
+    std::lock_guard lock(FTimesLock);
+    FMessageAccounts[callID] = Account;
+}
+
+ISipAccountPtr TSipEngine::TakeMessageAccount(const std::string& CallID)
+{
+    ISipAccountPtr account;  // released outside the lock
+    std::lock_guard lock(FTimesLock);
+    if (const auto found = FMessageAccounts.find(CallID); found != FMessageAccounts.end()) {
+        account = std::move(found->second);
+        FMessageAccounts.erase(found);
+    }
+    return account;
 }
 
 void TSipEngine::HandleMessageRequest(const TSipMessage& Msg, const std::string& SourceIP, int32_t SourcePort)
@@ -191,6 +211,8 @@ void TSipEngine::HandleMessageRequest(const TSipMessage& Msg, const std::string&
                 SendReply(sender, Msg, SourceIP, SourcePort, BuildOkResponse(Msg));
         return;
     }
+    if (!Msg.Res.empty() && Msg.Res[0] != '1')
+        TakeMessageAccount(Msg.CallID);  // answered: a retry is kept anew
     const ISipAccountPtr account = FAccounts.FindAccountByUser(Msg.ToUser, Msg.FromServerName);
     if (!account)
         return;
