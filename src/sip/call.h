@@ -252,6 +252,10 @@ public:
     // acknowledged and hung up at once.
     bool GetCancelled() const { return FCancelled; }
     void SetCancelled() { FCancelled = true; }
+    // Whether the engine sent the call's BYE: the dialog is over for us, whatever the
+    // far end still sends in it (RFC 3261 section 15).
+    bool GetByeSent() const { return FByeSent; }
+    void SetByeSent() { FByeSent = true; }
 
     // Digits queued for RFC 2833 sending and not sent yet, oldest first.
     std::string GetDtmfCode();
@@ -329,6 +333,7 @@ private:
     std::atomic<bool> FMediaWanted{false};
     std::atomic<bool> FWithoutSockets{false};
     std::atomic<bool> FCancelled{false};
+    std::atomic<bool> FByeSent{false};
     std::atomic<uint32_t> FMediaRestarts{0};
     uint32_t FMediaRestartsDone = 0;  // guarded by FMediaLock
     std::atomic<int32_t> FAudioOutDeviceID{-1};

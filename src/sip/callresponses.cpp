@@ -29,9 +29,9 @@ std::string BuildRedirectResponse(ISipCall& Call, const std::string& Target)
            Call.GetAccount()->GetServer() + ">\r\n" + kAllowLine + "Content-Length: 0\r\n\r\n";
 }
 
-std::string BuildInviteOkResponse(ISipCall& Call)
+std::string BuildInviteOkResponse(ISipCall& Call, const std::string& Direction)
 {
-    const std::string sdp = BuildSdpAnswer(Call);
+    const std::string sdp = BuildSdpAnswer(Call, Direction);
     return "SIP/2.0 200 OK\r\n" + Call.GetVia() + Call.GetToAddr() + ";tag=" + Call.GetLocalTag() + "\r\n" +
            Call.GetFromAddr() + "\r\n" + Call.GetRecordRouteHeaders() + "Call-ID: " + Call.GetCallID() + "\r\n" +
            "CSeq: " + std::to_string(Call.GetRemoteSeqNum()) + " INVITE\r\n" + "Contact: <" +

@@ -15,7 +15,7 @@ namespace quorel {
 std::string BuildCallResponse(ISipCall& Call, const std::string& Status);
 // "302 Moved Temporarily" with a Contact naming Target at the account's server.
 std::string BuildRedirectResponse(ISipCall& Call, const std::string& Target);
-// "200 OK" with the call's Contact and the SDP answer.
-std::string BuildInviteOkResponse(ISipCall& Call);
+// "200 OK" with the call's Contact and the SDP answer with the direction Direction.
+std::string BuildInviteOkResponse(ISipCall& Call, const std::string& Direction = "sendrecv");
 
 }  // namespace quorel

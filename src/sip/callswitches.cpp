@@ -55,4 +55,16 @@ bool WasCancelled(ISipCall& Call)
     return call && call->GetCancelled();
 }
 
+void MarkByeSent(ISipCall& Call)
+{
+    if (auto* call = dynamic_cast<TCall*>(&Call))
+        call->SetByeSent();
+}
+
+bool WasByeSent(ISipCall& Call)
+{
+    const auto* call = dynamic_cast<TCall*>(&Call);
+    return call && call->GetByeSent();
+}
+
 }  // namespace quorel

@@ -1,5 +1,5 @@
 // What the engine switches in a call it holds as an ISipCall: media on and off, and the
-// mark that we cancelled its INVITE. Our own TCall defers media to ApplyCallMedia and
+// marks that we cancelled its INVITE or sent its BYE. Our own TCall defers media to ApplyCallMedia and
 // keeps the mark; any other ISipCall switches media at once and keeps no mark.
 #pragma once
 
@@ -20,5 +20,8 @@ bool CallMediaWanted(ISipCall& Call);
 // Marks the call's INVITE as cancelled by us, and asks whether it was.
 void MarkCancelled(ISipCall& Call);
 bool WasCancelled(ISipCall& Call);
+// Marks that we sent the call's BYE, and asks whether we did.
+void MarkByeSent(ISipCall& Call);
+bool WasByeSent(ISipCall& Call);
 
 }  // namespace quorel

@@ -3,10 +3,10 @@
 
 #include <algorithm>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "base/text.h"
+#include "sip/headeraddress.h"
 
 namespace quorel {
 namespace {
@@ -24,14 +24,8 @@ int32_t LeadingNumber(std::string_view Text)
 // The expires parameter in the parameters of one Contact entry, or -1.
 int32_t ExpiresParam(std::string_view Params)
 {
-    for (size_t pos = 0; (pos = Params.find(';', pos)) != std::string_view::npos; ++pos) {
-        std::string_view param = Params.substr(pos + 1);
-        while (!param.empty() && param.front() == ' ')
-            param.remove_prefix(1);
-        if (StartsWithFolded(param, "expires="))
-            return LeadingNumber(param.substr(8));
-    }
-    return -1;
+    const auto value = HeaderParam(Params, "expires");
+    return value ? LeadingNumber(*value) : -1;
 }
 
 // The user and host of a SIP URI, the host in lower case.
@@ -55,44 +49,6 @@ TBindingAddress AddressOf(std::string_view Uri)
     return address;
 }
 
-// The entries of one Contact header value: split at commas outside angle brackets and quotes.
-std::vector<std::string_view> ContactEntries(std::string_view Value)
-{
-    std::vector<std::string_view> entries;
-    bool quoted = false, bracketed = false;
-    size_t from = 0;
-    for (size_t i = 0; i <= Value.size(); ++i) {
-        const char c = i < Value.size() ? Value[i] : ',';
-        if (c == '"')
-            quoted = !quoted;
-        else if (!quoted && c == '<')
-            bracketed = true;
-        else if (!quoted && c == '>')
-            bracketed = false;
-        else if (!quoted && !bracketed && c == ',') {
-            entries.push_back(Value.substr(from, i - from));
-            from = i + 1;
-        }
-    }
-    return entries;
-}
-
-// One Contact entry as its URI and the parameters after it.
-std::pair<std::string_view, std::string_view> SplitEntry(std::string_view Entry)
-{
-    const size_t open = Entry.find('<');
-    if (open != std::string_view::npos) {
-        const size_t close = Entry.find('>', open);
-        if (close == std::string_view::npos)
-            return {Entry.substr(open + 1), {}};
-        return {Entry.substr(open + 1, close - open - 1), Entry.substr(close + 1)};
-    }
-    while (!Entry.empty() && Entry.front() == ' ')
-        Entry.remove_prefix(1);
-    const size_t semi = Entry.find(';');
-    return {Entry.substr(0, semi), semi == std::string_view::npos ? std::string_view() : Entry.substr(semi)};
-}
-
 }  // namespace
 
 int32_t GrantedExpires(const std::string& Text, const std::string& Contact)
@@ -111,8 +67,8 @@ int32_t GrantedExpires(const std::string& Text, const std::string& Contact)
         const std::string_view line = text.substr(start, end - start);
         start = end + 2;
         if (StartsWithFolded(line, "Contact:") || StartsWithFolded(line, "m:")) {
-            for (const std::string_view entry : ContactEntries(line.substr(line.find(':') + 1))) {
-                const auto [uri, params] = SplitEntry(entry);
+            for (const std::string_view entry : HeaderEntries(line.substr(line.find(':') + 1))) {
+                const auto [uri, params] = ParseHeaderAddress(entry);
                 const int32_t granted = ExpiresParam(params);
                 if (granted < 0)
                     continue;

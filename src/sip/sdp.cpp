@@ -50,14 +50,14 @@ std::string BuildSdpOffer(ISipCall& Call, const std::string& Payloads)
            "a=fmtp:101 0-15\r\na=ptime:20\r\na=" + mode + "\r\n";
 }
 
-std::string BuildSdpAnswer(ISipCall& Call)
+std::string BuildSdpAnswer(ISipCall& Call, const std::string& Direction)
 {
     const std::string local = Call.GetAccount()->GetMappedLocalIP();
     const auto codec = Call.GetAudioCodec();
     const std::string payload = codec ? std::to_string(codec->GetPayloadType()) : std::string();
     const std::string rtpMap = codec ? RtpMapLine(codec->GetPayloadType(), RegisteredPayloadType(*codec)) : "";
     return SessionHead(Call, local) + "c=IN IP4 " + local + "\r\nt=0 0\r\n" + MediaLine(Call, payload, rtpMap) +
-           "a=fmtp:101 0-16\r\na=sendrecv\r\n";
+           "a=fmtp:101 0-16\r\na=" + Direction + "\r\n";
 }
 
 std::map<int32_t, TRtpEncoding> AudioRtpMaps(std::string_view Sdp)

@@ -20,8 +20,9 @@ inline constexpr const char* kSdpSessionName = "Kelmar SIP";
 // address is 0.0.0.0.
 std::string BuildSdpOffer(ISipCall& Call, const std::string& Payloads);
 // Names the call's one codec by the number the session gave it (with its "a=rtpmap"
-// line when that number is dynamic); always "sendrecv" and the local address.
-std::string BuildSdpAnswer(ISipCall& Call);
+// line when that number is dynamic), the local address and Direction ("sendrecv",
+// "sendonly", "recvonly" or "inactive").
+std::string BuildSdpAnswer(ISipCall& Call, const std::string& Direction = "sendrecv");
 
 // The encodings the "a=rtpmap" lines of the audio sections of Sdp bind to payload numbers
 // (RFC 4566 section 6), the first line for a number counting. Lines that do not parse,

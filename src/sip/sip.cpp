@@ -267,6 +267,8 @@ void TSipEngine::Deactivate()
         std::lock_guard lock(FTimesLock);
         FRegistrationStarted.clear();
         FCallStarted.clear();
+        FReInviteAgain.clear();
+        FMessageAccounts.clear();
     }
     FActive = false;
     std::unique_ptr<TUdpSocket> socket;
@@ -545,15 +547,15 @@ void TSipEngine::HandleMessage(const TSipMessage& Msg, const std::string& Source
     if (method.empty())
         HandleStunAnswer(Msg.Text);
     else if (method == "CANCEL")
-        HandleCancel(Msg);
+        HandleCancel(Msg, SourceIP, SourcePort);
     else if (method == "REFER")
         HandleRefer(Msg);
     else if (method == "INVITE")
         HandleInvite(Msg, SourceIP, SourcePort);
     else if (method == "BYE")
-        HandleBye(Msg, SourceIP);
+        HandleBye(Msg, SourceIP, SourcePort);
     else if (method == "INFO")
-        HandleInfo(Msg, SourceIP);
+        HandleInfo(Msg, SourceIP, SourcePort);
     else if (method == "OPTIONS")
         HandleOptions(Msg, SourceIP, SourcePort);
     else if (method == "MESSAGE")
@@ -643,6 +645,7 @@ void TSipEngine::ReleaseCall(const ISipCallPtr& Call)
     {
         std::lock_guard lock(FTimesLock);
         FCallStarted.erase(Call.get());
+        FReInviteAgain.erase(Call.get());
     }
     const int32_t port = Call->GetLocalRtpPort();
     std::lock_guard lock(FUsedPortsLock);
@@ -728,6 +731,7 @@ void TSipEngine::RegistrationFailed(const ISipAccountPtr& Account, std::chrono::
 void TSipEngine::CheckTimeouts()
 {
     const auto now = Elapsed();
+    SendReInvitesDue(now);
     // The accounts are checked on a copy of the list: a server name that did not resolve
     // is looked up again when its retry is due, and no lock may be held meanwhile.
     std::vector<ISipAccountPtr> accounts;

@@ -153,8 +153,9 @@ public:
     using TElapsedClock = std::function<std::chrono::steady_clock::time_point()>;
     void SetElapsedClock(TElapsedClock Clock);
     // Replaces the name lookup of the receive path (a Contact host, the names of the
-    // accounts' servers): every IPv4 address of a name as dotted quads, none when it does
-    // not resolve. ResolveHostAll unless replaced; may be replaced while the engine runs.
+    // accounts' servers) and of the STUN server's name: every IPv4 address of a name as
+    // dotted quads, none when it does not resolve. ResolveHostAll unless replaced; may be replaced while the engine
+    // runs.
     using TResolver = std::function<std::vector<std::string>(const std::string& Name)>;
     void SetResolver(TResolver Resolver);
     // Replaces how AddAccount finds the places to send to for a server (or proxy) given as a
@@ -288,11 +289,18 @@ private:
     // else may start a call or get an answer from us. Looks names up: no list lock may be
     // held.
     ISipAccountPtr AccountOfServer(const std::string& SourceIP, int32_t SourcePort);
-    // Sends a response built from a received request (from SourceIP) to its top Via. A
-    // Via host that is not an address is not looked up: the answer goes to SourceIP, as
-    // with a "received" parameter, at the Via's port.
-    void SendToReplyAddress(const ISipAccountPtr& Account, const TSipMessage& Msg, const std::string& SourceIP,
-                            const std::string& Text);
+    // Sends a response built from a received request (from SourceIP:SourcePort) where its
+    // top Via says (sip/viareply.h); no name is looked up. Without any address known, to
+    // the server of Account.
+    void SendReply(const ISipAccountPtr& Account, const TSipMessage& Msg, const std::string& SourceIP,
+                   int32_t SourcePort, const std::string& Text);
+    // Keeps in Call (its ViaAddress and ViaPort) where the answers to the INVITE Msg go: the
+    // 200 and every final answer built later from the call.
+    void KeepInviteReplyTarget(const ISipCallPtr& Call, const TSipMessage& Msg, const std::string& SourceIP,
+                               int32_t SourcePort);
+    // Sends an answer to the far end's latest INVITE of Call where KeepInviteReplyTarget
+    // said; to the account's server for a call that has none.
+    void SendInviteResponse(const ISipCallPtr& Call, const std::string& Text);
 
     // Outgoing calls (sipoutgoing.cpp). The response handlers run under the call list
     // lock and the call's lock; they only ask for media changes, which the caller makes
@@ -309,6 +317,10 @@ private:
     void HandleRinging(const ISipCallPtr& Call, const TSipMessage& Msg);
     void HandleInviteOk(const ISipCallPtr& Call, const TSipMessage& Msg, const std::string& ContactIP);
     bool RefuseCall(const ISipCallPtr& Call, const TSipMessage& Msg);
+    // Our re-INVITE crossed the far end's and got 491: the call goes on as it was, and the
+    // re-INVITE is sent again after a random wait (RFC 3261 section 14.1), by SendReInvitesDue.
+    void ReInviteLater(const ISipCallPtr& Call);
+    void SendReInvitesDue(std::chrono::steady_clock::time_point ANow);
     void HandleCancelOk(const ISipCallPtr& Call);
 
     // Incoming calls and requests within a call (sipincoming.cpp).
@@ -317,29 +329,43 @@ private:
     // Returns a call to release once the list lock is given up (one that nobody answers).
     // ContactIP is the Contact host already looked up ("" when it does not resolve).
     // Sender is the account of the server the INVITE came from (null for any other sender).
-    ISipCallPtr HandleNewInvite(const TSipMessage& Msg, const std::string& SourceIP, const ISipAccountPtr& Sender,
-                                const std::string& ContactIP);
+    ISipCallPtr HandleNewInvite(const TSipMessage& Msg, const std::string& SourceIP, int32_t SourcePort,
+                                const ISipAccountPtr& Sender, const std::string& ContactIP);
     // Whether as many calls as the application takes have not ended; under the call list lock.
     bool AtCallLimit();
-    void HandleReInvite(const ISipCallPtr& Call, const TSipMessage& Msg);
+    // An INVITE request for a listed call: a change of the session asked for by the far end
+    // while the call is up (active, held by us or being transferred), answered with 491
+    // while an INVITE of ours is in progress and with 481 once we have ended the dialog.
+    void HandleCallInvite(const ISipCallPtr& Call, const TSipMessage& Msg, const std::string& SourceIP,
+                          int32_t SourcePort);
+    void HandleReInvite(const ISipCallPtr& Call, const TSipMessage& Msg, const std::string& SourceIP,
+                        int32_t SourcePort);
     // A request of the far end within Call whose CSeq is lower than one it already sent
     // (a later request overtook it on the way) gets "500 Server Internal Error" and is not
     // acted on: true when Msg was refused so. Runs under the call's lock.
-    bool RefuseOvertaken(const ISipCallPtr& Call, const TSipMessage& Msg, const std::string& SourceIP);
+    bool RefuseOvertaken(const ISipCallPtr& Call, const TSipMessage& Msg, const std::string& SourceIP,
+                         int32_t SourcePort);
+    // A request within a dialog we have ended (our BYE or CANCEL sent) gets "481" and is not
+    // acted on: true when Msg was refused so.
+    bool RefuseEnded(const ISipCallPtr& Call, const TSipMessage& Msg, const std::string& SourceIP, int32_t SourcePort);
     // Acknowledges a final refusal to an INVITE of a call that is no longer listed, when it
     // came from a server of ours (Sender, the account of that server).
     void AckOrphanAnswer(const TSipMessage& Msg, const ISipAccountPtr& Sender);
     // The far end's CANCEL, and the answers to ours.
-    void HandleCancel(const TSipMessage& Msg);
+    void HandleCancel(const TSipMessage& Msg, const std::string& SourceIP, int32_t SourcePort);
     // The far end's BYE, and the answer to ours: either ends the call.
-    void HandleBye(const TSipMessage& Msg, const std::string& SourceIP);
+    void HandleBye(const TSipMessage& Msg, const std::string& SourceIP, int32_t SourcePort);
     // Only the far end's INFO (a digit); answers to ours are ignored.
-    void HandleInfo(const TSipMessage& Msg, const std::string& SourceIP);
+    void HandleInfo(const TSipMessage& Msg, const std::string& SourceIP, int32_t SourcePort);
 
     // Hold, transfer, DTMF, text messages, OPTIONS (sipcontrol.cpp).
     void ChangeHold(const ISipCallPtr& Call, bool OnHold);
     void SendAuthRefer(const ISipCallPtr& Call, const std::string& Number);
     void SendAuthMessage(const TSipMessage& Msg, const ISipAccountPtr& Account, const std::string& User);
+    // Which account sent our MESSAGE of Call-ID CallID, kept until its final answer or its
+    // giving up; TakeMessageAccount forgets it (null when unknown).
+    void KeepMessageAccount(const std::string& Request, const ISipAccountPtr& Account);
+    ISipAccountPtr TakeMessageAccount(const std::string& CallID);
     // Only the answers to our REFER (a challenge or a refusal); a REFER from the far end
     // is not taken.
     void HandleRefer(const TSipMessage& Msg);
@@ -382,6 +408,10 @@ private:
     // clock; a leaf lock.
     std::map<const ISipAccount*, std::chrono::steady_clock::time_point> FRegistrationStarted;
     std::map<const ISipCall*, std::chrono::steady_clock::time_point> FCallStarted;
+    // The accounts of our MESSAGEs by Call-ID (KeepMessageAccount); same lock.
+    std::map<std::string, ISipAccountPtr> FMessageAccounts;
+    // When a re-INVITE of ours that met the far end's own (491) is sent again; same lock.
+    std::map<const ISipCall*, std::chrono::steady_clock::time_point> FReInviteAgain;
     std::mutex FTimesLock;
     std::minstd_rand FRandom;  // drawn under FUsedPortsLock
     TRegistrationRecovery FRecovery{std::random_device{}()};

@@ -2,6 +2,7 @@
 // the NOTIFY that ends it, DTMF by INFO and as RFC 2833 events, text messages with their
 // one retry, clips and speech played into a call, and OPTIONS.
 #include "base/error.h"
+#include "base/text.h"
 #include "sip/callrequests.h"
 #include "sip/callresponses.h"
 #include "sip/digestchallenge.h"
@@ -58,7 +59,7 @@ void TSipEngine::TransferCall(const ISipCallPtr& Call, const std::string& PhoneN
     {
         TLockGuard lock(*Call);
         if (Call->GetCallType() == ctIncoming && Call->GetState() == csRinging) {
-            SendToServer(Call->GetAccount(), BuildRedirectResponse(*Call, PhoneNumber));
+            SendInviteResponse(Call, BuildRedirectResponse(*Call, PhoneNumber));
             Call->SetState(csInactive);
             redirected = true;
         } else {
@@ -125,13 +126,17 @@ void TSipEngine::HandleNotify(const TSipMessage& Msg, const std::string& SourceI
     bool transferred = false;
     if (call) {
         TLockGuard lock(*call);
+        if (RefuseOvertaken(call, Msg, SourceIP, SourcePort))
+            return;
+        // The far end's CSeq space goes on from here (RFC 3261 section 12.2.2).
+        call->SetRemoteSeqNum(NumberOr(Msg.CSeq, 0));
         const TCallState state = call->GetState();
         transferred = state == csTransferring || state == csAutTransferring;
-        SendToServer(account, BuildResponse(Msg, "200 OK"));
+        SendReply(account, Msg, SourceIP, SourcePort, BuildResponse(Msg, "200 OK"));
         if (transferred)
             call->SetState(csActive);
     } else {
-        SendToServer(account, BuildResponse(Msg, "200 OK"));
+        SendReply(account, Msg, SourceIP, SourcePort, BuildResponse(Msg, "200 OK"));
     }
     if (!transferred)
         return;
@@ -164,6 +169,7 @@ void TSipEngine::SendTextMessage(const ISipAccountPtr& Account, const std::strin
     Account->SetLocalSeqNum(NextRegSeqNo());
     const std::string request = BuildMessageRequest(*Account, PhoneNumber, Text);
     Account->SetIMText(Text);
+    KeepMessageAccount(request, Account);
     SendToServer(Account, request);
 }
 
@@ -175,7 +181,26 @@ void TSipEngine::SendAuthMessage(const TSipMessage& Msg, const ISipAccountPtr& A
     Account->SetLocalSeqNum(NextRegSeqNo());
     const std::string request = BuildAuthMessageRequest(Msg, *Account, User);
     Account->SetIMText("");
+    KeepMessageAccount(request, Account);
     SendToServer(Account, request);
+}
+
+void TSipEngine::KeepMessageAccount(const std::string& Request, const ISipAccountPtr& Account)
+{
+    const std::string callID = TSipMessage(Request).CallID;
+    std::lock_guard lock(FTimesLock);
+    FMessageAccounts[callID] = Account;
+}
+
+ISipAccountPtr TSipEngine::TakeMessageAccount(const std::string& CallID)
+{
+    ISipAccountPtr account;  // released outside the lock
+    std::lock_guard lock(FTimesLock);
+    if (const auto found = FMessageAccounts.find(CallID); found != FMessageAccounts.end()) {
+        account = std::move(found->second);
+        FMessageAccounts.erase(found);
+    }
+    return account;
 }
 
 void TSipEngine::HandleMessageRequest(const TSipMessage& Msg, const std::string& SourceIP, int32_t SourcePort)
@@ -183,9 +208,11 @@ void TSipEngine::HandleMessageRequest(const TSipMessage& Msg, const std::string&
     if (!Msg.InviteUser.empty()) {
         if (FAccounts.FindAccountByUser(Msg.InviteUser, Msg.FromServerName))
             if (const ISipAccountPtr sender = AccountOfServer(SourceIP, SourcePort))
-                SendToServer(sender, BuildOkResponse(Msg));
+                SendReply(sender, Msg, SourceIP, SourcePort, BuildOkResponse(Msg));
         return;
     }
+    if (!Msg.Res.empty() && Msg.Res[0] != '1')
+        TakeMessageAccount(Msg.CallID);  // answered: a retry is kept anew
     const ISipAccountPtr account = FAccounts.FindAccountByUser(Msg.ToUser, Msg.FromServerName);
     if (!account)
         return;
@@ -202,7 +229,7 @@ void TSipEngine::HandleOptions(const TSipMessage& Msg, const std::string& Source
 {
     if (FAccounts.FindAccountByUser(Msg.ToUser, Msg.FromServerName))
         if (const ISipAccountPtr sender = AccountOfServer(SourceIP, SourcePort))
-            SendToServer(sender, BuildOptionsResponse(Msg));
+            SendReply(sender, Msg, SourceIP, SourcePort, BuildOptionsResponse(Msg));
 }
 
 void TSipEngine::PlayWavFile(const ISipCallPtr& Call, const std::string& FileName)

@@ -11,20 +11,46 @@
 #include "sip/dtmfdigits.h"
 #include "sip/guids.h"
 #include "sip/lockguard.h"
+#include "sip/sdpdirection.h"
 #include "sip/sip.h"
 #include "sip/sipmessage.h"
 #include "sip/sipresponses.h"
 #include "sip/statuscodes.h"
+#include "sip/viareply.h"
 
 namespace quorel {
+namespace {
 
-void TSipEngine::SendToReplyAddress(const ISipAccountPtr& Account, const TSipMessage& Msg, const std::string& SourceIP,
-                                    const std::string& Text)
+// The answer to a request within a dialog that is over (RFC 3261 section 12.2.2).
+constexpr const char* kNoDialog = "481 Call/Transaction Does Not Exist";
+
+}  // namespace
+
+void TSipEngine::SendReply(const ISipAccountPtr& Account, const TSipMessage& Msg, const std::string& SourceIP,
+                           int32_t SourcePort, const std::string& Text)
 {
-    const std::string ip = Msg.ViaAddress.empty()         ? Account->GetServerIP()
-                           : IsDottedQuad(Msg.ViaAddress) ? Msg.ViaAddress
-                                                          : SourceIP;
-    SendText(Text, ip, NumberOr(Msg.ViaPort, Account->GetServerPort()));
+    if (const std::optional<TReplyTarget> target = ReplyTarget(Msg.Via, SourceIP, SourcePort))
+        SendText(Text, target->IP, target->Port);
+    else
+        SendToServer(Account, Text);
+}
+
+void TSipEngine::KeepInviteReplyTarget(const ISipCallPtr& Call, const TSipMessage& Msg, const std::string& SourceIP,
+                                       int32_t SourcePort)
+{
+    const std::optional<TReplyTarget> target = ReplyTarget(Msg.Via, SourceIP, SourcePort);
+    Call->SetViaAddress(target ? target->IP : "");
+    Call->SetViaPort(target ? std::to_string(target->Port) : "");
+}
+
+void TSipEngine::SendInviteResponse(const ISipCallPtr& Call, const std::string& Text)
+{
+    const std::string ip = Call->GetViaAddress();
+    const int32_t port = NumberOr(Call->GetViaPort(), 0);
+    if (ip.empty() || port <= 0)
+        SendToServer(Call->GetAccount(), Text);
+    else
+        SendText(Text, ip, port);
 }
 
 void TSipEngine::HandleInvite(const TSipMessage& Msg, const std::string& SourceIP, int32_t SourcePort)
@@ -46,8 +72,13 @@ void TSipEngine::HandleInvite(const TSipMessage& Msg, const std::string& SourceI
         const ISipCallPtr call = FindCall(Msg.CallID);
         if (!call && !Msg.Res.empty()) {
             AckOrphanAnswer(Msg, sender);
+        } else if (!call && !Msg.ToTag.empty()) {
+            // A request within a dialog that is over here (our BYE has been answered):
+            // it must not ring as a new call (RFC 3261 section 12.2.2).
+            if (sender)
+                SendReply(sender, Msg, SourceIP, SourcePort, BuildResponse(Msg, kNoDialog));
         } else if (!call) {
-            release = HandleNewInvite(Msg, SourceIP, sender, contactIP);
+            release = HandleNewInvite(Msg, SourceIP, SourcePort, sender, contactIP);
         } else {
             touched = call;
             TLockGuard lock(*call);
@@ -67,16 +98,13 @@ void TSipEngine::HandleInvite(const TSipMessage& Msg, const std::string& SourceI
                 HangUpCrossedAnswer(call, Msg);
                 release = call;
             }
-            if (handled) {
-                if (Msg.Res.empty()) {
-                    if (!RefuseOvertaken(call, Msg, SourceIP))
-                        HandleReInvite(call, Msg);
-                } else {
-                    switch (HandleInviteResponse(call, Msg, contactIP)) {
-                    case ioAnswered: answered = true; break;
-                    case ioEnded: release = call; break;
-                    case ioNone: break;
-                    }
+            if (Msg.Res.empty()) {
+                HandleCallInvite(call, Msg, SourceIP, SourcePort);
+            } else if (handled) {
+                switch (HandleInviteResponse(call, Msg, contactIP)) {
+                case ioAnswered: answered = true; break;
+                case ioEnded: release = call; break;
+                case ioNone: break;
                 }
             }
         }
@@ -98,7 +126,7 @@ void TSipEngine::AckOrphanAnswer(const TSipMessage& Msg, const ISipAccountPtr& S
         SendToServer(Sender, BuildAckRequest(Msg));
 }
 
-ISipCallPtr TSipEngine::HandleNewInvite(const TSipMessage& Msg, const std::string& SourceIP,
+ISipCallPtr TSipEngine::HandleNewInvite(const TSipMessage& Msg, const std::string& SourceIP, int32_t SourcePort,
                                         const ISipAccountPtr& Sender, const std::string& ContactIP)
 {
     ISipAccountPtr account = FAccounts.FindAccountByUser(Msg.ToUser, Msg.FromServerName);
@@ -111,7 +139,7 @@ ISipCallPtr TSipEngine::HandleNewInvite(const TSipMessage& Msg, const std::strin
     // Every line of the application is taken: the caller hears busy at once, never a ring
     // that nobody could answer.
     if (AtCallLimit()) {
-        SendToReplyAddress(account, Msg, SourceIP, BuildResponse(Msg, "486 Busy here", NewTag()));
+        SendReply(account, Msg, SourceIP, SourcePort, BuildResponse(Msg, "486 Busy here", NewTag()));
         return nullptr;
     }
     const std::vector<int32_t> codecs = Codecs();
@@ -119,7 +147,7 @@ ISipCallPtr TSipEngine::HandleNewInvite(const TSipMessage& Msg, const std::strin
     if (Msg.GetRtpMapCount() == 0 && !codecs.empty())
         codec = {codecs.front(), codecs.front()};
     if (!codec) {
-        SendToServer(account, BuildNotAcceptableResponse(Msg));
+        SendReply(account, Msg, SourceIP, SourcePort, BuildNotAcceptableResponse(Msg));
         return nullptr;
     }
     const ISipEventHandlerPtr handler = GetEventHandler();
@@ -140,8 +168,7 @@ ISipCallPtr TSipEngine::HandleNewInvite(const TSipMessage& Msg, const std::strin
     call->SetEnableAudioIn(true);
     call->SetCallType(ctIncoming);
     call->SetVia(Msg.Via);
-    call->SetViaAddress(Msg.ViaAddress);
-    call->SetViaPort(Msg.ViaPort);
+    KeepInviteReplyTarget(call, Msg, SourceIP, SourcePort);
     call->SetRemoteSeqNum(NumberOr(Msg.CSeq, 0));
     call->SetLocalSeqNum(NextRegSeqNo());
     call->SetRouteSet(Msg);
@@ -154,8 +181,8 @@ ISipCallPtr TSipEngine::HandleNewInvite(const TSipMessage& Msg, const std::strin
     MarkCallStart(call);
     FCalls.AddCall(call);
     try {
-        SendToReplyAddress(account, Msg, SourceIP, BuildResponse(Msg, "100 Trying"));
-        SendToReplyAddress(account, Msg, SourceIP, BuildResponse(Msg, "180 Ringing", call->GetLocalTag()));
+        SendReply(account, Msg, SourceIP, SourcePort, BuildResponse(Msg, "100 Trying"));
+        SendReply(account, Msg, SourceIP, SourcePort, BuildResponse(Msg, "180 Ringing", call->GetLocalTag()));
     } catch (const Error&) {
         // The Via names no address an answer can go to: a call that can never be answered
         // is not offered, and gives its port back at once.
@@ -190,7 +217,7 @@ void TSipEngine::AnswerCall(const ISipCallPtr& Call)
 {
     {
         TLockGuard lock(*Call);
-        SendToServer(Call->GetAccount(), BuildInviteOkResponse(*Call));
+        SendInviteResponse(Call, BuildInviteOkResponse(*Call));
         Call->SetState(csActive);
         StartCallMedia(*Call);
     }
@@ -204,27 +231,56 @@ void TSipEngine::SendBusy(const ISipCallPtr& Call)
 
 void TSipEngine::DeclineCall(const ISipCallPtr& Call, const std::string& Status)
 {
-    SendToServer(Call->GetAccount(), BuildCallResponse(*Call, Status));
+    SendInviteResponse(Call, BuildCallResponse(*Call, Status));
 }
 
-bool TSipEngine::RefuseOvertaken(const ISipCallPtr& Call, const TSipMessage& Msg, const std::string& SourceIP)
+bool TSipEngine::RefuseOvertaken(const ISipCallPtr& Call, const TSipMessage& Msg, const std::string& SourceIP,
+                                 int32_t SourcePort)
 {
     // Acting on it would undo the later request: an older hold after the resume.
     if (!Msg.Res.empty() || NumberOr(Msg.CSeq, 0) >= Call->GetRemoteSeqNum())
         return false;
-    SendToReplyAddress(Call->GetAccount(), Msg, SourceIP, BuildResponse(Msg, "500 Server Internal Error"));
+    SendReply(Call->GetAccount(), Msg, SourceIP, SourcePort, BuildResponse(Msg, "500 Server Internal Error"));
     return true;
 }
 
-void TSipEngine::HandleReInvite(const ISipCallPtr& Call, const TSipMessage& Msg)
+bool TSipEngine::RefuseEnded(const ISipCallPtr& Call, const TSipMessage& Msg, const std::string& SourceIP,
+                             int32_t SourcePort)
+{
+    if (!WasByeSent(*Call) && !WasCancelled(*Call))
+        return false;
+    SendReply(Call->GetAccount(), Msg, SourceIP, SourcePort, BuildResponse(Msg, kNoDialog));
+    return true;
+}
+
+void TSipEngine::HandleCallInvite(const ISipCallPtr& Call, const TSipMessage& Msg, const std::string& SourceIP,
+                                  int32_t SourcePort)
 {
     Call->SetLastStatus(0);
-    if (Call->GetState() != csActive)
+    if (RefuseOvertaken(Call, Msg, SourceIP, SourcePort) || RefuseEnded(Call, Msg, SourceIP, SourcePort))
         return;
-    // A re-INVITE may move the peer's contact, never the route set the dialog fixed.
+    const TCallState state = Call->GetState();
+    if (FTransactions.InviteInProgress(Call->GetCallID())) {
+        // Both ends asked for a change at once: ours goes on, the far end tries again
+        // later (RFC 3261 section 14.2).
+        SendReply(Call->GetAccount(), Msg, SourceIP, SourcePort, BuildResponse(Msg, "491 Request Pending"));
+    } else if (state == csActive || state == csHold || state == csTransferring || state == csAutTransferring) {
+        HandleReInvite(Call, Msg, SourceIP, SourcePort);
+    } else if (Call->GetCallType() == ctOutgoing) {
+        // A call of ours that never got up, or is over: no dialog to change.
+        SendReply(Call->GetAccount(), Msg, SourceIP, SourcePort, BuildResponse(Msg, kNoDialog));
+    }
+    // An incoming call not answered yet takes no second INVITE: it is the first one again.
+}
+
+void TSipEngine::HandleReInvite(const ISipCallPtr& Call, const TSipMessage& Msg, const std::string& SourceIP,
+                                int32_t SourcePort)
+{
+    // A re-INVITE may move the peer's contact, never the route set the dialog fixed. Its
+    // CSeq is the far end's: ours goes on from where it was (RFC 3261 section 12.2.1.1).
     Call->SetVia(Msg.Via);
+    KeepInviteReplyTarget(Call, Msg, SourceIP, SourcePort);
     Call->SetRemoteTarget(Msg.Contact);
-    Call->SetLocalSeqNum(NumberOr(Msg.CSeq, 0));
     Call->SetRemoteSeqNum(NumberOr(Msg.CSeq, 0));
     Call->SetFromAddr(Msg.FromAddr);
     Call->SetToAddr("To: <" + Msg.ToURI + ">");
@@ -235,17 +291,20 @@ void TSipEngine::HandleReInvite(const ISipCallPtr& Call, const TSipMessage& Msg)
     if (Call->GetRemoteRtpPort() != 0)
         StartCallMedia(*Call);
     Call->SetSessionNo(Call->GetSessionNo() + 1);
-    SendToServer(Call->GetAccount(), BuildInviteOkResponse(*Call));
+    // A held call stays held whatever the far end offers; the far end's own hold gets an
+    // answer that only receives (RFC 3264 section 6.1).
+    SendInviteResponse(Call,
+                       BuildInviteOkResponse(*Call, AnswerDirection(OfferedDirection(Msg.Sdp), Call->GetOnHold())));
 }
 
-void TSipEngine::HandleBye(const TSipMessage& Msg, const std::string& SourceIP)
+void TSipEngine::HandleBye(const TSipMessage& Msg, const std::string& SourceIP, int32_t SourcePort)
 {
     const ISipCallPtr call = FindCall(Msg.CallID);
     if (!call)
         return;
     {
         TLockGuard lock(*call);
-        if (RefuseOvertaken(call, Msg, SourceIP))
+        if (RefuseOvertaken(call, Msg, SourceIP, SourcePort))
             return;
         call->SetRemoteSeqNum(NumberOr(Msg.CSeq, 0));
         if (!Msg.Via.empty())
@@ -253,14 +312,14 @@ void TSipEngine::HandleBye(const TSipMessage& Msg, const std::string& SourceIP)
         call->SetState(csInactive);
         if (Msg.Res.empty()) {
             call->GetDisconnectEvent().Set();
-            SendToReplyAddress(call->GetAccount(), Msg, SourceIP, BuildResponse(Msg, "200 OK"));
+            SendReply(call->GetAccount(), Msg, SourceIP, SourcePort, BuildResponse(Msg, "200 OK"));
         }
     }
     call->SetReason(Msg.Res);
     ReleaseCall(call);
 }
 
-void TSipEngine::HandleCancel(const TSipMessage& Msg)
+void TSipEngine::HandleCancel(const TSipMessage& Msg, const std::string& SourceIP, int32_t SourcePort)
 {
     const ISipCallPtr call = FindCall(Msg.CallID);
     if (!call)
@@ -279,11 +338,11 @@ void TSipEngine::HandleCancel(const TSipMessage& Msg)
         call->SetReason(Msg.Res);
     }
     ReleaseCall(call);  // stops the media too
-    SendToServer(call->GetAccount(), BuildResponse(Msg, "200 OK"));
-    SendToServer(call->GetAccount(), BuildCallResponse(*call, "487 Request terminated"));
+    SendReply(call->GetAccount(), Msg, SourceIP, SourcePort, BuildResponse(Msg, "200 OK"));
+    SendInviteResponse(call, BuildCallResponse(*call, "487 Request terminated"));
 }
 
-void TSipEngine::HandleInfo(const TSipMessage& Msg, const std::string& SourceIP)
+void TSipEngine::HandleInfo(const TSipMessage& Msg, const std::string& SourceIP, int32_t SourcePort)
 {
     const ISipCallPtr call = FindCall(Msg.CallID);
     if (!call || !Msg.Res.empty())
@@ -292,10 +351,10 @@ void TSipEngine::HandleInfo(const TSipMessage& Msg, const std::string& SourceIP)
     if (!account || account->GetState() != rsConnected)
         return;
     TLockGuard lock(*call);
-    if (RefuseOvertaken(call, Msg, SourceIP))
+    if (RefuseOvertaken(call, Msg, SourceIP, SourcePort) || RefuseEnded(call, Msg, SourceIP, SourcePort))
         return;
     call->SetRemoteSeqNum(NumberOr(Msg.CSeq, 0));
-    SendToServer(account, BuildOkResponse(Msg));
+    SendReply(account, Msg, SourceIP, SourcePort, BuildOkResponse(Msg));
     const std::string digit = MapInfoSignal(Msg.Signal);
     if (digit.size() != 1)
         return;

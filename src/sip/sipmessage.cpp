@@ -9,6 +9,7 @@
 
 #include "base/error.h"
 #include "base/text.h"
+#include "sip/headeraddress.h"
 
 #include <algorithm>
 #include <cstring>
@@ -240,32 +241,16 @@ void TSipMessageParser::Party(sv line, std::string& Addr, std::string& Tag, std:
                               std::string& Server, std::string& ServerName)
 {
     Set(Addr, line);
-    if (size_t p = Find(line, "tag="); p != npos)
-        Set(Tag, From(line, p + 4, kCapShort));
-    if (size_t p = line.find('<'); p != npos) {
-        sv u = From(line, p + 1, kCapText);
-        size_t gt = u.find('>');
-        Set(URI, gt == npos ? sv() : u.substr(0, gt));
-    }
-    if (size_t p = Find(line, "sip:"); p != npos) {
-        sv r = From(line, p + 4, kCapText);
-        size_t at = r.find('@');
-        if (at != npos) {
-            // Server runs to the first blank or ">", ServerName stops
-            // earlier at ":" or ";".
-            sv host = r.substr(at + 1);
-            size_t serverEnd = 0, nameEnd = npos;
-            for (; serverEnd < host.size(); ++serverEnd) {
-                char c = host[serverEnd];
-                if (c == ' ' || c == '>')
-                    break;
-                if ((c == ':' || c == ';') && nameEnd == npos)
-                    nameEnd = serverEnd;
-            }
-            Set(User, r.substr(0, at));
-            Set(Server, host.substr(0, serverEnd));
-            Set(ServerName, host.substr(0, std::min(nameEnd, serverEnd)));
-        }
+    // Both forms of the address: "Name" <URI>;params and URI;params (RFC 3261 section 20.10).
+    const THeaderAddress address = ParseHeaderAddress(From(line, line.find(':') + 1, kCapText));
+    if (const auto tag = HeaderParam(address.Params, "tag"))
+        Set(Tag, tag->substr(0, kCapShort));
+    if (!address.URI.empty())
+        Set(URI, address.URI);
+    if (const auto parts = SplitSipUri(address.URI)) {
+        Set(User, parts->User);
+        Set(Server, parts->Server);
+        Set(ServerName, parts->ServerName);
     }
 }
 
@@ -322,18 +307,15 @@ void TSipMessageParser::ViaLine(sv line)
 
 void TSipMessageParser::ContactText(sv text)
 {
-    sv c = Trim(text);
-    if (size_t p = c.find('<'); p != npos)
-        c = Trim(c.substr(p + 1));
-    if (size_t p = c.find('>'); p != npos)
-        c = Trim(c.substr(0, p));
-    if (size_t p = c.find(';'); p != npos)
-        c = Trim(c.substr(0, p));
+    // The first entry's whole URI, its own parameters included: the far end may need
+    // them back in the requests it gets there (RFC 3261 section 12.1.1).
+    const sv c = ParseHeaderAddress(From(text, 0, kCapText)).URI;
     Set(M.Contact, c);
     size_t at = c.find('@');
     if (at == npos)
         return;
     sv server = c.substr(at + 1);
+    server = server.substr(0, server.find_first_of(";?"));
     if (size_t colon = server.find(':'); colon != npos) {
         Set(M.ContactPort, From(server, colon + 1, kCapContactPort));
         server = server.substr(0, colon);
@@ -344,10 +326,9 @@ void TSipMessageParser::ContactText(sv text)
 void TSipMessageParser::RecordRouteLine(sv line)
 {
     HaveRoutes = true;
-    sv r = Trim(From(line, 13, kCapText));
-    for (size_t comma; (comma = r.find(',')) != npos; r = r.substr(comma + 1))
-        Routes.emplace_back(Trim(r.substr(0, comma)));
-    Routes.emplace_back(Trim(r));
+    // A comma inside a quoted name or a URI separates no entries.
+    for (const sv entry : HeaderEntries(From(line, 13, kCapText)))
+        Routes.emplace_back(entry);
 }
 
 void TSipMessageParser::MediaLine(sv line)

@@ -2,7 +2,8 @@
 //
 // The parser is line-oriented and shallow: it recognises a fixed list of line
 // prefixes (headers, SDP lines, the dtmf-relay "Signal=" line) and cuts a few
-// substrings out of each by position searches. It does not unfold headers or
+// substrings out of each by position searches; the headers that name an address
+// (From, To, Contact, Record-Route) are read in both of their forms. It does not unfold headers or
 // check the grammar, and the same rules run over the body lines too. The
 // engine dispatches on these fields and the builders echo Via, FromAddr,
 // ToAddr, RecordRoute, CallID, CSeq and Method verbatim into replies, so the
@@ -49,8 +50,8 @@ public:
     std::string ViaAddress;      // host of the topmost Via
     std::string RequestURI;      // Request-URI; empty for a response
     std::string InviteUser;      // user part of an INVITE/MESSAGE Request-URI
-    std::string ToURI;           // URI between <> of To
-    std::string FromURI;         // URI between <> of From
+    std::string ToURI;           // URI of To, in either form (see headeraddress.h)
+    std::string FromURI;         // URI of From, in either form
     std::string ViaPort;         // port of the topmost Via, "5060" by default
     std::string RPort;           // digits of the first "rport=" among the Vias
     std::string Nonce;           // challenge nonce
@@ -62,20 +63,20 @@ public:
     std::string FromAddr;        // whole From line, name included, no CR LF
     std::string ToAddr;          // whole To line, name included, no CR LF
     std::string Via;             // every Via line, each followed by CR LF
-    std::string Contact;         // Contact URI without <> or parameters
+    std::string Contact;         // URI of the first Contact, its own parameters kept
     std::string CSeq;            // CSeq number as text
-    std::string FromTag;         // everything after "tag=" in From
-    std::string ToTag;           // everything after "tag=" in To
+    std::string FromTag;         // tag parameter of From
+    std::string ToTag;           // tag parameter of To
     std::string RtpAddress;      // address of the SDP "c=" line
     std::string RtpPort;         // port of the SDP "m=audio" line
     std::string ContactServer;   // host of Contact
     std::string ContactPort;     // port of Contact
     std::string ToUser;          // user of the To URI
-    std::string ToServer;        // host of the To URI with port and parameters
+    std::string ToServer;        // host of the To URI with port and URI parameters
     std::string ToServerName;    // host of the To URI alone
     std::string FromServerName;  // host of the From URI alone
     std::string FromUser;        // user of the From URI
-    std::string FromServer;      // host of the From URI with port and parameters
+    std::string FromServer;      // host of the From URI with port and URI parameters
     std::string RecordRoute;     // "Record-Route: <entry>" CR LF per route entry
 
 private:

@@ -139,6 +139,12 @@ TSipEngine::TInviteOutcome TSipEngine::HandleInviteResponse(const ISipCallPtr& C
         HandleInviteOk(Call, Msg, ContactIP);
         return ioAnswered;
     }
+    if (res == "491" && (state == csActive || state == csHold)) {
+        SendCallAck(Call, Msg);
+        if (latest)
+            ReInviteLater(Call);
+        return ioNone;
+    }
     if (IsRefusal(res) && state != csActive) {
         SendCallAck(Call, Msg);
         return RefuseCall(Call, Msg) ? ioEnded : ioNone;
@@ -146,6 +152,49 @@ TSipEngine::TInviteOutcome TSipEngine::HandleInviteResponse(const ISipCallPtr& C
     if (res.empty() || res[0] != '1')
         SendCallAck(Call, Msg);
     return ioNone;
+}
+
+void TSipEngine::ReInviteLater(const ISipCallPtr& Call)
+{
+    // The side that chose the Call-ID waits 2.1 to 4 s, the other up to 2 s, so that the
+    // two do not cross again.
+    std::chrono::milliseconds wait{};
+    {
+        std::lock_guard lock(FUsedPortsLock);  // guards FRandom
+        wait = Call->GetCallType() == ctOutgoing
+                   ? std::chrono::milliseconds(std::uniform_int_distribution<int32_t>(2100, 4000)(FRandom))
+                   : std::chrono::milliseconds(std::uniform_int_distribution<int32_t>(0, 2000)(FRandom));
+    }
+    const auto when = Elapsed() + wait;
+    std::lock_guard lock(FTimesLock);
+    FReInviteAgain[Call.get()] = when;
+}
+
+void TSipEngine::SendReInvitesDue(std::chrono::steady_clock::time_point ANow)
+{
+    std::vector<ISipCallPtr> due;
+    for (const ISipCallPtr& call : CallSnapshot()) {
+        std::lock_guard lock(FTimesLock);
+        const auto found = FReInviteAgain.find(call.get());
+        if (found != FReInviteAgain.end() && found->second <= ANow) {
+            FReInviteAgain.erase(found);
+            due.push_back(call);
+        }
+    }
+    for (const ISipCallPtr& call : due) {
+        TLockGuard lock(*call);
+        const TCallState state = call->GetState();
+        // A call that ended or changed again meanwhile wants nothing more.
+        if ((state != csActive && state != csHold) || WasByeSent(*call) ||
+            FTransactions.InviteInProgress(call->GetCallID()))
+            continue;
+        call->SetBranch(NewBranch());
+        try {
+            SendInvite(call, !call->GetRes().empty());
+        } catch (const Error&) {
+            // Not active any more, or the server cannot be sent to: the session stays as it is.
+        }
+    }
 }
 
 void TSipEngine::HandleRinging(const ISipCallPtr& Call, const TSipMessage& Msg)
@@ -186,8 +235,6 @@ void TSipEngine::HandleInviteOk(const ISipCallPtr& Call, const TSipMessage& Msg,
     Call->SetVia(Msg.Via);
     if (settingUp && !Msg.RecordRoute.empty())
         Call->SetRouteSet(Msg);
-    Call->SetViaAddress(Msg.ViaAddress);
-    Call->SetViaPort(Msg.ViaPort);
     Call->SetRemoteTarget(Msg.Contact);
     const ISipAccountPtr account = Call->GetAccount();
     if (Msg.ContactServer != account->GetServer() && Msg.ContactServer != account->GetServerIP()) {
@@ -220,6 +267,7 @@ void TSipEngine::HangUpCrossedAnswer(const ISipCallPtr& Call, const TSipMessage&
     Call->SetBranch(NewBranch());
     Call->SetLocalSeqNum(NextRegSeqNo());
     SendToServer(account, BuildByeRequest(*Call));
+    MarkByeSent(*Call);
     StopCallMedia(*Call);
     Call->SetState(csInactive);
 }
@@ -248,6 +296,7 @@ void TSipEngine::EndCall(const ISipCallPtr& Call)
             Call->SetBranch(NewBranch());
             Call->SetLocalSeqNum(NextRegSeqNo());
             SendToServer(Call->GetAccount(), BuildByeRequest(*Call));
+            MarkByeSent(*Call);
         } else if (Call->GetCallType() == ctOutgoing) {
             SendToServer(Call->GetAccount(), BuildCancelRequest(*Call));
             MarkCancelled(*Call);

@@ -98,11 +98,13 @@ void TSipEngine::UnregisterAnswered(const ISipAccountPtr& Account)
 
 void TSipEngine::RegisterAccount(const ISipAccountPtr& Account)
 {
-    // Names are looked up before the account's lock is taken: a name server that does not
-    // answer must not hold up the socket thread's handling of this account.
+    // Names are looked up before the account's lock is taken: a lookup may take seconds, and
+    // the socket thread waits for that lock with every datagram of the account.
+    const std::string stunName = Account->GetSTUN();
     std::string stunIP = Account->GetSTUNIP();
-    if (stunIP.empty() && !Account->GetSTUN().empty())
-        stunIP = ResolveHostOrEmpty(Account->GetSTUN());
+    if (stunIP.empty() && !stunName.empty())
+        if (const std::vector<std::string> addresses = Resolve(stunName); !addresses.empty())
+            stunIP = addresses.front();
     if (FActive)
         LookUpServerAgain(Account);
     TLockGuard lock(*Account);

@@ -147,6 +147,13 @@ void TSipEngine::GiveUp(const TTransactions::TGivenUp& Transaction)
             GiveUpRegistration(account, NoAnswerFrom(Transaction.IP, Transaction.Port));
         return;
     }
+    if (Transaction.Method == "MESSAGE") {
+        // A text message its account's server never answered: the account's later requests
+        // go to the next target of the server's service records, as for any other request.
+        if (const ISipAccountPtr account = TakeMessageAccount(Transaction.CallID); account && !Transaction.Server)
+            FailOver(account, {Transaction.IP, Transaction.Port});
+        return;
+    }
     const ISipCallPtr call = FindCall(Transaction.CallID);
     if (!call)
         return;

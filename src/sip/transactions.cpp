@@ -308,6 +308,16 @@ void TTransactions::Clear()
     FServers.clear();
 }
 
+bool TTransactions::InviteInProgress(const std::string& CallID)
+{
+    std::lock_guard lock(FLock);
+    for (auto it = FClients.lower_bound({CallID, "", ""}); it != FClients.end() && std::get<0>(it->first) == CallID;
+         ++it)
+        if (std::get<2>(it->first) == "INVITE" && it->second.State != ckCompleted)
+            return true;
+    return false;
+}
+
 size_t TTransactions::Count()
 {
     std::lock_guard lock(FLock);

@@ -85,6 +85,8 @@ public:
     // The earliest time at which Due has something to do, if any.
     std::optional<TTime> NextDeadline();
     void Clear();
+    // Whether an INVITE of ours in the dialog CallID has had no final answer yet.
+    bool InviteInProgress(const std::string& CallID);
     // Transactions known, client and server.
     size_t Count();
 

@@ -405,8 +405,9 @@ TEST_F(CallFlowTest, IncomingCallRingsAndIsAnsweredWithTheChosenCodec)
 TEST_F(CallFlowTest, CallThatCannotBeAnsweredOrPlacedGivesItsPortBack)
 {
     OnePortPool();
-    std::string invite = IncomingInvite("in0@bob");
-    invite.replace(invite.find("Via: SIP/2.0/UDP 127.0.0.1"), 26, "Via: SIP/2.0/UDP 255.255.255.255");
+    // The broadcast address as where answers are to go: no datagram can go there.
+    const std::string invite =
+        test::WithHeader(IncomingInvite("in0@bob"), "Via", "SIP/2.0/UDP 10.0.0.1;received=255.255.255.255;branch=z9");
     Proxy.Deliver(invite);
     EXPECT_TRUE(Handler->Invites().empty());
     ASSERT_TRUE(Ring("in1@bob"));
@@ -538,7 +539,7 @@ TEST_F(CallFlowTest, RequestsFromTheServerOfAnyAccountOrItsProxyAreAnswered)
         EXPECT_EQ(call->GetCallID(), id);
         Engine->AnswerCall(call);
         EXPECT_EQ(FirstLine(c.AnswersTo->Expect().Text()), "SIP/2.0 200 OK");
-        c.From->Deliver(InDialog("OPTIONS", "opt-" + id, 1));
+        c.From->Deliver(test::InDialogRequest(Engine->GetLocalPort(), c.From->Port(), "OPTIONS", "opt-" + id, 1));
         EXPECT_EQ(FirstLine(c.AnswersTo->Expect().Text()), "SIP/2.0 200 OK");
     }
     scanner.Deliver(IncomingInvite("ghost@scanner", "0", scanner.Port(), "127.0.0.4"));
@@ -744,7 +745,9 @@ TEST_F(CallFlowTest, InfoDeliversDigits)
     EXPECT_EQ(call->GetUserInput(), "5#*");
 }
 
-TEST_F(CallFlowTest, ReInviteMovesTheMediaAndIsAnsweredOnlyWhileActive)
+// A re-INVITE that crosses our own hold gets 491 and changes nothing (RFC 3261 section
+// 14.2).
+TEST_F(CallFlowTest, ReInviteMovesTheMediaAndOneCrossingOursIsRefused)
 {
     const ISipCallPtr call = Ring("in5@bob", "0");
     ASSERT_TRUE(call);
@@ -762,7 +765,8 @@ TEST_F(CallFlowTest, ReInviteMovesTheMediaAndIsAnsweredOnlyWhileActive)
     Engine->HoldCall(call);
     Proxy.Expect();
     Proxy.Deliver(InDialog("INVITE", "in5@bob", 7, "Content-Type: application/sdp\r\n", Sdp("0")));
-    Proxy.ExpectNothing();
+    EXPECT_EQ(Proxy.Expect("SIP/2.0").Line(), "SIP/2.0 491 Request Pending");
+    EXPECT_EQ(call->GetSessionNo(), session + 2) << "only our hold raised it";
 }
 
 // The far end moves its media with a re-INVITE, on a call it placed and on one we placed:
@@ -1055,6 +1059,267 @@ TEST_F(CallFlowTest, EndedCallRefusesControlAndAcknowledgesTheLateAnswer)
     }
 }
 
+// Phones may write From and To without angle brackets (RFC 3261 section 20.10), the
+// parameters after the URI then being the header's. The dialog takes the whole URI of
+// either form: the answers carry the To as it came with our tag, and our INFO, REFER and
+// BYE name both ends by those URIs, byte for byte; so does the BYE of a call we placed
+// whose callee answers so.
+TEST_F(CallFlowTest, AddressesWithoutBracketsNameBothEndsOfTheDialog)
+{
+    std::string invite = IncomingInvite("plain@bob", "0");
+    invite = test::WithHeader(invite, "From", "sip:bob@127.0.0.1;tag=btag");
+    invite = test::WithHeader(invite, "To", "sip:100@127.0.0.1");
+    Proxy.Deliver(invite);
+    Proxy.Expect("SIP/2.0 100 Trying");
+    const std::string ringing = Proxy.Expect("SIP/2.0 180 Ringing").Text();
+    ASSERT_EQ(Handler->Invites().size(), 1u);
+    const ISipCallPtr call = Handler->Invites().back();
+    call->SetState(csRinging);
+    const std::string tag = call->GetLocalTag();
+    Engine->AnswerCall(call);
+    const std::string ok = Proxy.Expect("SIP/2.0 200 OK").Text();
+    for (const std::string& answer : {ringing, ok}) {
+        EXPECT_EQ(Header(answer, "To"), "sip:100@127.0.0.1;tag=" + tag);
+        EXPECT_EQ(Header(answer, "From"), "sip:bob@127.0.0.1;tag=btag");
+    }
+    Proxy.Deliver(InDialog("ACK", "plain@bob", 5));
+
+    const std::string peer = std::to_string(Proxy.Port());
+    const std::string route = "Route: <sip:127.0.0.1:" + peer + ";lr>\r\n";
+    const std::string us = "<sip:100@127.0.0.1>;tag=" + tag;
+    const std::string bob = "<sip:bob@127.0.0.1>;tag=btag";
+    // What is not under test here (Via, CSeq, Contact) is taken from what came.
+    const auto expectRequest = [](const std::string& Got, const std::string& Expected) {
+        std::string want = Expected;
+        for (const char* name : {"Via", "CSeq", "Contact"})
+            want = test::WithHeader(want, name, Header(Got, name));
+        EXPECT_EQ(Got, want);
+    };
+    Engine->SendInfoDtmf(call, "5");
+    const test::TReceived info = Proxy.Expect("INFO");
+    expectRequest(info, "INFO sip:bob@127.0.0.1:" + peer + " SIP/2.0\r\nVia: \r\n" + route + "From: " + us +
+                            "\r\nTo: " + bob +
+                            "\r\nCall-ID: plain@bob\r\nCSeq: \r\nMax-Forwards: 70\r\nContact: \r\n"
+                            "Content-Type: application/dtmf-relay\r\nContent-Length: 24\r\n\r\n"
+                            "Signal=5\r\nDuration=160\r\n");
+    info.Reply("200 OK");
+    Engine->TransferCall(call, "300");
+    const test::TReceived refer = Proxy.Expect("REFER");
+    expectRequest(refer, "REFER sip:bob@127.0.0.1:" + peer + " SIP/2.0\r\nVia: \r\n" + route + "From: " + us +
+                             "\r\nTo: " + bob +
+                             "\r\nCall-ID: plain@bob\r\nRefer-To: <sip:300@127.0.0.1>\r\n"
+                             "Referred-By: <sip:100@127.0.0.1>\r\nContact: \r\nCSeq: \r\nContent-Length: 0\r\n\r\n");
+    refer.Reply("202 Accepted");
+    Proxy.Deliver(InDialog("NOTIFY", "plain@bob", 6, "Event: refer\r\n"));
+    Proxy.Expect("SIP/2.0 200 OK");
+    const test::TReceived bye = Proxy.Expect("BYE");
+    expectRequest(bye, "BYE sip:bob@127.0.0.1:" + peer + " SIP/2.0\r\nVia: \r\n" + route + "To: " + bob + "\r\nFrom: " +
+                           us + "\r\nCall-ID: plain@bob\r\nMax-Forwards: 70\r\nCSeq: \r\nContent-Length: 0\r\n\r\n");
+    bye.Reply("200 OK");
+
+    const ISipCallPtr placed = Engine->AddCall(Account, "200", 0, 0);
+    const std::string ours = Proxy.Expect("INVITE").Text();
+    const std::string plainTo = "sip:200@127.0.0.1;tag=PEER";
+    Proxy.Deliver(test::WithHeader(Reply(ours, "180 Ringing"), "To", plainTo));
+    Proxy.Deliver(test::WithHeader(
+        Reply(ours, "200 OK", "Contact: <sip:200@127.0.0.1:5999>\r\nContent-Type: application/sdp\r\n", Sdp("0")), "To",
+        plainTo));
+    Proxy.Expect("ACK");
+    Engine->EndCall(placed);
+    const test::TReceived placedBye = Proxy.Expect("BYE");
+    EXPECT_EQ(placedBye.Header("To"), "<sip:200@127.0.0.1>;tag=PEER");
+    placedBye.Reply("200 OK");
+}
+
+// The far end may change the session at any time (RFC 3261 section 14.2): while we hold
+// the call it gets our answer, still holding; while our transfer waits for its NOTIFY it
+// gets one too, and the NOTIFY still ends the call; while our own re-INVITE is on its way
+// it gets 491 and ours goes on; once we hung up, 481 (and no new call). Our answer's
+// direction follows the offer (RFC 3264 section 6.1), and the far end's CSeq never
+// becomes ours (RFC 3261 section 12.2.1.1). On both sides of a call.
+TEST_F(CallFlowTest, FarEndsReInviteIsAnsweredInEveryStateOfTheCall)
+{
+    enum TSetup { Active, Held, Transferring, OurReInvitePending, OurByeSent, OurByeAnswered };
+    const struct {
+        const char* Name;
+        TSetup Setup;
+        const char* Offered;
+        const char* Status;
+        const char* Answered;  // direction of our answer; "" for none
+        TCallState After;
+    } cases[] = {
+        {"active, the far end holds", Active, "sendonly", "200 OK", "recvonly", csActive},
+        {"held by us", Held, "sendrecv", "200 OK", "sendonly", csHold},
+        {"held by both", Held, "sendonly", "200 OK", "inactive", csHold},
+        {"transferring", Transferring, "sendonly", "200 OK", "recvonly", csTransferring},
+        {"our re-INVITE on its way", OurReInvitePending, "sendrecv", "491 Request Pending", "", csHold},
+        {"our BYE on its way", OurByeSent, "sendrecv", "481 Call/Transaction Does Not Exist", "", csActive},
+        {"our BYE answered", OurByeAnswered, "sendrecv", "481 Call/Transaction Does Not Exist", "", csInactive},
+    };
+    const std::string answerHeaders = "Contact: <sip:200@127.0.0.1:5999>\r\nContent-Type: application/sdp\r\n";
+    int n = 0;
+    for (const auto& c : cases) {
+        for (const bool incoming : {true, false}) {
+            SCOPED_TRACE(std::string(c.Name) + (incoming ? ", incoming call" : ", outgoing call"));
+            ISipCallPtr call;
+            if (incoming) {
+                const std::string id = "re" + std::to_string(++n) + "@bob";
+                call = Ring(id, "0");
+                ASSERT_TRUE(call);
+                Engine->AnswerCall(call);
+                Proxy.Expect("SIP/2.0 200 OK");
+                Proxy.Deliver(InDialog("ACK", id, 5));
+            } else {
+                std::string invite;
+                call = PlaceAnsweredCall(invite);
+            }
+            const std::string id = call->GetCallID();
+            std::string pending;
+            switch (c.Setup) {
+            case Active: break;
+            case Held:
+                Engine->HoldCall(call);
+                Proxy.Expect("INVITE").Reply("200 OK", answerHeaders, Sdp("0"));
+                Proxy.Expect("ACK");
+                break;
+            case Transferring:
+                Engine->TransferCall(call, "300");
+                Proxy.Expect("REFER").Reply("202 Accepted");
+                break;
+            case OurReInvitePending:
+                Engine->HoldCall(call);
+                pending = Proxy.Expect("INVITE").Text();
+                break;
+            case OurByeSent:
+            case OurByeAnswered:
+                Engine->EndCall(call);
+                pending = Proxy.Expect("BYE").Text();
+                if (c.Setup == OurByeAnswered)
+                    Proxy.Deliver(Reply(pending, "200 OK"));
+                break;
+            }
+            const int32_t ourSeq = call->GetLocalSeqNum();
+            const size_t offered = Handler->Invites().size();
+            Proxy.Deliver(
+                InDialog("INVITE", id, 20, "Content-Type: application/sdp\r\n", Sdp("0") + "a=" + c.Offered + "\r\n"));
+            const std::string answer = Proxy.Expect("SIP/2.0").Text();
+            EXPECT_EQ(FirstLine(answer), std::string("SIP/2.0 ") + c.Status);
+            EXPECT_EQ(Header(answer, "CSeq"), "20 INVITE");
+            if (*c.Answered) {
+                EXPECT_NE(answer.find(std::string("\r\na=") + c.Answered + "\r\n"), std::string::npos) << answer;
+            }
+            Proxy.Deliver(InDialog("ACK", id, 20));
+            EXPECT_EQ(call->GetState(), c.After);
+            EXPECT_EQ(call->GetLocalSeqNum(), ourSeq) << "the far end's CSeq became ours";
+            EXPECT_EQ(Handler->Invites().size(), offered) << "a dialog that is over rang as a new call";
+
+            switch (c.Setup) {
+            case OurReInvitePending:
+                Proxy.Deliver(Reply(pending, "200 OK", answerHeaders, Sdp("0")));
+                Proxy.Expect("ACK");
+                EXPECT_EQ(call->GetState(), csHold);
+                break;
+            case Transferring:
+                Proxy.Deliver(InDialog("NOTIFY", id, 21, "Event: refer\r\n"));
+                Proxy.Expect("SIP/2.0 200 OK");
+                Proxy.Expect("BYE").Reply("200 OK");
+                break;
+            case OurByeSent: Proxy.Deliver(Reply(pending, "200 OK")); break;
+            default: break;
+            }
+            if (call->GetState() != csInactive) {
+                Engine->EndCall(call);
+                Proxy.Expect("BYE").Reply("200 OK");
+            }
+            EXPECT_EQ(call->GetState(), csInactive);
+            Proxy.ExpectNothing();
+        }
+    }
+}
+
+// A NOTIFY counts in the far end's sequence like any request of its: a request older than
+// it is refused (RFC 3261 section 12.2.2), and so is an older NOTIFY.
+TEST_F(CallFlowTest, NotifyCountsInTheFarEndsSequence)
+{
+    const ISipCallPtr call = Ring("seq@bob", "0");
+    ASSERT_TRUE(call);
+    Engine->AnswerCall(call);
+    Proxy.Expect("SIP/2.0 200 OK");
+    Proxy.Deliver(InDialog("ACK", "seq@bob", 5));
+    Proxy.Deliver(InDialog("NOTIFY", "seq@bob", 20, "Event: dialog\r\n"));
+    Proxy.Expect("SIP/2.0 200 OK");
+    Proxy.Deliver(InDialog("INFO", "seq@bob", 15, "Content-Type: application/dtmf-relay\r\n", "Signal=5\r\n"));
+    EXPECT_EQ(Proxy.Expect("SIP/2.0").Line(), "SIP/2.0 500 Server Internal Error");
+    EXPECT_EQ(call->GetUserInput(), "");
+    Proxy.Deliver(InDialog("NOTIFY", "seq@bob", 19, "Event: dialog\r\n"));
+    EXPECT_EQ(Proxy.Expect("SIP/2.0").Line(), "SIP/2.0 500 Server Internal Error");
+}
+
+// Every answer goes where the top Via of its request says (RFC 3261 section 18.2.2, RFC
+// 3581): to the port of its sent-by, to its "received" address, or back where the request
+// came from when it asks with "rport"; never to the account's server for being the server.
+TEST_F(CallFlowTest, AnswersGoWhereTheTopViaSays)
+{
+    TSipPeer named;                  // another port of the sender's, named by its Via
+    TSipPeer received("127.0.0.2");  // the address a "received" parameter names
+    const struct {
+        const char* Name;
+        std::string Via;
+        TSipPeer* AnswersTo;
+    } cases[] = {
+        {"sent-by names another port", "SIP/2.0/UDP 127.0.0.1:" + std::to_string(named.Port()), &named},
+        {"received and a port", "SIP/2.0/UDP 192.0.2.7:" + std::to_string(received.Port()) + ";received=127.0.0.2",
+         &received},
+        {"rport", "SIP/2.0/UDP 192.0.2.7:5;rport", &Proxy},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string k = std::to_string(++n);
+        const auto via = [&](const std::string& Text, const std::string& Branch) {
+            return test::WithHeader(Text, "Via", c.Via + ";branch=z9hG4bK" + Branch + k);
+        };
+        TSipPeer& to = *c.AnswersTo;
+        for (const std::string method : {"OPTIONS", "MESSAGE", "NOTIFY"}) {
+            Proxy.Deliver(via(InDialog(method, method + k + "@bob", 1), method));
+            EXPECT_EQ(to.Expect("SIP/2.0 200 OK").Header("CSeq"), "1 " + method);
+        }
+
+        const std::string id = "via" + k + "@bob";
+        Proxy.Deliver(via(IncomingInvite(id, "0"), "inv"));
+        to.Expect("SIP/2.0 100 Trying");
+        to.Expect("SIP/2.0 180 Ringing");
+        ASSERT_FALSE(Handler->Invites().empty());
+        const ISipCallPtr call = Handler->Invites().back();
+        call->SetState(csRinging);
+        Engine->AnswerCall(call);
+        EXPECT_EQ(to.Expect("SIP/2.0 200 OK").Header("CSeq"), "5 INVITE");
+        Proxy.Deliver(via(InDialog("ACK", id, 5), "inv"));
+        Proxy.Deliver(via(InDialog("INFO", id, 6, "Content-Type: application/dtmf-relay\r\n", "Signal=5\r\n"), "info"));
+        EXPECT_EQ(to.Expect("SIP/2.0 200 OK").Header("CSeq"), "6 INFO");
+        Proxy.Deliver(via(InDialog("INVITE", id, 7, "Content-Type: application/sdp\r\n", Sdp("0")), "re"));
+        EXPECT_EQ(to.Expect("SIP/2.0 200 OK").Header("CSeq"), "7 INVITE");
+        Proxy.Deliver(via(InDialog("ACK", id, 7), "re"));
+        Proxy.Deliver(via(InDialog("NOTIFY", id, 8, "Event: dialog\r\n"), "ntf"));
+        EXPECT_EQ(to.Expect("SIP/2.0 200 OK").Header("CSeq"), "8 NOTIFY");
+        Proxy.Deliver(via(InDialog("BYE", id, 9), "bye"));
+        EXPECT_EQ(to.Expect("SIP/2.0 200 OK").Header("CSeq"), "9 BYE");
+
+        const std::string cancelled = "cancel" + k + "@bob";
+        Proxy.Deliver(via(IncomingInvite(cancelled, "0"), "inv2"));
+        to.Expect("SIP/2.0 100 Trying");
+        to.Expect("SIP/2.0 180 Ringing");
+        Handler->Invites().back()->SetState(csRinging);
+        Proxy.Deliver(via(InDialog("CANCEL", cancelled, 5), "inv2"));
+        EXPECT_EQ(to.Expect("SIP/2.0 200 OK").Header("CSeq"), "5 CANCEL");
+        EXPECT_EQ(to.Expect("SIP/2.0 487").Header("CSeq"), "5 INVITE");
+        Proxy.Deliver(via(InDialog("ACK", cancelled, 5), "inv2"));
+        if (&to != &Proxy)
+            Proxy.ExpectNothing();
+        to.ExpectNothing();
+    }
+}
+
 // The branch parameter of a message's top Via.
 std::string Branch(const std::string& Text)
 {
@@ -1095,6 +1360,61 @@ TEST_F(CallFlowTest, RingingCarriesOurTagAndNewRequestsTheirOwnBranch)
             EXPECT_NE(branches[i], branches[j]) << i << " " << j;
     }
     EXPECT_EQ(Branch(referAck), Branch(refer)) << "the ACK of a refusal is part of its transaction";
+}
+
+// Our hold or resume can cross the far end's own re-INVITE: its 491 leaves the call as it
+// was (RFC 3261 section 14.1), and ours goes again after a random wait: 2.1 to 4 s on a
+// call we placed (we chose its Call-ID), up to 2 s on one we took.
+TEST_F(CallFlowTest, OurReInviteRefusedWith491GoesAgainLater)
+{
+    using namespace std::chrono_literals;
+    const std::string answerHeaders = "Contact: <sip:200@127.0.0.1:5999>\r\nContent-Type: application/sdp\r\n";
+    for (const bool incoming : {true, false}) {
+        SCOPED_TRACE(incoming ? "incoming call" : "outgoing call");
+        ISipCallPtr call;
+        if (incoming) {
+            call = Ring("glare@bob", "0");
+            ASSERT_TRUE(call);
+            Engine->AnswerCall(call);
+            Proxy.Expect("SIP/2.0 200 OK");
+            Proxy.Deliver(InDialog("ACK", "glare@bob", 5));
+        } else {
+            std::string invite;
+            call = PlaceAnsweredCall(invite);
+        }
+        for (const bool hold : {true, false}) {
+            SCOPED_TRACE(hold ? "hold" : "resume");
+            const TCallState state = hold ? csHold : csActive;
+            if (hold)
+                Engine->HoldCall(call);
+            else
+                Engine->UnHoldCall(call);
+            const test::TReceived first = Proxy.Expect("INVITE");
+            first.Reply("491 Request Pending");
+            Proxy.Expect("ACK");
+            EXPECT_EQ(call->GetState(), state);
+            if (!incoming) {
+                test::AdvanceClock(Clock, 2000ms);
+                Engine->CheckTimeouts();
+                Proxy.ExpectNothing();
+            }
+            test::AdvanceClock(Clock, 2000ms);
+            Engine->CheckTimeouts();
+            const test::TReceived again = Proxy.Expect("INVITE");
+            EXPECT_NE(again.Header("CSeq"), first.Header("CSeq"));
+            EXPECT_NE(Branch(again), Branch(first));
+            EXPECT_NE(again.Text().find(hold ? "\r\na=sendonly\r\n" : "\r\na=sendrecv\r\n"), std::string::npos);
+            again.Reply("200 OK", answerHeaders, Sdp("0"));
+            Proxy.Expect("ACK");
+            EXPECT_EQ(call->GetState(), state);
+            test::AdvanceClock(Clock, 5000ms);
+            Engine->CheckTimeouts();
+            Proxy.ExpectNothing();
+        }
+        Engine->EndCall(call);
+        Proxy.Expect("BYE").Reply("200 OK");
+        EXPECT_EQ(call->GetState(), csInactive);
+    }
 }
 
 TEST_F(CallFlowTest, RingingCallIsRedirectedAndReleased)

@@ -4,9 +4,11 @@
 
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "base/error.h"
 #include "sip/datetime.h"
+#include "sip/lockguard.h"
 #include "sip/md5.h"
 #include "sip/sip.h"
 #include "sip/sipmessage.h"
@@ -665,6 +667,32 @@ TEST_F(EngineTest, UnresolvableStunServerRegistersWithoutStun)
     EXPECT_EQ(Registrar.Expect().Text().rfind("REGISTER ", 0), 0u);
     EXPECT_EQ(Account->GetSTUNIP(), "");
     EXPECT_EQ(Account->GetState(), rsConnecting);
+}
+
+// Looking the STUN server's name up may take seconds: the account stays free meanwhile,
+// so that the socket thread and the application are not held up by it.
+TEST_F(EngineTest, StunServerIsLookedUpWithoutTheAccountLocked)
+{
+    std::promise<void> lookingUp, goOn;
+    auto release = goOn.get_future().share();
+    Engine->SetResolver([&lookingUp, release](const std::string& Name) -> std::vector<std::string> {
+        if (Name != "stun.quorel.test")
+            return {};
+        lookingUp.set_value();
+        release.wait_for(std::chrono::seconds(10));
+        return {"127.0.0.7"};
+    });
+    Account->SetSTUN("stun.quorel.test");
+    auto registering = std::async(std::launch::async, [&] { Engine->RegisterAccount(Account); });
+    ASSERT_EQ(lookingUp.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready)
+        << "the name was not looked up through the engine's resolver";
+    auto locking = std::async(std::launch::async, [&] { TLockGuard lock(*Account); });
+    EXPECT_EQ(locking.wait_for(std::chrono::seconds(2)), std::future_status::ready) << "the account was locked";
+    goOn.set_value();
+    registering.get();
+    locking.get();
+    EXPECT_EQ(Account->GetSTUNIP(), "127.0.0.7");
+    EXPECT_EQ(Account->GetState(), rsStunRequest);
 }
 
 TEST_F(EngineTest, AnswersOptionsForTheFirstAccountOnly)

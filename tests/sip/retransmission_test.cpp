@@ -764,6 +764,23 @@ TEST_F(ServiceFailoverTest, CallEndsWithTimeoutWhenNoTargetAnswers)
     EXPECT_EQ(Engine->TransactionCount(), 0u);
 }
 
+// A text message the first target never answers moves its account on like any other
+// request: the account's next message goes to the backup; the neighbour on the same name,
+// whose message was answered meanwhile, stays.
+TEST_F(ServiceFailoverTest, UnansweredMessageMovesTheAccountToTheNextTarget)
+{
+    Engine->SendTextMessage(Service, "200", "hello");
+    const std::string first = Silent.Expect("MESSAGE ").Text();
+    Engine->SendTextMessage(Neighbour, "200", "hello too");
+    Silent.Expect("MESSAGE ").Reply("200 OK");
+    Unanswered(Silent, first, kRequestWaits);
+    EXPECT_EQ(Service->GetServerPort(), Backup.Port());
+    ExpectOthersInPlace();
+    Engine->SendTextMessage(Service, "200", "again");
+    Backup.Expect("MESSAGE ").Reply("200 OK");
+    Silent.ExpectNothing(30);
+}
+
 // A target that answered the call stops answering: our BYE goes unanswered, the call ends
 // here, and the account's next call goes to the backup, where the far end answers and hangs
 // up. A request of the other account on the same name, answered meanwhile, keeps it there.

@@ -44,6 +44,18 @@ inline std::string Header(const std::string& Text, const std::string& Name)
     return Text.substr(start, Text.find("\r\n", start) - start);
 }
 
+// Text with the value of its first header Name (exact case) replaced by Value; unchanged
+// without such a header.
+inline std::string WithHeader(std::string Text, const std::string& Name, const std::string& Value)
+{
+    const std::string key = "\r\n" + Name + ": ";
+    const size_t p = Text.find(key);
+    if (p == std::string::npos)
+        return Text;
+    const size_t start = p + key.size();
+    return Text.replace(start, Text.find("\r\n", start) - start, Value);
+}
+
 inline std::string FirstLine(const std::string& Text)
 {
     return Text.substr(0, Text.find("\r\n"));

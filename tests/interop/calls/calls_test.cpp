@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "clips/clipints.h"
 #include "interop/calls/calllab.h"
@@ -190,6 +192,88 @@ TEST_F(CallsTest, CallerHoldsSendsADigitAndHangsUp)
     EXPECT_EQ(call->GetRemoteRtpAddress(), "0.0.0.0");
     EXPECT_TRUE(lab::WaitUntil([&] { return alice.Handler->Count("dtmf #") == 1; }));
     EXPECT_EQ(call->GetUserInput(), "#");
+}
+
+// SIPp playing one scenario of this folder once, with the messages, the actions' log and
+// the errors it writes kept in a scratch folder of its own. Args follow the common options
+// (the remote address, for a caller, last).
+class TSippCall {
+public:
+    TSippCall(const std::string& Scenario, const std::vector<std::string>& Args)
+        : FProcess(Command(Scenario, Args), FDir.Path() + "/sipp.log")
+    {
+    }
+    int Wait(std::chrono::milliseconds Timeout) { return FProcess.Wait(Timeout); }
+    std::string Log() const
+    {
+        return lab::ReadFile(FDir.Path() + "/msg.log") + lab::ReadFile(FDir.Path() + "/actions.log") +
+               lab::ReadFile(FDir.Path() + "/errors.log") + FProcess.Log();
+    }
+
+private:
+    std::vector<std::string> Command(const std::string& Scenario, const std::vector<std::string>& Args) const
+    {
+        const std::string dir = FDir.Path();
+        std::vector<std::string> command = {"sipp",
+                                            "-sf",
+                                            std::string(QUOREL_SOURCE_DIR) + "/tests/interop/calls/" + Scenario,
+                                            "-m",
+                                            "1",
+                                            "-timeout",
+                                            "30s",
+                                            "-timeout_error",
+                                            "-nostdin",
+                                            "-trace_msg",
+                                            "-message_file",
+                                            dir + "/msg.log",
+                                            "-trace_logs",
+                                            "-log_file",
+                                            dir + "/actions.log",
+                                            "-trace_err",
+                                            "-error_file",
+                                            dir + "/errors.log"};
+        command.insert(command.end(), Args.begin(), Args.end());
+        return command;
+    }
+
+    lab::TScratchDir FDir;  // first: the process writes into it
+    lab::TProcess FProcess;
+};
+
+// A caller that writes From and To without angle brackets (SIPp, through the proxy):
+// when we hang up, our BYE names both ends as the dialog has them, and the proxy passes
+// it on to the caller, whose answer ends the call.
+TEST_F(CallsTest, CallerWritingAddressesWithoutBracketsGetsOurBye)
+{
+    TOurPhone alice(Proxy, "alice", "alice-secret");
+    TSippCall sipp("uac_plain_to.xml",
+                   {"-i", "127.0.0.2", "-p", std::to_string(test::FreeUdpPort()), "-s", "alice", Proxy.Server()});
+    const ISipCallPtr call = alice.WaitInvite();
+    ASSERT_TRUE(call) << sipp.Log();
+    alice.Engine->AnswerCall(call);
+    ASSERT_TRUE(lab::WaitUntil([&] { return alice.Handler->Received().find("ACK sip:") != std::string::npos; }))
+        << sipp.Log();
+    alice.Engine->EndCall(call);
+    EXPECT_EQ(sipp.Wait(25s), 0) << sipp.Log();
+    EXPECT_TRUE(WaitState(call, csInactive)) << sipp.Log();
+    EXPECT_EQ(call->GetReason(), "200") << alice.Handler->Received();
+}
+
+// A callee behind the proxy that holds the call right after accepting our REFER (SIPp):
+// its re-INVITE gets our answer at once, receiving only, so its NOTIFY follows at once
+// and ends the call with our BYE.
+TEST_F(CallsTest, CalleeHoldingRightAfterAcceptingOurTransferIsAnswered)
+{
+    const int port = test::FreeUdpPort();
+    TSippCall sipp("uas_reinvite_after_refer.xml", {"-i", "127.0.0.1", "-p", std::to_string(port)});
+    Proxy.AddLocation("bob", "sip:bob@127.0.0.1:" + std::to_string(port));
+    TOurPhone alice(Proxy, "alice", "alice-secret");
+    const ISipCallPtr call = alice.Engine->AddCall(alice.Account, "bob", 0, 0);
+    ASSERT_TRUE(WaitState(call, csActive)) << sipp.Log();
+    alice.Engine->TransferCall(call, "carol");
+    // Without an answer the callee would repeat its re-INVITE for 32 s before it notifies.
+    EXPECT_TRUE(WaitState(call, csInactive, 10s)) << sipp.Log();
+    EXPECT_EQ(sipp.Wait(20s), 0) << sipp.Log();
 }
 
 TEST_F(CallsTest, SecondChallengeEndsTheCallWithItsReason)
