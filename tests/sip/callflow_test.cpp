@@ -86,8 +86,9 @@ protected:
     // first one gave its port back.
     void OnePortPool()
     {
-        Engine->SetRtpPortMin(30000);
-        Engine->SetRtpPortMax(30000);
+        const int32_t port = test::FreeEvenPortPair();
+        Engine->SetRtpPortMin(port);
+        Engine->SetRtpPortMax(port);
     }
 
     // First, so that it outlives the engine, which reads it on its socket thread.
@@ -172,17 +173,19 @@ TEST_F(CallFlowTest, RefusalsEndTheCallAndGiveItsPortBack)
 // media starts.
 TEST_F(CallFlowTest, RtpPortsHeldByAnotherProgramArePassedOver)
 {
-    const TSipPeer other("127.0.0.1", 30000);
-    Engine->SetRtpPortMin(30000);
-    Engine->SetRtpPortMax(30002);
+    const int32_t first = test::FreeEvenPortPairs(2);
+    const std::string second = std::to_string(first + 2);
+    const TSipPeer other("127.0.0.1", first);
+    Engine->SetRtpPortMin(first);
+    Engine->SetRtpPortMax(first + 2);
 
     const ISipCallPtr in = Ring("taken@bob");
     ASSERT_TRUE(in);
-    EXPECT_EQ(in->GetLocalRtpPort(), 30002);
+    EXPECT_EQ(in->GetLocalRtpPort(), first + 2);
     Engine->AnswerCall(in);
     const std::string ok = Proxy.Expect().Text();
     EXPECT_EQ(FirstLine(ok), "SIP/2.0 200 OK");
-    EXPECT_NE(ok.find("m=audio 30002 "), std::string::npos);
+    EXPECT_NE(ok.find("m=audio " + second + " "), std::string::npos);
     EXPECT_TRUE(in->GetActive());
     Engine->EndCall(in);
     Proxy.Deliver(Reply(Proxy.Expect("BYE ").Text(), "200 OK"));
@@ -190,7 +193,7 @@ TEST_F(CallFlowTest, RtpPortsHeldByAnotherProgramArePassedOver)
 
     const ISipCallPtr out = Engine->AddCall(Account, "200", 0, 0);
     const std::string invite = Proxy.Expect("INVITE ").Text();
-    EXPECT_NE(invite.find("m=audio 30002 "), std::string::npos);
+    EXPECT_NE(invite.find("m=audio " + second + " "), std::string::npos);
     Proxy.Deliver(Reply(invite, "200 OK", "Contact: <sip:200@127.0.0.1:5999>\r\n", Sdp("0", "127.0.0.1", 40000)));
     Proxy.Expect("ACK ");
     EXPECT_EQ(out->GetState(), csActive);

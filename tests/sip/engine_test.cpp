@@ -916,13 +916,15 @@ TEST(Engine, RtpPortsAreEvenDistinctAndRunOut)
         EXPECT_GE(port, 22000);
         EXPECT_LE(port, 24000);
     }
-    engine->SetRtpPortMin(30000);
-    engine->SetRtpPortMax(30010);
+    // A range another program holds no port of: the engine passes over held ones.
+    const int32_t first = test::FreeEvenPortPairs(6);
+    engine->SetRtpPortMin(first);
+    engine->SetRtpPortMax(first + 10);
     std::vector<int32_t> ports;
     for (int i = 0; i < 6; ++i)
         ports.push_back(engine->AllocRtpPort());
     std::sort(ports.begin(), ports.end());
-    EXPECT_EQ(ports, (std::vector<int32_t>{30000, 30002, 30004, 30006, 30008, 30010}));
+    EXPECT_EQ(ports, (std::vector<int32_t>{first, first + 2, first + 4, first + 6, first + 8, first + 10}));
     try {
         engine->AllocRtpPort();
         ADD_FAILURE() << "no exception";
@@ -934,8 +936,9 @@ TEST(Engine, RtpPortsAreEvenDistinctAndRunOut)
 TEST(Engine, ReleasedCallGivesItsPortBackOnce)
 {
     const auto engine = std::dynamic_pointer_cast<TSipEngine>(CreateSipEngine(5075));
-    engine->SetRtpPortMin(30000);
-    engine->SetRtpPortMax(30002);
+    const int32_t min = test::FreeEvenPortPairs(2);
+    engine->SetRtpPortMin(min);
+    engine->SetRtpPortMax(min + 2);
     const ISipAccountPtr account = engine->AddAccount("", "127.0.0.1", "100", "pw", "");
     // An inactive engine lists the call and drops its INVITE.
     const ISipCallPtr call = engine->AddCall(account, "200", 0, 0);

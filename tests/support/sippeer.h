@@ -24,6 +24,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "sip/account.h"
 #include "sip/sip.h"
@@ -311,6 +312,23 @@ inline int FreeEvenPortPair()
         }
     }
     throw std::runtime_error("no free port pair");
+}
+
+// The first of Pairs even ports in a row that, each with the odd one above it, were free a
+// moment ago: a range the engine can draw RTP ports from without meeting another program.
+inline int FreeEvenPortPairs(int Pairs)
+{
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const int first = FreeEvenPortPair();
+        try {
+            std::vector<std::unique_ptr<TSipPeer>> held;
+            for (int port = first; port < first + 2 * Pairs; ++port)
+                held.push_back(std::make_unique<TSipPeer>("127.0.0.1", port));
+            return first;
+        } catch (const std::runtime_error&) {
+        }
+    }
+    throw std::runtime_error("no free port range");
 }
 
 // Makes the engine read its local time from Clock and measure elapsed time by it too, so
