@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "base/error.h"
 #include "base/threadpriority.h"
@@ -92,9 +93,22 @@ TUdpSocket::TUdpSocket(int32_t ALocalPort, TOnReceive AOnReceive, TOnKeepAliveTi
                        TUdpSocketTimers ATimers)
     : FOnReceive(std::move(AOnReceive)), FOnKeepAliveTimer(std::move(AOnKeepAliveTimer)), FTimers(ATimers)
 {
+    FSocket = CreateUdpSocket(ALocalPort);
+    Start();
+}
+
+TUdpSocket::TUdpSocket(TUdpPortHold Held, TOnReceive AOnReceive, TOnKeepAliveTimer AOnKeepAliveTimer,
+                       TUdpSocketTimers ATimers)
+    : FOnReceive(std::move(AOnReceive)), FOnKeepAliveTimer(std::move(AOnKeepAliveTimer)), FTimers(ATimers)
+{
+    FSocket = std::exchange(Held.FSocket, -1);
+    Start();
+}
+
+void TUdpSocket::Start()
+{
     FTimers.KeepAliveInterval = std::max(FTimers.KeepAliveInterval, std::chrono::milliseconds(1));
     FTimers.IdleWakeUp = std::max(FTimers.IdleWakeUp, std::chrono::milliseconds(1));
-    FSocket = CreateUdpSocket(ALocalPort);
     try {
         int fds[2];
         if (::pipe(fds) != 0)
@@ -126,6 +140,30 @@ TUdpSocket::~TUdpSocket()
     CloseFd(FSocket);
     CloseFd(FWakeRead);
     CloseFd(FWakeWrite);
+}
+
+TUdpPortHold::TUdpPortHold(int32_t APort) : FSocket(CreateUdpSocket(APort)), FPort(APort)
+{
+}
+
+TUdpPortHold::~TUdpPortHold()
+{
+    CloseFd(FSocket);
+}
+
+TUdpPortHold::TUdpPortHold(TUdpPortHold&& Other) noexcept
+    : FSocket(std::exchange(Other.FSocket, -1)), FPort(Other.FPort)
+{
+}
+
+TUdpPortHold& TUdpPortHold::operator=(TUdpPortHold&& Other) noexcept
+{
+    if (this != &Other) {
+        CloseFd(FSocket);
+        FSocket = std::exchange(Other.FSocket, -1);
+        FPort = Other.FPort;
+    }
+    return *this;
 }
 
 void CloseUdpSocket(std::unique_ptr<TUdpSocket> Socket)

@@ -27,6 +27,27 @@ struct TUdpSocketTimers {
     std::chrono::milliseconds IdleWakeUp{100};
 };
 
+// A local UDP port bound with no thread, so that no other socket of this program or
+// another can take it: a port promised to a peer (in an SDP offer or answer) stays ours
+// until a TUdpSocket takes it over, however long the media takes to start.
+class TUdpPortHold {
+public:
+    // Binds 0.0.0.0:APort as TUdpSocket does, and throws as it does.
+    explicit TUdpPortHold(int32_t APort);
+    ~TUdpPortHold();
+    TUdpPortHold(TUdpPortHold&& Other) noexcept;
+    TUdpPortHold& operator=(TUdpPortHold&& Other) noexcept;
+    TUdpPortHold(const TUdpPortHold&) = delete;
+    TUdpPortHold& operator=(const TUdpPortHold&) = delete;
+
+    int32_t Port() const { return FPort; }
+
+private:
+    friend class TUdpSocket;
+    int FSocket = -1;
+    int32_t FPort = 0;
+};
+
 class TUdpSocket {
 public:
     static constexpr int32_t kReceiveBufferBytes = 4096;  // one datagram at most
@@ -43,6 +64,10 @@ public:
     // without, the bind fails. Throws quorel::Error ("WSASocket failed", "setsockopt
     // failed", "bind failed") and leaves no thread running.
     TUdpSocket(int32_t ALocalPort, TOnReceive AOnReceive, TOnKeepAliveTimer AOnKeepAliveTimer = {},
+               TUdpSocketTimers ATimers = {});
+    // Takes over the port Held holds (with its socket, so the port is never free between
+    // the two) and starts the socket thread; throws as above and then closes the port.
+    TUdpSocket(TUdpPortHold Held, TOnReceive AOnReceive, TOnKeepAliveTimer AOnKeepAliveTimer = {},
                TUdpSocketTimers ATimers = {});
 
     // Stops the socket thread at once and then closes the socket. Must not run on the
@@ -68,6 +93,8 @@ public:
 
 private:
     friend void CloseUdpSocket(std::unique_ptr<TUdpSocket> Socket);
+    // Starts the thread on FSocket, which is bound already; closes everything on failure.
+    void Start();
     void Execute();
     void HandleDatagram(uint8_t* ABuffer);
 

@@ -56,6 +56,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -183,6 +184,11 @@ public:
     void SetRes(const std::string& Value) override { Write(FRes, Value); }
     int32_t GetLocalRtpPort() override { return FLocalRtpPort; }
     void SetLocalRtpPort(int32_t Value) override { FLocalRtpPort = Value; }
+    // Sets the local RTP port with the engine's hold on it: the port is in the SDP long
+    // before the media starts, and the media's socket takes the hold over, so that no other
+    // socket can take the port in between. DropRtpPortHold lets it go unused.
+    void HoldLocalRtpPort(TUdpPortHold Hold);
+    void DropRtpPortHold();
     int32_t GetRemoteRtpPort() override { return FRemoteRtpPort; }
     // A new address or port from the far end's SDP replaces the one the media latched to.
     void SetRemoteRtpPort(int32_t Value) override;
@@ -356,7 +362,8 @@ private:
     ISipRecorderPtr FRecorder;
     std::string FServer;
     std::unique_ptr<TUdpSocket> FUdpSocket;
-    std::unique_ptr<TUdpSocket> FRtcpSocket;  // guarded by FSocketLock like FUdpSocket
+    std::unique_ptr<TUdpSocket> FRtcpSocket;   // guarded by FSocketLock like FUdpSocket
+    std::optional<TUdpPortHold> FRtpPortHold;  // guarded by FSocketLock like FUdpSocket
     IWavFilePtr FWavFile;
     std::string FViaAddress, FViaPort;
     std::string FFromAddr, FToAddr;

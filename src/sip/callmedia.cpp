@@ -51,9 +51,18 @@ void TCall::OpenSockets()
         FLatched = false;
         FCandidatePackets = 0;
     }
-    auto rtp =
-        std::make_unique<TUdpSocket>(FLocalRtpPort, [this](const std::string& IP, int32_t Port, const uint8_t* Buffer,
-                                                           int32_t Size) { ReceiveRtp(IP, Port, Buffer, Size); });
+    std::optional<TUdpPortHold> held;
+    {
+        std::lock_guard lock(FSocketLock);
+        held.swap(FRtpPortHold);
+    }
+    const auto receive = [this](const std::string& IP, int32_t Port, const uint8_t* Buffer, int32_t Size) {
+        ReceiveRtp(IP, Port, Buffer, Size);
+    };
+    // The port offered is still held the first time; later starts (a restart after the far
+    // end moved) bind it afresh.
+    auto rtp = held && held->Port() == FLocalRtpPort ? std::make_unique<TUdpSocket>(std::move(*held), receive)
+                                                     : std::make_unique<TUdpSocket>(FLocalRtpPort, receive);
     // RTCP is a courtesy to the peer: a port above that is taken costs the reports, not
     // the call.
     std::unique_ptr<TUdpSocket> rtcp;
@@ -71,6 +80,20 @@ void TCall::OpenSockets()
     std::lock_guard lock(FSocketLock);
     FUdpSocket = std::move(rtp);
     FRtcpSocket = std::move(rtcp);
+}
+
+void TCall::HoldLocalRtpPort(TUdpPortHold Hold)
+{
+    FLocalRtpPort = Hold.Port();
+    std::lock_guard lock(FSocketLock);
+    FRtpPortHold = std::move(Hold);
+}
+
+void TCall::DropRtpPortHold()
+{
+    std::optional<TUdpPortHold> held;
+    std::lock_guard lock(FSocketLock);
+    held.swap(FRtpPortHold);
 }
 
 void TCall::SetRemoteRtpPort(int32_t Value)

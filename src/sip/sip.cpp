@@ -581,7 +581,7 @@ void TSipEngine::OnUdpKeepAlive()
     }
 }
 
-int32_t TSipEngine::AllocRtpPort()
+TUdpPortHold TSipEngine::AllocRtpPort()
 {
     const int32_t portMin = FRtpPortMin;
     const int32_t portMax = FRtpPortMax;
@@ -589,26 +589,27 @@ int32_t TSipEngine::AllocRtpPort()
     std::lock_guard lock(FUsedPortsLock);
     const int32_t draws = half - 1;
     const int32_t drawn = portMin + 2 * (draws > 0 ? std::uniform_int_distribution<int32_t>(0, draws - 1)(FRandom) : 0);
-    // Another program's socket on a port would make the call's media fail to start.
-    const auto used = [this](int32_t p) {
-        return std::find(FUsedPorts.begin(), FUsedPorts.end(), p) != FUsedPorts.end() || UdpPortTaken(p);
+    // The port is bound here and held until the call's media takes it: a port only found
+    // free could be taken by another socket (another engine's media) before our answer
+    // comes, and the media of the call could not start.
+    const auto hold = [this](int32_t p) -> std::optional<TUdpPortHold> {
+        if (std::find(FUsedPorts.begin(), FUsedPorts.end(), p) != FUsedPorts.end())
+            return std::nullopt;
+        try {
+            return TUdpPortHold(p);
+        } catch (const Error&) {
+            return std::nullopt;  // another socket holds it
+        }
     };
-    int32_t port = drawn;
-    if (used(port)) {
-        port = -1;
-        for (int32_t p = drawn; p <= portMax; p += 2)
-            if (!used(p)) {
-                port = p;
-                break;
-            }
-        for (int32_t p = drawn; port < 0 && p >= portMin; p -= 2)
-            if (!used(p))
-                port = p;
-    }
-    if (port < 0)
+    std::optional<TUdpPortHold> held = hold(drawn);
+    for (int32_t p = drawn + 2; !held && p <= portMax; p += 2)
+        held = hold(p);
+    for (int32_t p = drawn - 2; !held && p >= portMin; p -= 2)
+        held = hold(p);
+    if (!held)
         throw Error("No local UDP port numbers available.");
-    FUsedPorts.push_back(port);
-    return port;
+    FUsedPorts.push_back(held->Port());
+    return std::move(*held);
 }
 
 void TSipEngine::TearDownPause() const
@@ -647,6 +648,8 @@ void TSipEngine::ReleaseCall(const ISipCallPtr& Call)
         FCallStarted.erase(Call.get());
         FReInviteAgain.erase(Call.get());
     }
+    if (auto* call = dynamic_cast<TCall*>(Call.get()))
+        call->DropRtpPortHold();  // media that never started leaves the port held
     const int32_t port = Call->GetLocalRtpPort();
     std::lock_guard lock(FUsedPortsLock);
     if (const auto it = std::find(FUsedPorts.begin(), FUsedPorts.end(), port); it != FUsedPorts.end())

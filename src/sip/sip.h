@@ -172,8 +172,9 @@ public:
     std::shared_ptr<TCall> ListOutgoingCall(const ISipAccountPtr& Account, const std::string& PhoneNumber,
                                             uint32_t InDevice, uint32_t OutDevice);
     // Draws an even RTP port from the pool that no call of ours and no other socket holds,
-    // or throws.
-    int32_t AllocRtpPort();
+    // and holds it bound, or throws. The port stays ours (for no other call) until
+    // ReleaseCall gives it back, even once the hold has gone.
+    TUdpPortHold AllocRtpPort();
     // Seconds after which a registered account is refreshed (600 unless its registrar
     // granted a shorter lifetime).
     int32_t RefreshInterval(const ISipAccountPtr& Account);

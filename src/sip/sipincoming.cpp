@@ -153,7 +153,7 @@ ISipCallPtr TSipEngine::HandleNewInvite(const TSipMessage& Msg, const std::strin
     const ISipEventHandlerPtr handler = GetEventHandler();
     const auto call = std::make_shared<TCall>(account, Msg.CallID, handler, CurrentClock());
     TLockGuard lock(*call);
-    call->SetLocalRtpPort(AllocRtpPort());
+    call->HoldLocalRtpPort(AllocRtpPort());
     call->SetRemoteRtpAddress(Msg.RtpAddress);
     call->SetRemoteRtpPort(NumberOr(Msg.RtpPort, 0));
     call->SetSilenceTimeout(uint32_t(GetSilenceTimeout()));

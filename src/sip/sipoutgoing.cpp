@@ -67,7 +67,7 @@ std::shared_ptr<TCall> TSipEngine::ListOutgoingCall(const ISipAccountPtr& Accoun
     call->SetCallType(ctOutgoing);
     call->SetSilenceTimeout(uint32_t(GetSilenceTimeout()));
     call->SetSilenceThreshold(GetSilenceThreshold());
-    call->SetLocalRtpPort(AllocRtpPort());
+    call->HoldLocalRtpPort(AllocRtpPort());
     call->SetRemoteUser(PhoneNumber);
     call->SetLocalSeqNum(NextRegSeqNo());
     const std::string server = Account->GetServer();

@@ -331,6 +331,33 @@ TEST(UdpSocket, APortIsHeldByOneSocketAtATime)
     EXPECT_NO_THROW(TUdpSocket(port, nullptr));
 }
 
+// A port held for a socket to come is taken for every other socket meanwhile; the socket
+// that takes the hold over receives on that port, and the port is free once it goes.
+TEST(UdpSocket, HeldPortPassesToTheSocketThatTakesItOver)
+{
+    int32_t port = 0;
+    {
+        const TUdpSocket probe(0, nullptr);
+        port = probe.LocalPort();
+    }
+    TUdpPortHold hold(port);
+    EXPECT_EQ(hold.Port(), port);
+    EXPECT_THROW(TUdpSocket(port, nullptr), Error);
+    EXPECT_THROW(TUdpPortHold{port}, Error);
+    TInbox inbox;
+    {
+        TUdpSocket socket(std::move(hold), inbox.Callback());
+        EXPECT_EQ(socket.LocalPort(), port);
+        EXPECT_TRUE(UdpPortTaken(port));
+        TUdpSocket sender(0, nullptr);
+        SendText(sender, port, "held");
+        const std::optional<TReceived> got = inbox.Next(5s);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->Bytes, "held");
+    }
+    EXPECT_FALSE(UdpPortTaken(port));
+}
+
 // The system would deliver a datagram for 0.0.0.0 to this host; the transport sends nothing.
 TEST(UdpSocket, SendToNoAddressSendsNothing)
 {

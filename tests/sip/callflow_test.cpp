@@ -200,6 +200,63 @@ TEST_F(CallFlowTest, RtpPortsHeldByAnotherProgramArePassedOver)
     EXPECT_TRUE(out->GetActive());
 }
 
+// The port of an offer is the call's from the offer on, though its media socket opens only
+// with the answer: another socket (another engine's media) that took the port in between
+// would leave the answer unreported and the call without media. A call we place and one we
+// take hold it through the answer; a call released before its media ever started lets it go.
+TEST_F(CallFlowTest, OfferedRtpPortIsHeldUntilTheMediaTakesIt)
+{
+    const int32_t port = test::FreeEvenPortPair();
+    Engine->SetRtpPortMin(port);
+    Engine->SetRtpPortMax(port);
+    const std::string offered = "m=audio " + std::to_string(port) + " ";
+    // Binds the port as another engine's media would, if it can.
+    const auto bindElsewhere = [&] {
+        try {
+            return std::make_unique<TUdpSocket>(port, nullptr);
+        } catch (const Error&) {
+            return std::unique_ptr<TUdpSocket>();
+        }
+    };
+
+    const ISipCallPtr out = Engine->AddCall(Account, "200", 0, 0);
+    const std::string invite = Proxy.Expect("INVITE ").Text();
+    EXPECT_NE(invite.find(offered), std::string::npos);
+    std::unique_ptr<TUdpSocket> other = bindElsewhere();
+    EXPECT_FALSE(other) << "the port offered was taken before the answer";
+    Proxy.Deliver(Reply(invite, "200 OK", "Contact: <sip:200@127.0.0.1:5999>\r\n", Sdp("0", "127.0.0.1", 40000)));
+    Proxy.Expect("ACK ");
+    EXPECT_EQ(out->GetState(), csActive);
+    EXPECT_TRUE(out->GetActive());
+    EXPECT_EQ(Handler->Count("inviteok"), 1);
+    other.reset();
+    Engine->EndCall(out);
+    Proxy.Deliver(Reply(Proxy.Expect("BYE ").Text(), "200 OK"));
+    Engine->ReleaseCall(out);
+    EXPECT_FALSE(UdpPortTaken(port));
+
+    const ISipCallPtr in = Ring("held@bob");
+    ASSERT_TRUE(in);
+    EXPECT_EQ(in->GetLocalRtpPort(), port);
+    other = bindElsewhere();
+    EXPECT_FALSE(other) << "the port of a ringing call was taken before it was answered";
+    Engine->AnswerCall(in);
+    const std::string ok = Proxy.Expect().Text();
+    EXPECT_EQ(FirstLine(ok), "SIP/2.0 200 OK");
+    EXPECT_NE(ok.find(offered), std::string::npos);
+    EXPECT_TRUE(in->GetActive());
+    other.reset();
+    Engine->EndCall(in);
+    Proxy.Deliver(Reply(Proxy.Expect("BYE ").Text(), "200 OK"));
+    Engine->ReleaseCall(in);
+
+    const ISipCallPtr unanswered = Ring("unanswered@bob");
+    ASSERT_TRUE(unanswered);
+    EXPECT_TRUE(UdpPortTaken(port));
+    Engine->ReleaseCall(unanswered);
+    EXPECT_FALSE(UdpPortTaken(port));
+}
+
 TEST_F(CallFlowTest, EarlyMediaStartsOnceAndFollowsAMovedAnswer)
 {
     const ISipCallPtr call = Engine->AddCall(Account, "200", 0, 0);

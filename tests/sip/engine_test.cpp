@@ -911,7 +911,7 @@ TEST(Engine, RtpPortsAreEvenDistinctAndRunOut)
 {
     const auto engine = std::dynamic_pointer_cast<TSipEngine>(CreateSipEngine(5075));
     for (int i = 0; i < 200; ++i) {
-        const int32_t port = engine->AllocRtpPort();
+        const int32_t port = engine->AllocRtpPort().Port();
         EXPECT_EQ(port % 2, 0);
         EXPECT_GE(port, 22000);
         EXPECT_LE(port, 24000);
@@ -922,7 +922,7 @@ TEST(Engine, RtpPortsAreEvenDistinctAndRunOut)
     engine->SetRtpPortMax(first + 10);
     std::vector<int32_t> ports;
     for (int i = 0; i < 6; ++i)
-        ports.push_back(engine->AllocRtpPort());
+        ports.push_back(engine->AllocRtpPort().Port());
     std::sort(ports.begin(), ports.end());
     EXPECT_EQ(ports, (std::vector<int32_t>{first, first + 2, first + 4, first + 6, first + 8, first + 10}));
     try {
@@ -947,7 +947,7 @@ TEST(Engine, ReleasedCallGivesItsPortBackOnce)
     EXPECT_THROW(engine->AllocRtpPort(), Error);
     engine->ReleaseCall(call);  // media never started: no BYE, the state stays
     EXPECT_EQ(call->GetState(), csConnecting);
-    EXPECT_EQ(engine->AllocRtpPort(), first);
+    EXPECT_EQ(engine->AllocRtpPort().Port(), first);
     // A second release (the application's, after the engine's) leaves the port to its new owner.
     engine->ReleaseCall(call);
     EXPECT_THROW(engine->AllocRtpPort(), Error);

@@ -213,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
                                         s.ProxyPeer().ExpectNothing(30);
                                         s.TheEngine().SetRtpPortMin(call->GetLocalRtpPort());
                                         s.TheEngine().SetRtpPortMax(call->GetLocalRtpPort());
-                                        EXPECT_EQ(s.TheEngine().AllocRtpPort(), call->GetLocalRtpPort());
+                                        EXPECT_EQ(s.TheEngine().AllocRtpPort().Port(), call->GetLocalRtpPort());
                                     }},
                       TScheduleCase{"Register",
                                     [](RetransmissionScheduleTest& s, ISipCallPtr&) {
