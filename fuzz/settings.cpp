@@ -49,7 +49,7 @@ std::string Trimmed(std::string Value)
 std::vector<quorel::TAccountInfo> Written(std::vector<quorel::TAccountInfo> Accounts)
 {
     for (quorel::TAccountInfo& a : Accounts)
-        for (std::string* text : {&a.Server, &a.User, &a.STUN, &a.Proxy})
+        for (std::string* text : {&a.Server, &a.User, &a.STUN, &a.Proxy, &a.Unopened})
             *text = Trimmed(*text);
     return Accounts;
 }
