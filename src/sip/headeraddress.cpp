@@ -70,7 +70,7 @@ THeaderAddress ParseHeaderAddress(sv Entry)
         }
         return address;
     }
-    // addr-spec: the URI carries no parameters of its own here (RFC 3261 section 20.10).
+    // A bare URI carries no parameters of its own here (RFC 3261 section 20.10).
     const size_t semi = Entry.find(';');
     address.URI = Trim(Entry.substr(0, semi));
     if (semi != npos)

@@ -2,7 +2,7 @@
 // Refer-To), in both of its forms (RFC 3261 sections 20.10 and 25.1):
 //
 //     name-addr:  "Bob" <sip:bob@host:5070;transport=udp>;tag=1   URI inside the brackets
-//     addr-spec:  sip:bob@host;tag=1                              URI up to the first ";"
+//     bare URI:   sip:bob@host;tag=1                              URI up to the first ";"
 //
 // In the second form every parameter after the URI belongs to the header, never to the
 // URI. Views into the given text; nothing is copied, nothing throws.
