@@ -240,6 +240,13 @@ bool Contains(const std::vector<std::string>& Names, const std::vector<std::stri
 
 class CliTest : public ::testing::Test {
 protected:
+    // Whether a phone started with --json reported its registration within 10 s.
+    template <typename TPhone>
+    static bool Registered(TPhone& Phone)
+    {
+        return lab::WaitUntil([&] { return Phone.Log().find("\"event\":\"registered\"") != std::string::npos; }, 10s);
+    }
+
     lab::TProxy Proxy;
 };
 
@@ -686,9 +693,7 @@ TEST_F(CliTest, InBandDigitsAreDetectedByASecondPhone)
 {
     TCli carol(Proxy, "carol", "carol-secret");
     const auto listener = carol.Start({"--auto-answer", "--json"});
-    ASSERT_TRUE(
-        lab::WaitUntil([&] { return listener->Log().find("\"event\":\"registered\"") != std::string::npos; }, 10s))
-        << listener->Log();
+    ASSERT_TRUE(Registered(*listener)) << listener->Log();
     TCli alice(Proxy, "alice", "alice-secret");
     const auto [out, code] = alice.Run({"-e",
                                         "call carol; wait answered 10; wait 0.5; dtmf 159#0 inband; wait played 20; "
@@ -707,9 +712,7 @@ TEST_F(CliTest, SilenceIsToldOnceForAStretch)
 {
     TCli carol(Proxy, "carol", "carol-secret");
     const auto listener = carol.Start({"--auto-answer", "--json"});
-    ASSERT_TRUE(
-        lab::WaitUntil([&] { return listener->Log().find("\"event\":\"registered\"") != std::string::npos; }, 10s))
-        << listener->Log();
+    ASSERT_TRUE(Registered(*listener)) << listener->Log();
     TCli alice(Proxy, "alice", "alice-secret");
     const auto [out, code] = alice.Run({"-e", "call carol; wait answered 10; wait 12; hangup; wait bye 10"});
     EXPECT_EQ(code, 0) << out;
