@@ -14,6 +14,7 @@
 #include "sip/lockguard.h"
 #include "sip/sip.h"
 #include "sip/sipmessage.h"
+#include "sip/statuscodes.h"
 
 namespace quorel {
 namespace {
@@ -25,12 +26,6 @@ std::string RemoteURIFor(const std::string& Number, const std::string& Server)
     if (Number.find('@') != std::string::npos)
         return "sip:" + Number;
     return "sip:" + Number + "@" + Server;
-}
-
-// 3xx to 6xx, or any three characters that do not start with a digit.
-bool IsRefusal(const std::string& Res)
-{
-    return Res.size() == 3 && !(Res[0] >= '0' && Res[0] <= '2');
 }
 
 }  // namespace
@@ -145,7 +140,8 @@ TSipEngine::TInviteOutcome TSipEngine::HandleInviteResponse(const ISipCallPtr& C
             ReInviteLater(Call);
         return ioNone;
     }
-    if (IsRefusal(res) && state != csActive) {
+    // A status line cut short (one or two characters) is acknowledged below but ends nothing.
+    if (res.size() == 3 && IsNeitherProvisionalNorSuccess(res) && state != csActive) {
         SendCallAck(Call, Msg);
         return RefuseCall(Call, Msg) ? ioEnded : ioNone;
     }

@@ -1,7 +1,5 @@
 // TSipEngine registration: the STUN exchange, REGISTER and un-REGISTER, the answer to a
 // digest challenge, every REGISTER response by account state, and the notifications.
-#include <cctype>
-
 #include "base/error.h"
 #include "net/iputils.h"
 #include "sip/account.h"
@@ -12,18 +10,13 @@
 #include "sip/sip.h"
 #include "sip/sipmessage.h"
 #include "sip/siprequests.h"
+#include "sip/statuscodes.h"
 
 namespace quorel {
 namespace {
 
 constexpr int32_t kStunPort = 3478;
 constexpr int32_t kRefreshSeconds = 600;
-
-// A status that ends an attempt: empty, not starting with a digit, or 3xx to 9xx.
-bool IsFailure(const std::string& Res)
-{
-    return Res.empty() || !std::isdigit(static_cast<unsigned char>(Res[0])) || Res[0] > '2';
-}
 
 bool IsChallenge(const std::string& Res)
 {
@@ -229,7 +222,7 @@ void TSipEngine::HandleRegisterResponse(const TSipMessage& Msg)
             AutRegister(account, account->GetExpires());
         } else if (IsPassingRegistrationFailure(res)) {
             RegistrationFailed(account, Elapsed(), StatusLine(Msg));
-        } else if (IsFailure(res)) {
+        } else if (IsNeitherProvisionalNorSuccess(res)) {
             RegistrationRefused(account, StatusLine(Msg));
         }
         break;
@@ -243,7 +236,7 @@ void TSipEngine::HandleRegisterResponse(const TSipMessage& Msg)
             account->SetRemoteTag(Msg.ToTag);
         } else if (IsPassingRegistrationFailure(res)) {
             RegistrationFailed(account, Elapsed(), StatusLine(Msg));
-        } else if (IsFailure(res)) {
+        } else if (IsNeitherProvisionalNorSuccess(res)) {
             // Our credentials were refused (a second challenge refuses them too): trying
             // again would only be refused again. The user is told, as for any refusal.
             RegistrationRefused(account, StatusLine(Msg));
@@ -257,13 +250,13 @@ void TSipEngine::HandleRegisterResponse(const TSipMessage& Msg)
             StoreChallenge(account, Msg);
             account->SetState(rsAutDisconnecting);
             AutRegister(account, 0);
-        } else if (IsFailure(res)) {
+        } else if (IsNeitherProvisionalNorSuccess(res)) {
             account->SetState(rsDisconnected);
             UnregisterAnswered(account);
         }
         break;
     case rsAutDisconnecting:
-        if (res == "200" || IsFailure(res)) {
+        if (res == "200" || IsNeitherProvisionalNorSuccess(res)) {
             account->SetState(rsDisconnected);
             UnregisterAnswered(account);
         }
