@@ -17,9 +17,8 @@ namespace quorel {
 
 class TAccount : public ISipAccount {
 public:
-    // Resolves the proxy (or the server when no proxy is set), unless its address is given
-    // as AServerIP, and the local address towards it; a name that does not resolve stays
-    // as text.
+    // Requests go to AServerIP (the engine looks the name up); without it, to the proxy (or
+    // the server when no proxy is set) as written. The local address is the one towards it.
     TAccount(const std::string& AStun, const std::string& AServer, const std::string& AUser,
              const std::string& APassword, const std::string& AProxy, const std::string& AServerIP = "");
 

@@ -299,8 +299,14 @@ ISipAccountPtr TSipEngine::AddAccount(const std::string& STUN, const std::string
     std::vector<TSipTarget> targets;
     if (byService)
         targets = LookUpService(outbound);
-    auto account =
-        std::make_shared<TAccount>(STUN, host, User, Password, Proxy, targets.empty() ? "" : targets.front().IP);
+    // A name that does not resolve stays as text, to be looked up again later.
+    std::string serverIP = outbound;
+    if (!targets.empty())
+        serverIP = targets.front().IP;
+    else if (!outbound.empty() && !IsDottedQuad(outbound))
+        if (const std::vector<std::string> addresses = Resolve(outbound); !addresses.empty())
+            serverIP = addresses.front();
+    auto account = std::make_shared<TAccount>(STUN, host, User, Password, Proxy, serverIP);
     account->SetServerPort(port);
     if (!targets.empty())
         account->SetServerPort(targets.front().Port);
@@ -320,13 +326,13 @@ ISipAccountPtr TSipEngine::AddAccount(const std::string& STUN, const std::string
 
 std::vector<TSipTarget> TSipEngine::LookUpService(const std::string& Name)
 {
-    TServerLookup lookup;
+    TSipEngineHooks::TServerLookup lookup;
     {
-        std::lock_guard lock(FServerLookupLock);
-        lookup = FServerLookup;
+        std::lock_guard lock(FHooksLock);
+        lookup = FHooks.ServerLookup;
     }
     try {
-        return lookup ? lookup(Name) : TSrvResolver().ResolveServer(Name);
+        return lookup(Name);
     } catch (const std::exception&) {
         return {};  // without a working resolver the name is looked up as a host, as before
     }
@@ -359,12 +365,6 @@ void TSipEngine::LookUpServerAgain(const ISipAccountPtr& Account)
     FUnresolvedServers.erase(Account.get());
     if (targets.size() > 1)
         FServerTargets[Account.get()] = {entry.Account, std::move(targets), 0};
-}
-
-void TSipEngine::SetServerLookup(TServerLookup Lookup)
-{
-    std::lock_guard lock(FServerLookupLock);
-    FServerLookup = std::move(Lookup);
 }
 
 bool TSipEngine::NextServerTarget(const ISipAccountPtr& Account)
@@ -424,52 +424,47 @@ void TSipEngine::MarkCallStart(const ISipCallPtr& Call)
     FCallStarted[Call.get()] = now;
 }
 
-void TSipEngine::SetClock(TClock Clock)
+void TSipEngine::SetHooks(TSipEngineHooks Hooks)
 {
-    std::lock_guard lock(FClockLock);
-    FClock = std::move(Clock);
-}
-
-void TSipEngine::SetElapsedClock(TElapsedClock Clock)
-{
+    const bool injected = bool(Hooks.ElapsedClock);
     {
-        std::lock_guard lock(FClockLock);
-        FElapsedClock = std::move(Clock);
+        std::lock_guard lock(FHooksLock);
+        FHooks = std::move(Hooks);
     }
-    FClockInjected = true;
+    FClockInjected = injected;
     PokeTimers();
 }
 
-void TSipEngine::SetResolver(TResolver Resolver)
+TSipEngineHooks TSipEngine::Hooks() const
 {
-    std::lock_guard lock(FResolverLock);
-    FResolver = std::move(Resolver);
-}
-
-std::vector<std::string> TSipEngine::Resolve(const std::string& Name) const
-{
-    TResolver resolver;
-    {
-        std::lock_guard lock(FResolverLock);
-        resolver = FResolver;
-    }
-    return resolver(Name);
+    std::lock_guard lock(FHooksLock);
+    return FHooks;
 }
 
 TClock TSipEngine::CurrentClock() const
 {
-    std::lock_guard lock(FClockLock);
-    return FClock;
+    std::lock_guard lock(FHooksLock);
+    return FHooks.Clock;
 }
 
 std::chrono::steady_clock::time_point TSipEngine::Elapsed() const
 {
-    TElapsedClock clock;
+    TSipEngineHooks::TElapsedClock clock;
     {
-        std::lock_guard lock(FClockLock);
-        clock = FElapsedClock;
+        std::lock_guard lock(FHooksLock);
+        clock = FHooks.ElapsedClock;
     }
-    return clock();
+    return clock ? clock() : std::chrono::steady_clock::now();
+}
+
+std::vector<std::string> TSipEngine::Resolve(const std::string& Name) const
+{
+    TSipEngineHooks::TResolver resolver;
+    {
+        std::lock_guard lock(FHooksLock);
+        resolver = FHooks.Resolver;
+    }
+    return resolver(Name);
 }
 
 ISipCallPtr TSipEngine::FindCall(const std::string& CallID)

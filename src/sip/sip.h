@@ -57,6 +57,7 @@
 #include "sip/call.h"
 #include "sip/calls.h"
 #include "sip/datetime.h"
+#include "sip/enginehooks.h"
 #include "sip/regrecovery.h"
 #include "sip/sipints.h"
 #include "sip/transactions.h"
@@ -144,26 +145,12 @@ public:
     // The socket's keep-alive handler: CR LF CR LF to every account's server.
     void OnUdpKeepAlive();
 
-    // Replaces the local clock that stamps registration and call times (what the
-    // application reads). Either clock may be replaced while the engine runs.
-    void SetClock(TClock Clock);
-    // Replaces the monotonic clock that timeouts are measured with: a step of the local
-    // clock (daylight saving, a correction) neither ends calls nor delays renewals. From
-    // then on the timer thread leaves the transaction timers to RunTimers.
-    using TElapsedClock = std::function<std::chrono::steady_clock::time_point()>;
-    void SetElapsedClock(TElapsedClock Clock);
-    // Replaces the name lookup of the receive path (a Contact host, the names of the
-    // accounts' servers) and of the STUN server's name: every IPv4 address of a name as
-    // dotted quads, none when it does not resolve. ResolveHostAll unless replaced; may be replaced while the engine
-    // runs.
-    using TResolver = std::function<std::vector<std::string>(const std::string& Name)>;
-    void SetResolver(TResolver Resolver);
-    // Replaces how AddAccount finds the places to send to for a server (or proxy) given as a
-    // name without a port: by default its "_sip._udp" service records through the system's
-    // name servers (TSrvResolver::ResolveServer). Called on the application's thread, with
-    // no lock held.
-    using TServerLookup = std::function<std::vector<TSipTarget>(const std::string& Name)>;
-    void SetServerLookup(TServerLookup Lookup);
+    // Replaces what the engine asks the outside world for: its clocks and its name lookups
+    // (sip/enginehooks.h). May be called while the engine runs; a lookup or clock read
+    // already under way finishes with the hook it began with.
+    void SetHooks(TSipEngineHooks Hooks);
+    // The hooks in force, for changing one of them.
+    TSipEngineHooks Hooks() const;
     // Replaces the pause after each BYE and un-REGISTER (100 ms), which gives the far end
     // time to take the request before the next one or the socket's close; zero drops it.
     void SetTearDownPause(std::chrono::milliseconds Pause) { FTearDownPause = Pause.count(); }
@@ -191,12 +178,11 @@ private:
     void MarkCallStart(const ISipCallPtr& Call);
     // A copy of the call list, taken under its lock.
     std::vector<ISipCallPtr> CallSnapshot();
-    // The clocks in force, each copied under FClockLock and read after it is given up.
+    // The hooks' answers: each hook is copied under FHooksLock and called after it is
+    // given up. CurrentClock is the local clock itself, for a call to keep.
     TClock CurrentClock() const;
     TDateTime Now() const { return CurrentClock()(); }
     std::chrono::steady_clock::time_point Elapsed() const;
-    // The addresses of Name by the resolver in force, copied under FResolverLock and called
-    // after it is given up.
     std::vector<std::string> Resolve(const std::string& Name) const;
     // Sleeps the tear-down pause; called with no lock held.
     void TearDownPause() const;
@@ -396,13 +382,10 @@ private:
     std::atomic<int32_t> FSilenceTimeout{5000};
     std::atomic<int32_t> FMaxCalls{0};
     ISipEventHandlerPtr FEventHandler;
-    // The clocks: read on the socket thread and by whoever checks timeouts, replaced from
-    // any thread; FClockLock is a leaf lock held only to copy or replace them.
-    TClock FClock = NowDateTime;
-    TElapsedClock FElapsedClock = [] { return std::chrono::steady_clock::now(); };
-    mutable std::mutex FClockLock;
-    TResolver FResolver = ResolveHostAll;
-    mutable std::mutex FResolverLock;  // a leaf lock, held only to copy or replace FResolver
+    // Read on the socket thread, the timer thread and the application's, replaced from
+    // any thread; FHooksLock is a leaf lock held only to copy or replace them.
+    TSipEngineHooks FHooks;
+    mutable std::mutex FHooksLock;
     // In milliseconds; atomic because the socket thread's releases read it.
     std::atomic<std::chrono::milliseconds::rep> FTearDownPause{100};
     // When each account's registration step and each listed call started, on the monotonic
@@ -432,8 +415,6 @@ private:
     };
     std::map<const ISipAccount*, TUnresolvedServer> FUnresolvedServers;
     std::mutex FServerTargetsLock;
-    TServerLookup FServerLookup;
-    std::mutex FServerLookupLock;  // a leaf lock, held only to copy or replace FServerLookup
     std::map<const ISipAccount*, int32_t> FRefreshSeconds;
     std::mutex FRefreshLock;
     // The accounts deactivation un-registers and waits for; a leaf lock.
