@@ -576,37 +576,6 @@ void TSipEngine::OnUdpKeepAlive()
     }
 }
 
-TUdpPortHold TSipEngine::AllocRtpPort()
-{
-    const int32_t portMin = FRtpPortMin;
-    const int32_t portMax = FRtpPortMax;
-    const int32_t half = (portMax - portMin) / 2;
-    std::lock_guard lock(FUsedPortsLock);
-    const int32_t draws = half - 1;
-    const int32_t drawn = portMin + 2 * (draws > 0 ? std::uniform_int_distribution<int32_t>(0, draws - 1)(FRandom) : 0);
-    // The port is bound here and held until the call's media takes it: a port only found
-    // free could be taken by another socket (another engine's media) before our answer
-    // comes, and the media of the call could not start.
-    const auto hold = [this](int32_t p) -> std::optional<TUdpPortHold> {
-        if (std::find(FUsedPorts.begin(), FUsedPorts.end(), p) != FUsedPorts.end())
-            return std::nullopt;
-        try {
-            return TUdpPortHold(p);
-        } catch (const Error&) {
-            return std::nullopt;  // another socket holds it
-        }
-    };
-    std::optional<TUdpPortHold> held = hold(drawn);
-    for (int32_t p = drawn + 2; !held && p <= portMax; p += 2)
-        held = hold(p);
-    for (int32_t p = drawn - 2; !held && p >= portMin; p -= 2)
-        held = hold(p);
-    if (!held)
-        throw Error("No local UDP port numbers available.");
-    FUsedPorts.push_back(held->Port());
-    return std::move(*held);
-}
-
 void TSipEngine::TearDownPause() const
 {
     const std::chrono::milliseconds pause{FTearDownPause.load()};
@@ -645,10 +614,7 @@ void TSipEngine::ReleaseCall(const ISipCallPtr& Call)
     }
     if (auto* call = dynamic_cast<TCall*>(Call.get()))
         call->DropRtpPortHold();  // media that never started leaves the port held
-    const int32_t port = Call->GetLocalRtpPort();
-    std::lock_guard lock(FUsedPortsLock);
-    if (const auto it = std::find(FUsedPorts.begin(), FUsedPorts.end(), port); it != FUsedPorts.end())
-        FUsedPorts.erase(it);
+    FRtpPorts.GiveBack(Call->GetLocalRtpPort());
 }
 
 template <class TKey>

@@ -59,6 +59,7 @@
 #include "sip/datetime.h"
 #include "sip/enginehooks.h"
 #include "sip/regrecovery.h"
+#include "sip/rtpportpool.h"
 #include "sip/sipints.h"
 #include "sip/transactions.h"
 
@@ -90,10 +91,10 @@ public:
     int32_t GetCodecCount() override;
     int32_t GetCodec(int32_t Index) override;
     void ReleaseCall(const ISipCallPtr& Call) override;
-    int32_t GetRtpPortMin() override { return FRtpPortMin; }
-    void SetRtpPortMin(int32_t Value) override { FRtpPortMin = Value; }
-    int32_t GetRtpPortMax() override { return FRtpPortMax; }
-    void SetRtpPortMax(int32_t Value) override { FRtpPortMax = Value; }
+    int32_t GetRtpPortMin() override { return FRtpPorts.GetMin(); }
+    void SetRtpPortMin(int32_t Value) override { FRtpPorts.SetMin(Value); }
+    int32_t GetRtpPortMax() override { return FRtpPorts.GetMax(); }
+    void SetRtpPortMax(int32_t Value) override { FRtpPorts.SetMax(Value); }
     std::string GetCodecList() override;
     void PlayWavFile(const ISipCallPtr& Call, const std::string& FileName) override;
     void PlayText(const ISipCallPtr& Call, const std::string& Text, int32_t VoiceIndex) override;
@@ -158,10 +159,9 @@ public:
     // fixtures that set up a dialog's state by hand. The call is released as any other.
     std::shared_ptr<TCall> ListOutgoingCall(const ISipAccountPtr& Account, const std::string& PhoneNumber,
                                             uint32_t InDevice, uint32_t OutDevice);
-    // Draws an even RTP port from the pool that no call of ours and no other socket holds,
-    // and holds it bound, or throws. The port stays ours (for no other call) until
-    // ReleaseCall gives it back, even once the hold has gone.
-    TUdpPortHold AllocRtpPort();
+    // Draws an RTP port from the pool (sip/rtpportpool.h), bound, or throws. The port
+    // stays ours (for no other call) until ReleaseCall gives it back.
+    TUdpPortHold AllocRtpPort() { return FRtpPorts.Take(); }
     // Seconds after which a registered account is refreshed (600 unless its registrar
     // granted a shorter lifetime).
     int32_t RefreshInterval(const ISipAccountPtr& Account);
@@ -373,11 +373,8 @@ private:
     TSipAccounts FAccounts;
     TSipCalls FCalls;
     std::atomic<int32_t> FRegSeqNo{0};
-    std::vector<int32_t> FUsedPorts;
-    std::mutex FUsedPortsLock;
     std::mutex FEventHandlerLock;
-    std::atomic<int32_t> FRtpPortMin{22000};
-    std::atomic<int32_t> FRtpPortMax{22000 + 2000};
+    TRtpPortPool FRtpPorts{std::random_device{}()};
     std::atomic<int32_t> FSilenceThreshold{800};
     std::atomic<int32_t> FSilenceTimeout{5000};
     std::atomic<int32_t> FMaxCalls{0};
@@ -397,7 +394,7 @@ private:
     // When a re-INVITE of ours that met the far end's own (491) is sent again; same lock.
     std::map<const ISipCall*, std::chrono::steady_clock::time_point> FReInviteAgain;
     std::mutex FTimesLock;
-    std::minstd_rand FRandom;  // drawn under FUsedPortsLock
+    std::minstd_rand FRandom;  // drawn under FTimesLock
     TRegistrationRecovery FRecovery{std::random_device{}()};
     // The places each account's server is reached at, from its service records, and the
     // one in use; accounts whose server has an address or a port have none. A leaf lock.

@@ -154,16 +154,12 @@ void TSipEngine::ReInviteLater(const ISipCallPtr& Call)
 {
     // The side that chose the Call-ID waits 2.1 to 4 s, the other up to 2 s, so that the
     // two do not cross again.
-    std::chrono::milliseconds wait{};
-    {
-        std::lock_guard lock(FUsedPortsLock);  // guards FRandom
-        wait = Call->GetCallType() == ctOutgoing
-                   ? std::chrono::milliseconds(std::uniform_int_distribution<int32_t>(2100, 4000)(FRandom))
-                   : std::chrono::milliseconds(std::uniform_int_distribution<int32_t>(0, 2000)(FRandom));
-    }
-    const auto when = Elapsed() + wait;
+    const bool ours = Call->GetCallType() == ctOutgoing;
+    const auto now = Elapsed();
     std::lock_guard lock(FTimesLock);
-    FReInviteAgain[Call.get()] = when;
+    const auto wait = ours ? std::chrono::milliseconds(std::uniform_int_distribution<int32_t>(2100, 4000)(FRandom))
+                           : std::chrono::milliseconds(std::uniform_int_distribution<int32_t>(0, 2000)(FRandom));
+    FReInviteAgain[Call.get()] = now + wait;
 }
 
 void TSipEngine::SendReInvitesDue(std::chrono::steady_clock::time_point ANow)

@@ -922,32 +922,6 @@ TEST(Engine, CodecPreferenceKeepsRegisteredTypesOnly)
     EXPECT_EQ(engine->GetCodecList(), "");
 }
 
-TEST(Engine, RtpPortsAreEvenDistinctAndRunOut)
-{
-    const auto engine = std::dynamic_pointer_cast<TSipEngine>(CreateSipEngine(5075));
-    for (int i = 0; i < 200; ++i) {
-        const int32_t port = engine->AllocRtpPort().Port();
-        EXPECT_EQ(port % 2, 0);
-        EXPECT_GE(port, 22000);
-        EXPECT_LE(port, 24000);
-    }
-    // A range another program holds no port of: the engine passes over held ones.
-    const int32_t first = test::FreeEvenPortPairs(6);
-    engine->SetRtpPortMin(first);
-    engine->SetRtpPortMax(first + 10);
-    std::vector<int32_t> ports;
-    for (int i = 0; i < 6; ++i)
-        ports.push_back(engine->AllocRtpPort().Port());
-    std::sort(ports.begin(), ports.end());
-    EXPECT_EQ(ports, (std::vector<int32_t>{first, first + 2, first + 4, first + 6, first + 8, first + 10}));
-    try {
-        engine->AllocRtpPort();
-        ADD_FAILURE() << "no exception";
-    } catch (const Error& e) {
-        EXPECT_STREQ(e.what(), "No local UDP port numbers available.");
-    }
-}
-
 TEST(Engine, ReleasedCallGivesItsPortBackOnce)
 {
     const auto engine = std::dynamic_pointer_cast<TSipEngine>(CreateSipEngine(5075));
