@@ -28,6 +28,18 @@ constexpr double kRegisterWaitSeconds = 32;
 constexpr double kCallSetupSeconds = 120;
 constexpr int32_t kDefaultServerPort = 5060;
 
+// Runs Step; an exception it throws is kept in First unless an earlier one is.
+template <class TStep>
+void KeepFirstFailure(std::exception_ptr& First, const TStep& Step)
+{
+    try {
+        Step();
+    } catch (...) {
+        if (!First)
+            First = std::current_exception();
+    }
+}
+
 // The port of "host:port" text: at most 10 characters after the colon, 5060 when they
 // do not form a number.
 int32_t ParsePort(const std::string& Text)
@@ -198,40 +210,44 @@ void TSipEngine::Deactivate()
 {
     // A BYE or un-REGISTER that cannot be sent must not keep the socket thread running
     // on a half torn-down engine: the first failure is reported after the teardown.
+    std::exception_ptr failure = EndCalls();
+    const std::vector<ISipAccountPtr> accounts = FAccounts.Snapshot();
+    if (std::exception_ptr unregistering = UnregisterAndWait(accounts); !failure)
+        failure = unregistering;
+    Forget();
+    Close();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+std::exception_ptr TSipEngine::EndCalls()
+{
     std::exception_ptr failure;
-    const auto attempt = [&failure](const auto& Step) {
-        try {
-            Step();
-        } catch (...) {
-            if (!failure)
-                failure = std::current_exception();
-        }
-    };
     // The BYEs and their pauses run on a copy of the list, with no lock held.
-    for (const ISipCallPtr& call : CallSnapshot()) {
+    for (const ISipCallPtr& call : FCalls.Snapshot()) {
         // A held call is as open at the far end as an active one.
         if (call && (call->GetState() == csActive || call->GetState() == csHold)) {
-            attempt([&] { EndCall(call); });
+            KeepFirstFailure(failure, [&] { EndCall(call); });
             TearDownPause();
         }
     }
+    return failure;
+}
+
+std::exception_ptr TSipEngine::UnregisterAndWait(const std::vector<ISipAccountPtr>& Accounts)
+{
     // The un-REGISTERs go out with no list lock held, so that the socket thread can answer
     // a registrar's challenge to them; the socket stays open until every final answer has
     // come, or the wait is over.
-    std::vector<ISipAccountPtr> accounts;
-    {
-        TLockGuard lock(FAccounts);
-        for (int32_t i = 0; i < FAccounts.Count(); ++i)
-            accounts.push_back(FAccounts.GetAccount(i));
-    }
+    std::exception_ptr failure;
     const auto deadline = std::chrono::steady_clock::now() + kUnregisterWait;
-    for (const ISipAccountPtr& account : accounts) {
+    for (const ISipAccountPtr& account : Accounts) {
         if (account && account->GetState() == rsConnected) {
             {
                 std::lock_guard lock(FUnregisterLock);
                 FUnregistering.insert(account.get());
             }
-            attempt([&] { UnRegisterAccount(account); });
+            KeepFirstFailure(failure, [&] { UnRegisterAccount(account); });
             TearDownPause();
         }
     }
@@ -242,12 +258,15 @@ void TSipEngine::Deactivate()
         std::lock_guard lock(FSocketLock);
         onSocketThread = FUdpSocket && FUdpSocket->OnOwnThread();
     }
-    {
-        std::unique_lock lock(FUnregisterLock);
-        if (!onSocketThread)
-            FUnregisterAnswered.wait_until(lock, deadline, [this] { return FUnregistering.empty(); });
-        FUnregistering.clear();
-    }
+    std::unique_lock lock(FUnregisterLock);
+    if (!onSocketThread)
+        FUnregisterAnswered.wait_until(lock, deadline, [this] { return FUnregistering.empty(); });
+    FUnregistering.clear();
+    return failure;
+}
+
+void TSipEngine::Forget()
+{
     // Nothing is sent again once the socket goes.
     StopTimerThread();
     FTransactions.Clear();
@@ -263,13 +282,15 @@ void TSipEngine::Deactivate()
         FServerTargets.clear();
         FUnresolvedServers.clear();
     }
-    {
-        std::lock_guard lock(FTimesLock);
-        FRegistrationStarted.clear();
-        FCallStarted.clear();
-        FReInviteAgain.clear();
-        FMessageAccounts.clear();
-    }
+    std::lock_guard lock(FTimesLock);
+    FRegistrationStarted.clear();
+    FCallStarted.clear();
+    FReInviteAgain.clear();
+    FMessageAccounts.clear();
+}
+
+void TSipEngine::Close()
+{
     FActive = false;
     std::unique_ptr<TUdpSocket> socket;
     {
@@ -277,8 +298,6 @@ void TSipEngine::Deactivate()
         socket = std::move(FUdpSocket);
     }
     CloseUdpSocket(std::move(socket));  // joins the socket thread; no engine lock is held here
-    if (failure)
-        std::rethrow_exception(failure);
 }
 
 ISipAccountPtr TSipEngine::AddAccount(const std::string& STUN, const std::string& Server, const std::string& User,
@@ -405,16 +424,6 @@ std::optional<TSipTarget> TSipEngine::FailOver(const ISipAccountPtr& Account, co
 ISipAccountPtr TSipEngine::FindAccount(const std::string& CallID)
 {
     return FAccounts.FindAccount(CallID);
-}
-
-std::vector<ISipCallPtr> TSipEngine::CallSnapshot()
-{
-    TLockGuard lock(FCalls);
-    std::vector<ISipCallPtr> calls;
-    calls.reserve(size_t(FCalls.Count()));
-    for (int32_t i = 0; i < FCalls.Count(); ++i)
-        calls.push_back(FCalls.GetCall(i));
-    return calls;
 }
 
 void TSipEngine::MarkCallStart(const ISipCallPtr& Call)
@@ -698,13 +707,7 @@ void TSipEngine::CheckTimeouts()
     SendReInvitesDue(now);
     // The accounts are checked on a copy of the list: a server name that did not resolve
     // is looked up again when its retry is due, and no lock may be held meanwhile.
-    std::vector<ISipAccountPtr> accounts;
-    {
-        TLockGuard lock(FAccounts);
-        for (int32_t i = 0; i < FAccounts.Count(); ++i)
-            accounts.push_back(FAccounts.GetAccount(i));
-    }
-    for (const ISipAccountPtr& account : accounts) {
+    for (const ISipAccountPtr& account : FAccounts.Snapshot()) {
         if (account->GetState() == rsDisconnected && FRecovery.Due(account.get(), now))
             LookUpServerAgain(account);
         CheckAccountTimeout(account, now);

@@ -39,6 +39,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -176,8 +177,6 @@ private:
     ISipCallPtr FindCall(const std::string& CallID);
     // Stamps a call's start on the monotonic clock, for its setup timeout.
     void MarkCallStart(const ISipCallPtr& Call);
-    // A copy of the call list, taken under its lock.
-    std::vector<ISipCallPtr> CallSnapshot();
     // The hooks' answers: each hook is copied under FHooksLock and called after it is
     // given up. CurrentClock is the local clock itself, for a call to keep.
     TClock CurrentClock() const;
@@ -186,7 +185,20 @@ private:
     std::vector<std::string> Resolve(const std::string& Name) const;
     // Sleeps the tear-down pause; called with no lock held.
     void TearDownPause() const;
+    // Deactivation, step by step; each runs with no lock held. Deactivate ends the calls,
+    // un-registers and waits, forgets, and closes, and throws the first failure of a BYE
+    // or un-REGISTER once all is done.
     void Deactivate();
+    // Sends a BYE for every call that is up; returns the first failure.
+    std::exception_ptr EndCalls();
+    // Un-registers each registered account of Accounts and waits (2 s at most, all
+    // together) for the final answers; returns the first failure to send.
+    std::exception_ptr UnregisterAndWait(const std::vector<ISipAccountPtr>& Accounts);
+    // Stops the timers and forgets every transaction, call and account, and all that was
+    // kept of them.
+    void Forget();
+    // Closes the socket, joining its thread.
+    void Close();
 
     // Transaction timers (siptimers.cpp).
     struct TTimerControl {

@@ -165,7 +165,7 @@ void TSipEngine::ReInviteLater(const ISipCallPtr& Call)
 void TSipEngine::SendReInvitesDue(std::chrono::steady_clock::time_point ANow)
 {
     std::vector<ISipCallPtr> due;
-    for (const ISipCallPtr& call : CallSnapshot()) {
+    for (const ISipCallPtr& call : FCalls.Snapshot()) {
         std::lock_guard lock(FTimesLock);
         const auto found = FReInviteAgain.find(call.get());
         if (found != FReInviteAgain.end() && found->second <= ANow) {
