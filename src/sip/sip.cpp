@@ -1,5 +1,5 @@
 // TSipEngine core: lifecycle, properties, sending, the receive path and its routing, the
-// keep-alive, the timeout maintenance and the RTP port pool.
+// keep-alive, the timeout maintenance and the release of calls.
 #include "sip/sip.h"
 
 #include <algorithm>
@@ -214,7 +214,7 @@ void TSipEngine::Deactivate()
     const std::vector<ISipAccountPtr> accounts = FAccounts.Snapshot();
     if (std::exception_ptr unregistering = UnregisterAndWait(accounts); !failure)
         failure = unregistering;
-    Forget();
+    Forget(accounts);
     Close();
     if (failure)
         std::rethrow_exception(failure);
@@ -243,10 +243,7 @@ std::exception_ptr TSipEngine::UnregisterAndWait(const std::vector<ISipAccountPt
     const auto deadline = std::chrono::steady_clock::now() + kUnregisterWait;
     for (const ISipAccountPtr& account : Accounts) {
         if (account && account->GetState() == rsConnected) {
-            {
-                std::lock_guard lock(FUnregisterLock);
-                FUnregistering.insert(account.get());
-            }
+            RegistrationOf(account)->AwaitingUnregister = true;
             KeepFirstFailure(failure, [&] { UnRegisterAccount(account); });
             TearDownPause();
         }
@@ -258,32 +255,28 @@ std::exception_ptr TSipEngine::UnregisterAndWait(const std::vector<ISipAccountPt
         std::lock_guard lock(FSocketLock);
         onSocketThread = FUdpSocket && FUdpSocket->OnOwnThread();
     }
+    const auto answered = [&Accounts] {
+        return std::none_of(Accounts.begin(), Accounts.end(), [](const ISipAccountPtr& Account) {
+            return Account && RegistrationOf(Account)->AwaitingUnregister;
+        });
+    };
     std::unique_lock lock(FUnregisterLock);
     if (!onSocketThread)
-        FUnregisterAnswered.wait_until(lock, deadline, [this] { return FUnregistering.empty(); });
-    FUnregistering.clear();
+        FUnregisterAnswered.wait_until(lock, deadline, answered);
     return failure;
 }
 
-void TSipEngine::Forget()
+void TSipEngine::Forget(const std::vector<ISipAccountPtr>& Accounts)
 {
     // Nothing is sent again once the socket goes.
     StopTimerThread();
     FTransactions.Clear();
     FAccounts.Clear();
     FCalls.Clear();
-    {
-        std::lock_guard lock(FRefreshLock);
-        FRefreshSeconds.clear();
-    }
-    FRecovery.Clear();
-    {
-        std::lock_guard lock(FServerTargetsLock);
-        FServerTargets.clear();
-        FUnresolvedServers.clear();
-    }
+    for (const ISipAccountPtr& account : Accounts)
+        if (account)
+            *RegistrationOf(account) = {};
     std::lock_guard lock(FTimesLock);
-    FRegistrationStarted.clear();
     FCallStarted.clear();
     FReInviteAgain.clear();
     FMessageAccounts.clear();
@@ -330,13 +323,13 @@ ISipAccountPtr TSipEngine::AddAccount(const std::string& STUN, const std::string
     if (!targets.empty())
         account->SetServerPort(targets.front().Port);
     {
-        std::lock_guard lock(FServerTargetsLock);
+        const TRegistration::TLocked registration = account->Registration().Lock();
         if (targets.size() > 1)
-            FServerTargets[account.get()] = {account, std::move(targets), 0};
+            registration->Targets = std::move(targets);
         // A name that does not resolve now (no network yet, a name server down) is looked up
         // again before each registration attempt.
-        if (!IsDottedQuad(account->GetServerIP()) && !account->GetServerIP().empty())
-            FUnresolvedServers[account.get()] = {account, byService};
+        registration->Unresolved = !IsDottedQuad(serverIP) && !serverIP.empty();
+        registration->ByService = byService;
     }
     account->SetLocalPort(FLocalPort);
     FAccounts.AddAccount(account);
@@ -359,71 +352,72 @@ std::vector<TSipTarget> TSipEngine::LookUpService(const std::string& Name)
 
 void TSipEngine::LookUpServerAgain(const ISipAccountPtr& Account)
 {
-    TUnresolvedServer entry;
+    bool byService = false;
     {
-        std::lock_guard lock(FServerTargetsLock);
-        const auto found = FUnresolvedServers.find(Account.get());
-        if (found == FUnresolvedServers.end())
+        const TRegistration::TLocked registration = RegistrationOf(Account);
+        if (!registration->Unresolved)
             return;
-        entry = found->second;
+        byService = registration->ByService;
     }
-    const std::string name = entry.Account->GetServerIP();  // the name, while it does not resolve
+    const std::string name = Account->GetServerIP();  // the name, while it does not resolve
     std::vector<TSipTarget> targets;
-    if (entry.ByService)
+    if (byService)
         targets = LookUpService(name);
     if (targets.empty())
         for (const std::string& address : Resolve(name))
             if (IsDottedQuad(address)) {
-                targets.push_back({address, entry.Account->GetServerPort()});
+                targets.push_back({address, Account->GetServerPort()});
                 break;
             }
     if (targets.empty())
         return;
-    entry.Account->SetServerTarget(targets.front().IP, targets.front().Port);
-    std::lock_guard lock(FServerTargetsLock);
-    FUnresolvedServers.erase(Account.get());
-    if (targets.size() > 1)
-        FServerTargets[Account.get()] = {entry.Account, std::move(targets), 0};
+    dynamic_cast<TAccount&>(*Account).SetServerTarget(targets.front().IP, targets.front().Port);
+    const TRegistration::TLocked registration = RegistrationOf(Account);
+    registration->Unresolved = false;
+    if (targets.size() > 1) {
+        registration->Targets = std::move(targets);
+        registration->Current = 0;
+    }
 }
 
 bool TSipEngine::NextServerTarget(const ISipAccountPtr& Account)
 {
-    std::lock_guard lock(FServerTargetsLock);
-    const auto found = FServerTargets.find(Account.get());
-    if (found == FServerTargets.end())
+    const TRegistration::TLocked registration = RegistrationOf(Account);
+    if (registration->Targets.empty())
         return false;
-    TServerTargets& entry = found->second;
-    const bool more = entry.Current + 1 < entry.Targets.size();
-    entry.Current = more ? entry.Current + 1 : 0;
-    const TSipTarget& target = entry.Targets[entry.Current];
-    entry.Account->SetServerTarget(target.IP, target.Port);
+    const bool more = registration->Current + 1 < registration->Targets.size();
+    registration->Current = more ? registration->Current + 1 : 0;
+    const TSipTarget& target = registration->Targets[registration->Current];
+    dynamic_cast<TAccount&>(*Account).SetServerTarget(target.IP, target.Port);
     return more;
 }
 
 std::optional<TSipTarget> TSipEngine::FailOver(const ISipAccountPtr& Account, const TSipTarget& Failed)
 {
-    std::lock_guard lock(FServerTargetsLock);
-    const auto found = FServerTargets.find(Account.get());
-    if (found == FServerTargets.end())
-        return std::nullopt;
-    TServerTargets& entry = found->second;
-    const auto failed = std::find(entry.Targets.begin(), entry.Targets.end(), Failed);
-    if (failed == entry.Targets.end())
+    const TRegistration::TLocked registration = RegistrationOf(Account);
+    const std::vector<TSipTarget>& targets = registration->Targets;
+    const auto failed = std::find(targets.begin(), targets.end(), Failed);
+    if (failed == targets.end())
         return std::nullopt;  // sent elsewhere (a peer's own address): the server is not to blame
-    const size_t index = size_t(failed - entry.Targets.begin());
-    if (entry.Current == index) {
-        entry.Current = (index + 1) % entry.Targets.size();
-        const TSipTarget& target = entry.Targets[entry.Current];
-        entry.Account->SetServerTarget(target.IP, target.Port);
+    const size_t index = size_t(failed - targets.begin());
+    if (registration->Current == index) {
+        registration->Current = (index + 1) % targets.size();
+        const TSipTarget& target = targets[registration->Current];
+        dynamic_cast<TAccount&>(*Account).SetServerTarget(target.IP, target.Port);
     }
-    if (entry.Current <= index)
+    if (registration->Current <= index)
         return std::nullopt;
-    return entry.Targets[entry.Current];
+    return targets[registration->Current];
 }
 
 ISipAccountPtr TSipEngine::FindAccount(const std::string& CallID)
 {
     return FAccounts.FindAccount(CallID);
+}
+
+TRegistration::TLocked TSipEngine::RegistrationOf(const ISipAccountPtr& Account)
+{
+    return dynamic_cast<TAccount&>(*Account).Registration().Lock();
 }
 
 void TSipEngine::MarkCallStart(const ISipCallPtr& Call)
@@ -626,19 +620,24 @@ void TSipEngine::ReleaseCall(const ISipCallPtr& Call)
     FRtpPorts.GiveBack(Call->GetLocalRtpPort());
 }
 
-template <class TKey>
-double TSipEngine::SecondsSince(const std::map<TKey, std::chrono::steady_clock::time_point>& Started, TKey Key,
-                                std::chrono::steady_clock::time_point ANow)
+double TSipEngine::SecondsSinceCallStart(const ISipCall* Call, std::chrono::steady_clock::time_point ANow)
 {
     std::lock_guard lock(FTimesLock);
-    const auto it = Started.find(Key);
-    return it == Started.end() ? -1 : std::chrono::duration<double>(ANow - it->second).count();
+    const auto it = FCallStarted.find(Call);
+    return it == FCallStarted.end() ? -1 : std::chrono::duration<double>(ANow - it->second).count();
 }
 
 void TSipEngine::CheckAccountTimeout(const ISipAccountPtr& Account, std::chrono::steady_clock::time_point ANow)
 {
     TLockGuard lock(*Account);
-    const double since = SecondsSince(FRegistrationStarted, static_cast<const ISipAccount*>(Account.get()), ANow);
+    double since = -1;
+    bool recoveryDue = false;
+    {
+        const TRegistration::TLocked registration = RegistrationOf(Account);
+        if (registration->StepStarted)
+            since = std::chrono::duration<double>(ANow - *registration->StepStarted).count();
+        recoveryDue = registration->Recovery.Due(ANow);
+    }
     switch (Account->GetState()) {
     case rsStunRequest:
         if (since > kStunWaitSeconds)
@@ -660,7 +659,7 @@ void TSipEngine::CheckAccountTimeout(const ISipAccountPtr& Account, std::chrono:
             RetryRegister(Account, ANow);
         break;
     case rsDisconnected:
-        if (FRecovery.Due(Account.get(), ANow))
+        if (recoveryDue)
             RetryRegister(Account, ANow);
         break;
     case rsAutDisconnecting: break;
@@ -697,7 +696,12 @@ void TSipEngine::RegistrationFailed(const ISipAccountPtr& Account, std::chrono::
         return;
     }
     Account->SetState(rsDisconnected);
-    if (FRecovery.Failed(Account.get(), ANow))
+    bool firstFailure = false;
+    {
+        const TRegistration::TLocked registration = RegistrationOf(Account);
+        firstFailure = registration->Recovery.Failed(ANow, registration->Random);
+    }
+    if (firstFailure)
         NotifyRegistrationBye(Account);
 }
 
@@ -708,7 +712,7 @@ void TSipEngine::CheckTimeouts()
     // The accounts are checked on a copy of the list: a server name that did not resolve
     // is looked up again when its retry is due, and no lock may be held meanwhile.
     for (const ISipAccountPtr& account : FAccounts.Snapshot()) {
-        if (account->GetState() == rsDisconnected && FRecovery.Due(account.get(), now))
+        if (account->GetState() == rsDisconnected && RegistrationOf(account)->Recovery.Due(now))
             LookUpServerAgain(account);
         CheckAccountTimeout(account, now);
     }
@@ -721,7 +725,7 @@ void TSipEngine::CheckTimeouts()
             const ISipCallPtr call = FCalls.GetCall(i);
             const TCallState state = call->GetState();
             const bool settingUp = state == csConnecting || state == csAutConnecting || state == csRinging;
-            if (SecondsSince(FCallStarted, static_cast<const ISipCall*>(call.get()), now) <= kCallSetupSeconds)
+            if (SecondsSinceCallStart(call.get(), now) <= kCallSetupSeconds)
                 continue;
             if (settingUp) {
                 call->SetState(csInactive);

@@ -10,11 +10,11 @@
 // timers: copies sent again, transactions given up, the timer thread).
 //
 // Locks, outermost first: FTimerRunLock; the call list or the account list; a call's or an
-// account's own lock; then one of the leaf locks FUsedPortsLock, FEventHandlerLock,
-// FCodecsLock, FSocketLock, FRefreshLock, FUnregisterLock, FTimesLock, FClockLock,
-// FResolverLock, FServerTargetsLock, FServerLookupLock, the lock of FRecovery, the
-// transaction table's own lock and FTimerControl->Lock, which are never held while another
-// lock is taken.
+// account's own lock; FUnregisterLock; an account's registration record (sip/registration.h),
+// under which only that account's field lock is taken; then one of the leaf locks
+// FEventHandlerLock, FCodecsLock, FSocketLock, FTimesLock, FHooksLock, the lock of the RTP
+// port pool, the transaction table's own lock and FTimerControl->Lock, which are never held
+// while another lock is taken.
 //
 // Transactions (sip/transactions.h): every SIP text the engine sends is entered in
 // FTransactions before it leaves, and every received datagram is checked against it before
@@ -32,8 +32,9 @@
 // (the handler's StartMedia and StopMedia, device open and close, thread joins) is
 // switched by ApplyCallMedia only after every list and call lock is given up.
 // FCodecsLock guards the codec list (read on the socket thread when a call picks its
-// codec); FSocketLock guards the socket pointer against deactivation while a send runs;
-// FRefreshLock guards the re-registration intervals granted by registrars.
+// codec); FSocketLock guards the socket pointer against deactivation while a send runs.
+// What the engine keeps of each account's registration (step times, renewal interval,
+// server targets, recovery, the un-REGISTER wait) is in the account's own record.
 #pragma once
 
 #include <atomic>
@@ -46,7 +47,6 @@
 #include <mutex>
 #include <optional>
 #include <random>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,7 +59,7 @@
 #include "sip/calls.h"
 #include "sip/datetime.h"
 #include "sip/enginehooks.h"
-#include "sip/regrecovery.h"
+#include "sip/registration.h"
 #include "sip/rtpportpool.h"
 #include "sip/sipints.h"
 #include "sip/transactions.h"
@@ -177,6 +177,8 @@ private:
     ISipCallPtr FindCall(const std::string& CallID);
     // Stamps a call's start on the monotonic clock, for its setup timeout.
     void MarkCallStart(const ISipCallPtr& Call);
+    // The registration record of Account (every account is one AddAccount made), locked.
+    static TRegistration::TLocked RegistrationOf(const ISipAccountPtr& Account);
     // The hooks' answers: each hook is copied under FHooksLock and called after it is
     // given up. CurrentClock is the local clock itself, for a call to keep.
     TClock CurrentClock() const;
@@ -195,8 +197,8 @@ private:
     // together) for the final answers; returns the first failure to send.
     std::exception_ptr UnregisterAndWait(const std::vector<ISipAccountPtr>& Accounts);
     // Stops the timers and forgets every transaction, call and account, and all that was
-    // kept of them.
-    void Forget();
+    // kept of them (Accounts, the list as it was, have their registration records cleared).
+    void Forget(const std::vector<ISipAccountPtr>& Accounts);
     // Closes the socket, joining its thread.
     void Close();
 
@@ -259,10 +261,8 @@ private:
     // the first); another request may have moved it already. Returns the target now in
     // use when it comes after Failed in the list (a retry may go there), else none.
     std::optional<TSipTarget> FailOver(const ISipAccountPtr& Account, const TSipTarget& Failed);
-    // Seconds from Since (looked up in Started under FTimesLock) to ANow; -1 when unknown.
-    template <class TKey>
-    double SecondsSince(const std::map<TKey, std::chrono::steady_clock::time_point>& Started, TKey Key,
-                        std::chrono::steady_clock::time_point ANow);
+    // Seconds from the start of Call (MarkCallStart) to ANow; -1 when unknown.
+    double SecondsSinceCallStart(const ISipCall* Call, std::chrono::steady_clock::time_point ANow);
 
     // Registration (sipregister.cpp).
     // Each datagram in which no method was found (STUN answers, anything unreadable); only
@@ -397,9 +397,7 @@ private:
     mutable std::mutex FHooksLock;
     // In milliseconds; atomic because the socket thread's releases read it.
     std::atomic<std::chrono::milliseconds::rep> FTearDownPause{100};
-    // When each account's registration step and each listed call started, on the monotonic
-    // clock; a leaf lock.
-    std::map<const ISipAccount*, std::chrono::steady_clock::time_point> FRegistrationStarted;
+    // When each listed call started, on the monotonic clock; a leaf lock.
     std::map<const ISipCall*, std::chrono::steady_clock::time_point> FCallStarted;
     // The accounts of our MESSAGEs by Call-ID (KeepMessageAccount); same lock.
     std::map<std::string, ISipAccountPtr> FMessageAccounts;
@@ -407,27 +405,9 @@ private:
     std::map<const ISipCall*, std::chrono::steady_clock::time_point> FReInviteAgain;
     std::mutex FTimesLock;
     std::minstd_rand FRandom;  // drawn under FTimesLock
-    TRegistrationRecovery FRecovery{std::random_device{}()};
-    // The places each account's server is reached at, from its service records, and the
-    // one in use; accounts whose server has an address or a port have none. A leaf lock.
-    struct TServerTargets {
-        std::shared_ptr<TAccount> Account;
-        std::vector<TSipTarget> Targets;
-        size_t Current = 0;
-    };
-    std::map<const ISipAccount*, TServerTargets> FServerTargets;
-    // The accounts whose server name has not resolved yet, and whether it is looked up as a
-    // service; under FServerTargetsLock.
-    struct TUnresolvedServer {
-        std::shared_ptr<TAccount> Account;
-        bool ByService = false;
-    };
-    std::map<const ISipAccount*, TUnresolvedServer> FUnresolvedServers;
-    std::mutex FServerTargetsLock;
-    std::map<const ISipAccount*, int32_t> FRefreshSeconds;
-    std::mutex FRefreshLock;
-    // The accounts deactivation un-registers and waits for; a leaf lock.
-    std::set<const ISipAccount*> FUnregistering;
+    // Deactivation waits on FUnregisterAnswered, under FUnregisterLock, until no account it
+    // un-registered awaits its answer (their registration records say); the records' locks
+    // are taken under it.
     std::mutex FUnregisterLock;
     std::condition_variable FUnregisterAnswered;
     TTransactions FTransactions;
