@@ -19,7 +19,7 @@ TAccount::TAccount(const std::string& AStun, const std::string& AServer, const s
       FTag(NewTag()),
       FSTUN(AStun)
 {
-    FServerIP = AServerIP.empty() ? ResolveHost(FProxy.empty() ? FServer : FProxy) : AServerIP;
+    FServerIP = AServerIP.empty() ? (FProxy.empty() ? FServer : FProxy) : AServerIP;
     FLocalIP = GetLocalIPFor(FServerIP);
 }
 

@@ -1,25 +1,25 @@
 // TAccount: one SIP identity behind ISipAccount. Holds what the user configured, the
 // addresses derived from it, the registration state and dialog identifiers, the last
-// digest challenge and the last instant message. The engine drives it; the builders
-// read it. Besides the account lock of the interface (for the engine's multi-step
-// updates), a private field lock makes every single getter and setter safe to call from
-// any thread; it is held only while one field is copied and never while waiting on
-// anything else.
+// digest challenge, the last instant message, and the engine's record of its
+// registration (which goes with it). The engine drives it; the builders read it. Besides
+// the account lock of the interface (for the engine's multi-step updates), a private field
+// lock makes every single getter and setter safe to call from any thread; it is held only
+// while one field is copied and never while waiting on anything else.
 #pragma once
 
 #include <atomic>
 #include <mutex>
 #include <string>
 
+#include "sip/registration.h"
 #include "sip/sipints.h"
 
 namespace quorel {
 
 class TAccount : public ISipAccount {
 public:
-    // Resolves the proxy (or the server when no proxy is set), unless its address is given
-    // as AServerIP, and the local address towards it; a name that does not resolve stays
-    // as text.
+    // Requests go to AServerIP (the engine looks the name up); without it, to the proxy (or
+    // the server when no proxy is set) as written. The local address is the one towards it.
     TAccount(const std::string& AStun, const std::string& AServer, const std::string& AUser,
              const std::string& APassword, const std::string& AProxy, const std::string& AServerIP = "");
 
@@ -89,6 +89,8 @@ public:
     void SetUnregisterScope(TUnregisterScope Value) override { FUnregisterScope = Value; }
     std::string GetFailure() override { return Read(FFailure); }
     void SetFailure(const std::string& Value) override { Write(FFailure, Value); }
+    // The engine's record of this account's registration (sip/registration.h).
+    TRegistration& Registration() { return FRegistration; }
 
 private:
     std::string Read(const std::string& Field)
@@ -134,6 +136,7 @@ private:
     std::string FName;
     std::string FFailure;
     std::atomic<int32_t> FLocalSeqNum{1};
+    TRegistration FRegistration;
 };
 
 // The 16 characters of a Call-ID that precede its last one: the transaction ID of the

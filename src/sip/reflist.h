@@ -26,6 +26,13 @@ public:
         return int32_t(FList.size());
     }
 
+    // A copy of the list, taken under its lock.
+    std::vector<TPtr> Snapshot()
+    {
+        std::lock_guard lock(FCriticalSection);
+        return FList;
+    }
+
     void Clear()
     {
         std::vector<TPtr> dropped;

@@ -9,34 +9,18 @@ bool IsPassingRegistrationFailure(const std::string& Res)
     return Res == "408" || (Res.size() == 3 && Res[0] == '5');
 }
 
-bool TRegistrationRecovery::Failed(const ISipAccount* Account, TTime Now)
+bool TRegistrationRecovery::Failed(TTime Now, std::minstd_rand& Random)
 {
-    std::lock_guard lock(FLock);
-    const auto found = FRetries.find(Account);
-    const bool first = found == FRetries.end();
-    const int32_t step = first ? kFirstRetrySeconds : std::min(found->second.StepSeconds * 2, kLastRetrySeconds);
+    const bool first = !FRetry;
+    const int32_t step = first ? kFirstRetrySeconds : std::min(FRetry->StepSeconds * 2, kLastRetrySeconds);
     std::uniform_int_distribution<int32_t> spread(step * 800, step * 1000);
-    FRetries[Account] = {Now + std::chrono::milliseconds(spread(FRandom)), step};
+    FRetry = TRetry{Now + std::chrono::milliseconds(spread(Random)), step};
     return first;
 }
 
-bool TRegistrationRecovery::Due(const ISipAccount* Account, TTime Now)
+bool TRegistrationRecovery::Due(TTime Now) const
 {
-    std::lock_guard lock(FLock);
-    const auto found = FRetries.find(Account);
-    return found != FRetries.end() && Now >= found->second.Due;
-}
-
-void TRegistrationRecovery::Forget(const ISipAccount* Account)
-{
-    std::lock_guard lock(FLock);
-    FRetries.erase(Account);
-}
-
-void TRegistrationRecovery::Clear()
-{
-    std::lock_guard lock(FLock);
-    FRetries.clear();
+    return FRetry && Now >= FRetry->Due;
 }
 
 }  // namespace quorel

@@ -8,14 +8,11 @@
 
 #include <chrono>
 #include <cstdint>
-#include <map>
-#include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 
 namespace quorel {
-
-class ISipAccount;
 
 constexpr int32_t kFirstRetrySeconds = 30;
 constexpr int32_t kLastRetrySeconds = 600;
@@ -23,30 +20,26 @@ constexpr int32_t kLastRetrySeconds = 600;
 // A final status after which registering again may succeed without the user's help.
 bool IsPassingRegistrationFailure(const std::string& Res);
 
-// Thread-safe; its lock is a leaf lock, taken while the caller holds an account's lock.
+// The recovery of one account's registration; kept in the account's registration record
+// (sip/registration.h), under its lock.
 class TRegistrationRecovery {
 public:
     using TTime = std::chrono::steady_clock::time_point;
 
-    explicit TRegistrationRecovery(uint32_t Seed) : FRandom(Seed) {}
-
-    // Account's attempt failed at Now: schedules the next one. True for the first failure
-    // since the account was last registered (the one to report).
-    bool Failed(const ISipAccount* Account, TTime Now);
-    // Whether a scheduled attempt of Account is due at Now.
-    bool Due(const ISipAccount* Account, TTime Now);
+    // The attempt failed at Now: schedules the next one, its delay drawn from Random. True
+    // for the first failure since the account was last registered (the one to report).
+    bool Failed(TTime Now, std::minstd_rand& Random);
+    // Whether a scheduled attempt is due at Now.
+    bool Due(TTime Now) const;
     // The account is registered, or the user took over, or it was refused: no more tries.
-    void Forget(const ISipAccount* Account);
-    void Clear();
+    void Forget() { FRetry.reset(); }
 
 private:
     struct TRetry {
         TTime Due;
         int32_t StepSeconds;
     };
-    std::mutex FLock;
-    std::map<const ISipAccount*, TRetry> FRetries;
-    std::minstd_rand FRandom;
+    std::optional<TRetry> FRetry;
 };
 
 }  // namespace quorel

@@ -1,5 +1,5 @@
 // TSipEngine core: lifecycle, properties, sending, the receive path and its routing, the
-// keep-alive, the timeout maintenance and the RTP port pool.
+// keep-alive, the timeout maintenance and the release of calls.
 #include "sip/sip.h"
 
 #include <algorithm>
@@ -27,6 +27,18 @@ constexpr double kStunWaitSeconds = 3;
 constexpr double kRegisterWaitSeconds = 32;
 constexpr double kCallSetupSeconds = 120;
 constexpr int32_t kDefaultServerPort = 5060;
+
+// Runs Step; an exception it throws is kept in First unless an earlier one is.
+template <class TStep>
+void KeepFirstFailure(std::exception_ptr& First, const TStep& Step)
+{
+    try {
+        Step();
+    } catch (...) {
+        if (!First)
+            First = std::current_exception();
+    }
+}
 
 // The port of "host:port" text: at most 10 characters after the colon, 5060 when they
 // do not form a number.
@@ -198,40 +210,41 @@ void TSipEngine::Deactivate()
 {
     // A BYE or un-REGISTER that cannot be sent must not keep the socket thread running
     // on a half torn-down engine: the first failure is reported after the teardown.
+    std::exception_ptr failure = EndCalls();
+    const std::vector<ISipAccountPtr> accounts = FAccounts.Snapshot();
+    if (std::exception_ptr unregistering = UnregisterAndWait(accounts); !failure)
+        failure = unregistering;
+    Forget(accounts);
+    Close();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+std::exception_ptr TSipEngine::EndCalls()
+{
     std::exception_ptr failure;
-    const auto attempt = [&failure](const auto& Step) {
-        try {
-            Step();
-        } catch (...) {
-            if (!failure)
-                failure = std::current_exception();
-        }
-    };
     // The BYEs and their pauses run on a copy of the list, with no lock held.
-    for (const ISipCallPtr& call : CallSnapshot()) {
+    for (const ISipCallPtr& call : FCalls.Snapshot()) {
         // A held call is as open at the far end as an active one.
         if (call && (call->GetState() == csActive || call->GetState() == csHold)) {
-            attempt([&] { EndCall(call); });
+            KeepFirstFailure(failure, [&] { EndCall(call); });
             TearDownPause();
         }
     }
+    return failure;
+}
+
+std::exception_ptr TSipEngine::UnregisterAndWait(const std::vector<ISipAccountPtr>& Accounts)
+{
     // The un-REGISTERs go out with no list lock held, so that the socket thread can answer
     // a registrar's challenge to them; the socket stays open until every final answer has
     // come, or the wait is over.
-    std::vector<ISipAccountPtr> accounts;
-    {
-        TLockGuard lock(FAccounts);
-        for (int32_t i = 0; i < FAccounts.Count(); ++i)
-            accounts.push_back(FAccounts.GetAccount(i));
-    }
+    std::exception_ptr failure;
     const auto deadline = std::chrono::steady_clock::now() + kUnregisterWait;
-    for (const ISipAccountPtr& account : accounts) {
+    for (const ISipAccountPtr& account : Accounts) {
         if (account && account->GetState() == rsConnected) {
-            {
-                std::lock_guard lock(FUnregisterLock);
-                FUnregistering.insert(account.get());
-            }
-            attempt([&] { UnRegisterAccount(account); });
+            RegistrationOf(account)->AwaitingUnregister = true;
+            KeepFirstFailure(failure, [&] { UnRegisterAccount(account); });
             TearDownPause();
         }
     }
@@ -242,34 +255,35 @@ void TSipEngine::Deactivate()
         std::lock_guard lock(FSocketLock);
         onSocketThread = FUdpSocket && FUdpSocket->OnOwnThread();
     }
-    {
-        std::unique_lock lock(FUnregisterLock);
-        if (!onSocketThread)
-            FUnregisterAnswered.wait_until(lock, deadline, [this] { return FUnregistering.empty(); });
-        FUnregistering.clear();
-    }
+    const auto answered = [&Accounts] {
+        return std::none_of(Accounts.begin(), Accounts.end(), [](const ISipAccountPtr& Account) {
+            return Account && RegistrationOf(Account)->AwaitingUnregister;
+        });
+    };
+    std::unique_lock lock(FUnregisterLock);
+    if (!onSocketThread)
+        FUnregisterAnswered.wait_until(lock, deadline, answered);
+    return failure;
+}
+
+void TSipEngine::Forget(const std::vector<ISipAccountPtr>& Accounts)
+{
     // Nothing is sent again once the socket goes.
     StopTimerThread();
     FTransactions.Clear();
     FAccounts.Clear();
     FCalls.Clear();
-    {
-        std::lock_guard lock(FRefreshLock);
-        FRefreshSeconds.clear();
-    }
-    FRecovery.Clear();
-    {
-        std::lock_guard lock(FServerTargetsLock);
-        FServerTargets.clear();
-        FUnresolvedServers.clear();
-    }
-    {
-        std::lock_guard lock(FTimesLock);
-        FRegistrationStarted.clear();
-        FCallStarted.clear();
-        FReInviteAgain.clear();
-        FMessageAccounts.clear();
-    }
+    for (const ISipAccountPtr& account : Accounts)
+        if (account)
+            *RegistrationOf(account) = {};
+    std::lock_guard lock(FTimesLock);
+    FCallStarted.clear();
+    FReInviteAgain.clear();
+    FMessageAccounts.clear();
+}
+
+void TSipEngine::Close()
+{
     FActive = false;
     std::unique_ptr<TUdpSocket> socket;
     {
@@ -277,8 +291,6 @@ void TSipEngine::Deactivate()
         socket = std::move(FUdpSocket);
     }
     CloseUdpSocket(std::move(socket));  // joins the socket thread; no engine lock is held here
-    if (failure)
-        std::rethrow_exception(failure);
 }
 
 ISipAccountPtr TSipEngine::AddAccount(const std::string& STUN, const std::string& Server, const std::string& User,
@@ -299,19 +311,25 @@ ISipAccountPtr TSipEngine::AddAccount(const std::string& STUN, const std::string
     std::vector<TSipTarget> targets;
     if (byService)
         targets = LookUpService(outbound);
-    auto account =
-        std::make_shared<TAccount>(STUN, host, User, Password, Proxy, targets.empty() ? "" : targets.front().IP);
+    // A name that does not resolve stays as text, to be looked up again later.
+    std::string serverIP = outbound;
+    if (!targets.empty())
+        serverIP = targets.front().IP;
+    else if (!outbound.empty() && !IsDottedQuad(outbound))
+        if (const std::vector<std::string> addresses = Resolve(outbound); !addresses.empty())
+            serverIP = addresses.front();
+    auto account = std::make_shared<TAccount>(STUN, host, User, Password, Proxy, serverIP);
     account->SetServerPort(port);
     if (!targets.empty())
         account->SetServerPort(targets.front().Port);
     {
-        std::lock_guard lock(FServerTargetsLock);
+        const TRegistration::TLocked registration = account->Registration().Lock();
         if (targets.size() > 1)
-            FServerTargets[account.get()] = {account, std::move(targets), 0};
+            registration->Targets = std::move(targets);
         // A name that does not resolve now (no network yet, a name server down) is looked up
         // again before each registration attempt.
-        if (!IsDottedQuad(account->GetServerIP()) && !account->GetServerIP().empty())
-            FUnresolvedServers[account.get()] = {account, byService};
+        registration->Unresolved = !IsDottedQuad(serverIP) && !serverIP.empty();
+        registration->ByService = byService;
     }
     account->SetLocalPort(FLocalPort);
     FAccounts.AddAccount(account);
@@ -320,13 +338,13 @@ ISipAccountPtr TSipEngine::AddAccount(const std::string& STUN, const std::string
 
 std::vector<TSipTarget> TSipEngine::LookUpService(const std::string& Name)
 {
-    TServerLookup lookup;
+    TSipEngineHooks::TServerLookup lookup;
     {
-        std::lock_guard lock(FServerLookupLock);
-        lookup = FServerLookup;
+        std::lock_guard lock(FHooksLock);
+        lookup = FHooks.ServerLookup;
     }
     try {
-        return lookup ? lookup(Name) : TSrvResolver().ResolveServer(Name);
+        return lookup(Name);
     } catch (const std::exception&) {
         return {};  // without a working resolver the name is looked up as a host, as before
     }
@@ -334,72 +352,62 @@ std::vector<TSipTarget> TSipEngine::LookUpService(const std::string& Name)
 
 void TSipEngine::LookUpServerAgain(const ISipAccountPtr& Account)
 {
-    TUnresolvedServer entry;
+    bool byService = false;
     {
-        std::lock_guard lock(FServerTargetsLock);
-        const auto found = FUnresolvedServers.find(Account.get());
-        if (found == FUnresolvedServers.end())
+        const TRegistration::TLocked registration = RegistrationOf(Account);
+        if (!registration->Unresolved)
             return;
-        entry = found->second;
+        byService = registration->ByService;
     }
-    const std::string name = entry.Account->GetServerIP();  // the name, while it does not resolve
+    const std::string name = Account->GetServerIP();  // the name, while it does not resolve
     std::vector<TSipTarget> targets;
-    if (entry.ByService)
+    if (byService)
         targets = LookUpService(name);
     if (targets.empty())
         for (const std::string& address : Resolve(name))
             if (IsDottedQuad(address)) {
-                targets.push_back({address, entry.Account->GetServerPort()});
+                targets.push_back({address, Account->GetServerPort()});
                 break;
             }
     if (targets.empty())
         return;
-    entry.Account->SetServerTarget(targets.front().IP, targets.front().Port);
-    std::lock_guard lock(FServerTargetsLock);
-    FUnresolvedServers.erase(Account.get());
-    if (targets.size() > 1)
-        FServerTargets[Account.get()] = {entry.Account, std::move(targets), 0};
-}
-
-void TSipEngine::SetServerLookup(TServerLookup Lookup)
-{
-    std::lock_guard lock(FServerLookupLock);
-    FServerLookup = std::move(Lookup);
+    dynamic_cast<TAccount&>(*Account).SetServerTarget(targets.front().IP, targets.front().Port);
+    const TRegistration::TLocked registration = RegistrationOf(Account);
+    registration->Unresolved = false;
+    if (targets.size() > 1) {
+        registration->Targets = std::move(targets);
+        registration->Current = 0;
+    }
 }
 
 bool TSipEngine::NextServerTarget(const ISipAccountPtr& Account)
 {
-    std::lock_guard lock(FServerTargetsLock);
-    const auto found = FServerTargets.find(Account.get());
-    if (found == FServerTargets.end())
+    const TRegistration::TLocked registration = RegistrationOf(Account);
+    if (registration->Targets.empty())
         return false;
-    TServerTargets& entry = found->second;
-    const bool more = entry.Current + 1 < entry.Targets.size();
-    entry.Current = more ? entry.Current + 1 : 0;
-    const TSipTarget& target = entry.Targets[entry.Current];
-    entry.Account->SetServerTarget(target.IP, target.Port);
+    const bool more = registration->Current + 1 < registration->Targets.size();
+    registration->Current = more ? registration->Current + 1 : 0;
+    const TSipTarget& target = registration->Targets[registration->Current];
+    dynamic_cast<TAccount&>(*Account).SetServerTarget(target.IP, target.Port);
     return more;
 }
 
 std::optional<TSipTarget> TSipEngine::FailOver(const ISipAccountPtr& Account, const TSipTarget& Failed)
 {
-    std::lock_guard lock(FServerTargetsLock);
-    const auto found = FServerTargets.find(Account.get());
-    if (found == FServerTargets.end())
-        return std::nullopt;
-    TServerTargets& entry = found->second;
-    const auto failed = std::find(entry.Targets.begin(), entry.Targets.end(), Failed);
-    if (failed == entry.Targets.end())
+    const TRegistration::TLocked registration = RegistrationOf(Account);
+    const std::vector<TSipTarget>& targets = registration->Targets;
+    const auto failed = std::find(targets.begin(), targets.end(), Failed);
+    if (failed == targets.end())
         return std::nullopt;  // sent elsewhere (a peer's own address): the server is not to blame
-    const size_t index = size_t(failed - entry.Targets.begin());
-    if (entry.Current == index) {
-        entry.Current = (index + 1) % entry.Targets.size();
-        const TSipTarget& target = entry.Targets[entry.Current];
-        entry.Account->SetServerTarget(target.IP, target.Port);
+    const size_t index = size_t(failed - targets.begin());
+    if (registration->Current == index) {
+        registration->Current = (index + 1) % targets.size();
+        const TSipTarget& target = targets[registration->Current];
+        dynamic_cast<TAccount&>(*Account).SetServerTarget(target.IP, target.Port);
     }
-    if (entry.Current <= index)
+    if (registration->Current <= index)
         return std::nullopt;
-    return entry.Targets[entry.Current];
+    return targets[registration->Current];
 }
 
 ISipAccountPtr TSipEngine::FindAccount(const std::string& CallID)
@@ -407,14 +415,9 @@ ISipAccountPtr TSipEngine::FindAccount(const std::string& CallID)
     return FAccounts.FindAccount(CallID);
 }
 
-std::vector<ISipCallPtr> TSipEngine::CallSnapshot()
+TRegistration::TLocked TSipEngine::RegistrationOf(const ISipAccountPtr& Account)
 {
-    TLockGuard lock(FCalls);
-    std::vector<ISipCallPtr> calls;
-    calls.reserve(size_t(FCalls.Count()));
-    for (int32_t i = 0; i < FCalls.Count(); ++i)
-        calls.push_back(FCalls.GetCall(i));
-    return calls;
+    return dynamic_cast<TAccount&>(*Account).Registration().Lock();
 }
 
 void TSipEngine::MarkCallStart(const ISipCallPtr& Call)
@@ -424,52 +427,47 @@ void TSipEngine::MarkCallStart(const ISipCallPtr& Call)
     FCallStarted[Call.get()] = now;
 }
 
-void TSipEngine::SetClock(TClock Clock)
+void TSipEngine::SetHooks(TSipEngineHooks Hooks)
 {
-    std::lock_guard lock(FClockLock);
-    FClock = std::move(Clock);
-}
-
-void TSipEngine::SetElapsedClock(TElapsedClock Clock)
-{
+    const bool injected = bool(Hooks.ElapsedClock);
     {
-        std::lock_guard lock(FClockLock);
-        FElapsedClock = std::move(Clock);
+        std::lock_guard lock(FHooksLock);
+        FHooks = std::move(Hooks);
     }
-    FClockInjected = true;
+    FClockInjected = injected;
     PokeTimers();
 }
 
-void TSipEngine::SetResolver(TResolver Resolver)
+TSipEngineHooks TSipEngine::Hooks() const
 {
-    std::lock_guard lock(FResolverLock);
-    FResolver = std::move(Resolver);
-}
-
-std::vector<std::string> TSipEngine::Resolve(const std::string& Name) const
-{
-    TResolver resolver;
-    {
-        std::lock_guard lock(FResolverLock);
-        resolver = FResolver;
-    }
-    return resolver(Name);
+    std::lock_guard lock(FHooksLock);
+    return FHooks;
 }
 
 TClock TSipEngine::CurrentClock() const
 {
-    std::lock_guard lock(FClockLock);
-    return FClock;
+    std::lock_guard lock(FHooksLock);
+    return FHooks.Clock;
 }
 
 std::chrono::steady_clock::time_point TSipEngine::Elapsed() const
 {
-    TElapsedClock clock;
+    TSipEngineHooks::TElapsedClock clock;
     {
-        std::lock_guard lock(FClockLock);
-        clock = FElapsedClock;
+        std::lock_guard lock(FHooksLock);
+        clock = FHooks.ElapsedClock;
     }
-    return clock();
+    return clock ? clock() : std::chrono::steady_clock::now();
+}
+
+std::vector<std::string> TSipEngine::Resolve(const std::string& Name) const
+{
+    TSipEngineHooks::TResolver resolver;
+    {
+        std::lock_guard lock(FHooksLock);
+        resolver = FHooks.Resolver;
+    }
+    return resolver(Name);
 }
 
 ISipCallPtr TSipEngine::FindCall(const std::string& CallID)
@@ -581,37 +579,6 @@ void TSipEngine::OnUdpKeepAlive()
     }
 }
 
-TUdpPortHold TSipEngine::AllocRtpPort()
-{
-    const int32_t portMin = FRtpPortMin;
-    const int32_t portMax = FRtpPortMax;
-    const int32_t half = (portMax - portMin) / 2;
-    std::lock_guard lock(FUsedPortsLock);
-    const int32_t draws = half - 1;
-    const int32_t drawn = portMin + 2 * (draws > 0 ? std::uniform_int_distribution<int32_t>(0, draws - 1)(FRandom) : 0);
-    // The port is bound here and held until the call's media takes it: a port only found
-    // free could be taken by another socket (another engine's media) before our answer
-    // comes, and the media of the call could not start.
-    const auto hold = [this](int32_t p) -> std::optional<TUdpPortHold> {
-        if (std::find(FUsedPorts.begin(), FUsedPorts.end(), p) != FUsedPorts.end())
-            return std::nullopt;
-        try {
-            return TUdpPortHold(p);
-        } catch (const Error&) {
-            return std::nullopt;  // another socket holds it
-        }
-    };
-    std::optional<TUdpPortHold> held = hold(drawn);
-    for (int32_t p = drawn + 2; !held && p <= portMax; p += 2)
-        held = hold(p);
-    for (int32_t p = drawn - 2; !held && p >= portMin; p -= 2)
-        held = hold(p);
-    if (!held)
-        throw Error("No local UDP port numbers available.");
-    FUsedPorts.push_back(held->Port());
-    return std::move(*held);
-}
-
 void TSipEngine::TearDownPause() const
 {
     const std::chrono::milliseconds pause{FTearDownPause.load()};
@@ -650,25 +617,27 @@ void TSipEngine::ReleaseCall(const ISipCallPtr& Call)
     }
     if (auto* call = dynamic_cast<TCall*>(Call.get()))
         call->DropRtpPortHold();  // media that never started leaves the port held
-    const int32_t port = Call->GetLocalRtpPort();
-    std::lock_guard lock(FUsedPortsLock);
-    if (const auto it = std::find(FUsedPorts.begin(), FUsedPorts.end(), port); it != FUsedPorts.end())
-        FUsedPorts.erase(it);
+    FRtpPorts.GiveBack(Call->GetLocalRtpPort());
 }
 
-template <class TKey>
-double TSipEngine::SecondsSince(const std::map<TKey, std::chrono::steady_clock::time_point>& Started, TKey Key,
-                                std::chrono::steady_clock::time_point ANow)
+double TSipEngine::SecondsSinceCallStart(const ISipCall* Call, std::chrono::steady_clock::time_point ANow)
 {
     std::lock_guard lock(FTimesLock);
-    const auto it = Started.find(Key);
-    return it == Started.end() ? -1 : std::chrono::duration<double>(ANow - it->second).count();
+    const auto it = FCallStarted.find(Call);
+    return it == FCallStarted.end() ? -1 : std::chrono::duration<double>(ANow - it->second).count();
 }
 
 void TSipEngine::CheckAccountTimeout(const ISipAccountPtr& Account, std::chrono::steady_clock::time_point ANow)
 {
     TLockGuard lock(*Account);
-    const double since = SecondsSince(FRegistrationStarted, static_cast<const ISipAccount*>(Account.get()), ANow);
+    double since = -1;
+    bool recoveryDue = false;
+    {
+        const TRegistration::TLocked registration = RegistrationOf(Account);
+        if (registration->StepStarted)
+            since = std::chrono::duration<double>(ANow - *registration->StepStarted).count();
+        recoveryDue = registration->Recovery.Due(ANow);
+    }
     switch (Account->GetState()) {
     case rsStunRequest:
         if (since > kStunWaitSeconds)
@@ -690,7 +659,7 @@ void TSipEngine::CheckAccountTimeout(const ISipAccountPtr& Account, std::chrono:
             RetryRegister(Account, ANow);
         break;
     case rsDisconnected:
-        if (FRecovery.Due(Account.get(), ANow))
+        if (recoveryDue)
             RetryRegister(Account, ANow);
         break;
     case rsAutDisconnecting: break;
@@ -727,7 +696,12 @@ void TSipEngine::RegistrationFailed(const ISipAccountPtr& Account, std::chrono::
         return;
     }
     Account->SetState(rsDisconnected);
-    if (FRecovery.Failed(Account.get(), ANow))
+    bool firstFailure = false;
+    {
+        const TRegistration::TLocked registration = RegistrationOf(Account);
+        firstFailure = registration->Recovery.Failed(ANow, registration->Random);
+    }
+    if (firstFailure)
         NotifyRegistrationBye(Account);
 }
 
@@ -737,14 +711,8 @@ void TSipEngine::CheckTimeouts()
     SendReInvitesDue(now);
     // The accounts are checked on a copy of the list: a server name that did not resolve
     // is looked up again when its retry is due, and no lock may be held meanwhile.
-    std::vector<ISipAccountPtr> accounts;
-    {
-        TLockGuard lock(FAccounts);
-        for (int32_t i = 0; i < FAccounts.Count(); ++i)
-            accounts.push_back(FAccounts.GetAccount(i));
-    }
-    for (const ISipAccountPtr& account : accounts) {
-        if (account->GetState() == rsDisconnected && FRecovery.Due(account.get(), now))
+    for (const ISipAccountPtr& account : FAccounts.Snapshot()) {
+        if (account->GetState() == rsDisconnected && RegistrationOf(account)->Recovery.Due(now))
             LookUpServerAgain(account);
         CheckAccountTimeout(account, now);
     }
@@ -757,7 +725,7 @@ void TSipEngine::CheckTimeouts()
             const ISipCallPtr call = FCalls.GetCall(i);
             const TCallState state = call->GetState();
             const bool settingUp = state == csConnecting || state == csAutConnecting || state == csRinging;
-            if (SecondsSince(FCallStarted, static_cast<const ISipCall*>(call.get()), now) <= kCallSetupSeconds)
+            if (SecondsSinceCallStart(call.get(), now) <= kCallSetupSeconds)
                 continue;
             if (settingUp) {
                 call->SetState(csInactive);

@@ -10,11 +10,11 @@
 // timers: copies sent again, transactions given up, the timer thread).
 //
 // Locks, outermost first: FTimerRunLock; the call list or the account list; a call's or an
-// account's own lock; then one of the leaf locks FUsedPortsLock, FEventHandlerLock,
-// FCodecsLock, FSocketLock, FRefreshLock, FUnregisterLock, FTimesLock, FClockLock,
-// FResolverLock, FServerTargetsLock, FServerLookupLock, the lock of FRecovery, the
-// transaction table's own lock and FTimerControl->Lock, which are never held while another
-// lock is taken.
+// account's own lock; FUnregisterLock; an account's registration record (sip/registration.h),
+// under which only that account's field lock is taken; then one of the leaf locks
+// FEventHandlerLock, FCodecsLock, FSocketLock, FTimesLock, FHooksLock, the lock of the RTP
+// port pool, the transaction table's own lock and FTimerControl->Lock, which are never held
+// while another lock is taken.
 //
 // Transactions (sip/transactions.h): every SIP text the engine sends is entered in
 // FTransactions before it leaves, and every received datagram is checked against it before
@@ -32,20 +32,21 @@
 // (the handler's StartMedia and StopMedia, device open and close, thread joins) is
 // switched by ApplyCallMedia only after every list and call lock is given up.
 // FCodecsLock guards the codec list (read on the socket thread when a call picks its
-// codec); FSocketLock guards the socket pointer against deactivation while a send runs;
-// FRefreshLock guards the re-registration intervals granted by registrars.
+// codec); FSocketLock guards the socket pointer against deactivation while a send runs.
+// What the engine keeps of each account's registration (step times, renewal interval,
+// server targets, recovery, the un-REGISTER wait) is in the account's own record.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,7 +58,9 @@
 #include "sip/call.h"
 #include "sip/calls.h"
 #include "sip/datetime.h"
-#include "sip/regrecovery.h"
+#include "sip/enginehooks.h"
+#include "sip/registration.h"
+#include "sip/rtpportpool.h"
 #include "sip/sipints.h"
 #include "sip/transactions.h"
 
@@ -89,10 +92,10 @@ public:
     int32_t GetCodecCount() override;
     int32_t GetCodec(int32_t Index) override;
     void ReleaseCall(const ISipCallPtr& Call) override;
-    int32_t GetRtpPortMin() override { return FRtpPortMin; }
-    void SetRtpPortMin(int32_t Value) override { FRtpPortMin = Value; }
-    int32_t GetRtpPortMax() override { return FRtpPortMax; }
-    void SetRtpPortMax(int32_t Value) override { FRtpPortMax = Value; }
+    int32_t GetRtpPortMin() override { return FRtpPorts.GetMin(); }
+    void SetRtpPortMin(int32_t Value) override { FRtpPorts.SetMin(Value); }
+    int32_t GetRtpPortMax() override { return FRtpPorts.GetMax(); }
+    void SetRtpPortMax(int32_t Value) override { FRtpPorts.SetMax(Value); }
     std::string GetCodecList() override;
     void PlayWavFile(const ISipCallPtr& Call, const std::string& FileName) override;
     void PlayText(const ISipCallPtr& Call, const std::string& Text, int32_t VoiceIndex) override;
@@ -144,26 +147,12 @@ public:
     // The socket's keep-alive handler: CR LF CR LF to every account's server.
     void OnUdpKeepAlive();
 
-    // Replaces the local clock that stamps registration and call times (what the
-    // application reads). Either clock may be replaced while the engine runs.
-    void SetClock(TClock Clock);
-    // Replaces the monotonic clock that timeouts are measured with: a step of the local
-    // clock (daylight saving, a correction) neither ends calls nor delays renewals. From
-    // then on the timer thread leaves the transaction timers to RunTimers.
-    using TElapsedClock = std::function<std::chrono::steady_clock::time_point()>;
-    void SetElapsedClock(TElapsedClock Clock);
-    // Replaces the name lookup of the receive path (a Contact host, the names of the
-    // accounts' servers) and of the STUN server's name: every IPv4 address of a name as
-    // dotted quads, none when it does not resolve. ResolveHostAll unless replaced; may be replaced while the engine
-    // runs.
-    using TResolver = std::function<std::vector<std::string>(const std::string& Name)>;
-    void SetResolver(TResolver Resolver);
-    // Replaces how AddAccount finds the places to send to for a server (or proxy) given as a
-    // name without a port: by default its "_sip._udp" service records through the system's
-    // name servers (TSrvResolver::ResolveServer). Called on the application's thread, with
-    // no lock held.
-    using TServerLookup = std::function<std::vector<TSipTarget>(const std::string& Name)>;
-    void SetServerLookup(TServerLookup Lookup);
+    // Replaces what the engine asks the outside world for: its clocks and its name lookups
+    // (sip/enginehooks.h). May be called while the engine runs; a lookup or clock read
+    // already under way finishes with the hook it began with.
+    void SetHooks(TSipEngineHooks Hooks);
+    // The hooks in force, for changing one of them.
+    TSipEngineHooks Hooks() const;
     // Replaces the pause after each BYE and un-REGISTER (100 ms), which gives the far end
     // time to take the request before the next one or the socket's close; zero drops it.
     void SetTearDownPause(std::chrono::milliseconds Pause) { FTearDownPause = Pause.count(); }
@@ -171,10 +160,9 @@ public:
     // fixtures that set up a dialog's state by hand. The call is released as any other.
     std::shared_ptr<TCall> ListOutgoingCall(const ISipAccountPtr& Account, const std::string& PhoneNumber,
                                             uint32_t InDevice, uint32_t OutDevice);
-    // Draws an even RTP port from the pool that no call of ours and no other socket holds,
-    // and holds it bound, or throws. The port stays ours (for no other call) until
-    // ReleaseCall gives it back, even once the hold has gone.
-    TUdpPortHold AllocRtpPort();
+    // Draws an RTP port from the pool (sip/rtpportpool.h), bound, or throws. The port
+    // stays ours (for no other call) until ReleaseCall gives it back.
+    TUdpPortHold AllocRtpPort() { return FRtpPorts.Take(); }
     // Seconds after which a registered account is refreshed (600 unless its registrar
     // granted a shorter lifetime).
     int32_t RefreshInterval(const ISipAccountPtr& Account);
@@ -189,18 +177,30 @@ private:
     ISipCallPtr FindCall(const std::string& CallID);
     // Stamps a call's start on the monotonic clock, for its setup timeout.
     void MarkCallStart(const ISipCallPtr& Call);
-    // A copy of the call list, taken under its lock.
-    std::vector<ISipCallPtr> CallSnapshot();
-    // The clocks in force, each copied under FClockLock and read after it is given up.
+    // The registration record of Account (every account is one AddAccount made), locked.
+    static TRegistration::TLocked RegistrationOf(const ISipAccountPtr& Account);
+    // The hooks' answers: each hook is copied under FHooksLock and called after it is
+    // given up. CurrentClock is the local clock itself, for a call to keep.
     TClock CurrentClock() const;
     TDateTime Now() const { return CurrentClock()(); }
     std::chrono::steady_clock::time_point Elapsed() const;
-    // The addresses of Name by the resolver in force, copied under FResolverLock and called
-    // after it is given up.
     std::vector<std::string> Resolve(const std::string& Name) const;
     // Sleeps the tear-down pause; called with no lock held.
     void TearDownPause() const;
+    // Deactivation, step by step; each runs with no lock held. Deactivate ends the calls,
+    // un-registers and waits, forgets, and closes, and throws the first failure of a BYE
+    // or un-REGISTER once all is done.
     void Deactivate();
+    // Sends a BYE for every call that is up; returns the first failure.
+    std::exception_ptr EndCalls();
+    // Un-registers each registered account of Accounts and waits (2 s at most, all
+    // together) for the final answers; returns the first failure to send.
+    std::exception_ptr UnregisterAndWait(const std::vector<ISipAccountPtr>& Accounts);
+    // Stops the timers and forgets every transaction, call and account, and all that was
+    // kept of them (Accounts, the list as it was, have their registration records cleared).
+    void Forget(const std::vector<ISipAccountPtr>& Accounts);
+    // Closes the socket, joining its thread.
+    void Close();
 
     // Transaction timers (siptimers.cpp).
     struct TTimerControl {
@@ -261,10 +261,8 @@ private:
     // the first); another request may have moved it already. Returns the target now in
     // use when it comes after Failed in the list (a retry may go there), else none.
     std::optional<TSipTarget> FailOver(const ISipAccountPtr& Account, const TSipTarget& Failed);
-    // Seconds from Since (looked up in Started under FTimesLock) to ANow; -1 when unknown.
-    template <class TKey>
-    double SecondsSince(const std::map<TKey, std::chrono::steady_clock::time_point>& Started, TKey Key,
-                        std::chrono::steady_clock::time_point ANow);
+    // Seconds from the start of Call (MarkCallStart) to ANow; -1 when unknown.
+    double SecondsSinceCallStart(const ISipCall* Call, std::chrono::steady_clock::time_point ANow);
 
     // Registration (sipregister.cpp).
     // Each datagram in which no method was found (STUN answers, anything unreadable); only
@@ -387,57 +385,29 @@ private:
     TSipAccounts FAccounts;
     TSipCalls FCalls;
     std::atomic<int32_t> FRegSeqNo{0};
-    std::vector<int32_t> FUsedPorts;
-    std::mutex FUsedPortsLock;
     std::mutex FEventHandlerLock;
-    std::atomic<int32_t> FRtpPortMin{22000};
-    std::atomic<int32_t> FRtpPortMax{22000 + 2000};
+    TRtpPortPool FRtpPorts{std::random_device{}()};
     std::atomic<int32_t> FSilenceThreshold{800};
     std::atomic<int32_t> FSilenceTimeout{5000};
     std::atomic<int32_t> FMaxCalls{0};
     ISipEventHandlerPtr FEventHandler;
-    // The clocks: read on the socket thread and by whoever checks timeouts, replaced from
-    // any thread; FClockLock is a leaf lock held only to copy or replace them.
-    TClock FClock = NowDateTime;
-    TElapsedClock FElapsedClock = [] { return std::chrono::steady_clock::now(); };
-    mutable std::mutex FClockLock;
-    TResolver FResolver = ResolveHostAll;
-    mutable std::mutex FResolverLock;  // a leaf lock, held only to copy or replace FResolver
+    // Read on the socket thread, the timer thread and the application's, replaced from
+    // any thread; FHooksLock is a leaf lock held only to copy or replace them.
+    TSipEngineHooks FHooks;
+    mutable std::mutex FHooksLock;
     // In milliseconds; atomic because the socket thread's releases read it.
     std::atomic<std::chrono::milliseconds::rep> FTearDownPause{100};
-    // When each account's registration step and each listed call started, on the monotonic
-    // clock; a leaf lock.
-    std::map<const ISipAccount*, std::chrono::steady_clock::time_point> FRegistrationStarted;
+    // When each listed call started, on the monotonic clock; a leaf lock.
     std::map<const ISipCall*, std::chrono::steady_clock::time_point> FCallStarted;
     // The accounts of our MESSAGEs by Call-ID (KeepMessageAccount); same lock.
     std::map<std::string, ISipAccountPtr> FMessageAccounts;
     // When a re-INVITE of ours that met the far end's own (491) is sent again; same lock.
     std::map<const ISipCall*, std::chrono::steady_clock::time_point> FReInviteAgain;
     std::mutex FTimesLock;
-    std::minstd_rand FRandom;  // drawn under FUsedPortsLock
-    TRegistrationRecovery FRecovery{std::random_device{}()};
-    // The places each account's server is reached at, from its service records, and the
-    // one in use; accounts whose server has an address or a port have none. A leaf lock.
-    struct TServerTargets {
-        std::shared_ptr<TAccount> Account;
-        std::vector<TSipTarget> Targets;
-        size_t Current = 0;
-    };
-    std::map<const ISipAccount*, TServerTargets> FServerTargets;
-    // The accounts whose server name has not resolved yet, and whether it is looked up as a
-    // service; under FServerTargetsLock.
-    struct TUnresolvedServer {
-        std::shared_ptr<TAccount> Account;
-        bool ByService = false;
-    };
-    std::map<const ISipAccount*, TUnresolvedServer> FUnresolvedServers;
-    std::mutex FServerTargetsLock;
-    TServerLookup FServerLookup;
-    std::mutex FServerLookupLock;  // a leaf lock, held only to copy or replace FServerLookup
-    std::map<const ISipAccount*, int32_t> FRefreshSeconds;
-    std::mutex FRefreshLock;
-    // The accounts deactivation un-registers and waits for; a leaf lock.
-    std::set<const ISipAccount*> FUnregistering;
+    std::minstd_rand FRandom;  // drawn under FTimesLock
+    // Deactivation waits on FUnregisterAnswered, under FUnregisterLock, until no account it
+    // un-registered awaits its answer (their registration records say); the records' locks
+    // are taken under it.
     std::mutex FUnregisterLock;
     std::condition_variable FUnregisterAnswered;
     TTransactions FTransactions;

@@ -85,7 +85,9 @@ public:
 };
 
 // One SIP identity: configuration, addresses, registration dialog and state. Getters and
-// setters touch one field and take no lock; Lock/Unlock bracket multi-step updates.
+// setters touch one field each and are safe from any thread (the account guards the field
+// with a lock of its own for the copy), but never take the account lock: Lock/Unlock
+// bracket multi-step updates that must be seen whole.
 class ISipAccount {
 public:
     virtual ~ISipAccount() = default;

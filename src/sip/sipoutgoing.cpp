@@ -14,6 +14,7 @@
 #include "sip/lockguard.h"
 #include "sip/sip.h"
 #include "sip/sipmessage.h"
+#include "sip/statuscodes.h"
 
 namespace quorel {
 namespace {
@@ -25,12 +26,6 @@ std::string RemoteURIFor(const std::string& Number, const std::string& Server)
     if (Number.find('@') != std::string::npos)
         return "sip:" + Number;
     return "sip:" + Number + "@" + Server;
-}
-
-// 3xx to 6xx, or any three characters that do not start with a digit.
-bool IsRefusal(const std::string& Res)
-{
-    return Res.size() == 3 && !(Res[0] >= '0' && Res[0] <= '2');
 }
 
 }  // namespace
@@ -145,7 +140,8 @@ TSipEngine::TInviteOutcome TSipEngine::HandleInviteResponse(const ISipCallPtr& C
             ReInviteLater(Call);
         return ioNone;
     }
-    if (IsRefusal(res) && state != csActive) {
+    // A status line cut short (one or two characters) is acknowledged below but ends nothing.
+    if (res.size() == 3 && IsNeitherProvisionalNorSuccess(res) && state != csActive) {
         SendCallAck(Call, Msg);
         return RefuseCall(Call, Msg) ? ioEnded : ioNone;
     }
@@ -158,22 +154,18 @@ void TSipEngine::ReInviteLater(const ISipCallPtr& Call)
 {
     // The side that chose the Call-ID waits 2.1 to 4 s, the other up to 2 s, so that the
     // two do not cross again.
-    std::chrono::milliseconds wait{};
-    {
-        std::lock_guard lock(FUsedPortsLock);  // guards FRandom
-        wait = Call->GetCallType() == ctOutgoing
-                   ? std::chrono::milliseconds(std::uniform_int_distribution<int32_t>(2100, 4000)(FRandom))
-                   : std::chrono::milliseconds(std::uniform_int_distribution<int32_t>(0, 2000)(FRandom));
-    }
-    const auto when = Elapsed() + wait;
+    const bool ours = Call->GetCallType() == ctOutgoing;
+    const auto now = Elapsed();
     std::lock_guard lock(FTimesLock);
-    FReInviteAgain[Call.get()] = when;
+    const auto wait = ours ? std::chrono::milliseconds(std::uniform_int_distribution<int32_t>(2100, 4000)(FRandom))
+                           : std::chrono::milliseconds(std::uniform_int_distribution<int32_t>(0, 2000)(FRandom));
+    FReInviteAgain[Call.get()] = now + wait;
 }
 
 void TSipEngine::SendReInvitesDue(std::chrono::steady_clock::time_point ANow)
 {
     std::vector<ISipCallPtr> due;
-    for (const ISipCallPtr& call : CallSnapshot()) {
+    for (const ISipCallPtr& call : FCalls.Snapshot()) {
         std::lock_guard lock(FTimesLock);
         const auto found = FReInviteAgain.find(call.get());
         if (found != FReInviteAgain.end() && found->second <= ANow) {

@@ -1,6 +1,7 @@
 // TSipEngine registration: the STUN exchange, REGISTER and un-REGISTER, the answer to a
 // digest challenge, every REGISTER response by account state, and the notifications.
-#include <cctype>
+#include <optional>
+#include <utility>
 
 #include "base/error.h"
 #include "net/iputils.h"
@@ -12,18 +13,13 @@
 #include "sip/sip.h"
 #include "sip/sipmessage.h"
 #include "sip/siprequests.h"
+#include "sip/statuscodes.h"
 
 namespace quorel {
 namespace {
 
 constexpr int32_t kStunPort = 3478;
 constexpr int32_t kRefreshSeconds = 600;
-
-// A status that ends an attempt: empty, not starting with a digit, or 3xx to 9xx.
-bool IsFailure(const std::string& Res)
-{
-    return Res.empty() || !std::isdigit(static_cast<unsigned char>(Res[0])) || Res[0] > '2';
-}
 
 bool IsChallenge(const std::string& Res)
 {
@@ -75,7 +71,7 @@ void TSipEngine::NotifyRegistrationBye(const ISipAccountPtr& Account)
 
 void TSipEngine::RegistrationRefused(const ISipAccountPtr& Account, const std::string& Reason)
 {
-    FRecovery.Forget(Account.get());
+    RegistrationOf(Account)->Recovery.Forget();
     Account->SetState(rsDisconnected);
     Account->SetFailure(Reason);
     NotifyRegistrationBye(Account);
@@ -85,15 +81,17 @@ void TSipEngine::MarkRegistrationStep(const ISipAccountPtr& Account)
 {
     Account->SetRegistrationTime(Now());
     const auto now = Elapsed();
-    std::lock_guard lock(FTimesLock);
-    FRegistrationStarted[Account.get()] = now;
+    RegistrationOf(Account)->StepStarted = now;
 }
 
 void TSipEngine::UnregisterAnswered(const ISipAccountPtr& Account)
 {
+    if (!std::exchange(RegistrationOf(Account)->AwaitingUnregister, false))
+        return;
+    // Under the lock deactivation waits with, so that the wake-up cannot fall between its
+    // look at the records and its wait.
     std::lock_guard lock(FUnregisterLock);
-    if (FUnregistering.erase(Account.get()) > 0)
-        FUnregisterAnswered.notify_all();
+    FUnregisterAnswered.notify_all();
 }
 
 void TSipEngine::RegisterAccount(const ISipAccountPtr& Account)
@@ -108,7 +106,7 @@ void TSipEngine::RegisterAccount(const ISipAccountPtr& Account)
     if (FActive)
         LookUpServerAgain(Account);
     TLockGuard lock(*Account);
-    FRecovery.Forget(Account.get());  // the user's own attempt starts afresh
+    RegistrationOf(Account)->Recovery.Forget();  // the user's own attempt starts afresh
     Account->SetSTUNIP(stunIP);
     Account->SetLocalPort(FLocalPort);
     if (stunIP.empty()) {
@@ -154,7 +152,7 @@ void TSipEngine::UnRegisterAllBindings(const ISipAccountPtr& Account)
 void TSipEngine::SendUnregister(const ISipAccountPtr& Account, TUnregisterScope Scope)
 {
     TLockGuard lock(*Account);
-    FRecovery.Forget(Account.get());
+    RegistrationOf(Account)->Recovery.Forget();
     Account->SetFailure("");  // going offline is the user's choice, not a failure
     Account->SetUnregisterScope(Scope);
     Account->SetBranch(NewBranch());
@@ -188,18 +186,13 @@ void TSipEngine::StoreChallenge(const ISipAccountPtr& Account, const TSipMessage
 void TSipEngine::StoreGrantedLifetime(const ISipAccountPtr& Account, const TSipMessage& Msg)
 {
     const int32_t granted = GrantedExpires(Msg.Text, Account->GetContact());
-    std::lock_guard lock(FRefreshLock);
-    if (granted > 0)
-        FRefreshSeconds[Account.get()] = RefreshSecondsFor(granted, kRefreshSeconds);
-    else
-        FRefreshSeconds.erase(Account.get());
+    RegistrationOf(Account)->RefreshSeconds =
+        granted > 0 ? std::optional(RefreshSecondsFor(granted, kRefreshSeconds)) : std::nullopt;
 }
 
 int32_t TSipEngine::RefreshInterval(const ISipAccountPtr& Account)
 {
-    std::lock_guard lock(FRefreshLock);
-    const auto it = FRefreshSeconds.find(Account.get());
-    return it == FRefreshSeconds.end() ? kRefreshSeconds : it->second;
+    return RegistrationOf(Account)->RefreshSeconds.value_or(kRefreshSeconds);
 }
 
 void TSipEngine::HandleRegisterResponse(const TSipMessage& Msg)
@@ -217,7 +210,7 @@ void TSipEngine::HandleRegisterResponse(const TSipMessage& Msg)
     switch (account->GetState()) {
     case rsConnecting:
         if (res == "200") {
-            FRecovery.Forget(account.get());
+            RegistrationOf(account)->Recovery.Forget();
             StoreGrantedLifetime(account, Msg);
             account->SetFailure("");
             NotifyRegistrationOk(account);
@@ -229,13 +222,13 @@ void TSipEngine::HandleRegisterResponse(const TSipMessage& Msg)
             AutRegister(account, account->GetExpires());
         } else if (IsPassingRegistrationFailure(res)) {
             RegistrationFailed(account, Elapsed(), StatusLine(Msg));
-        } else if (IsFailure(res)) {
+        } else if (IsNeitherProvisionalNorSuccess(res)) {
             RegistrationRefused(account, StatusLine(Msg));
         }
         break;
     case rsAutConnecting:
         if (res == "200") {
-            FRecovery.Forget(account.get());
+            RegistrationOf(account)->Recovery.Forget();
             StoreGrantedLifetime(account, Msg);
             account->SetFailure("");
             account->SetState(rsConnected);
@@ -243,7 +236,7 @@ void TSipEngine::HandleRegisterResponse(const TSipMessage& Msg)
             account->SetRemoteTag(Msg.ToTag);
         } else if (IsPassingRegistrationFailure(res)) {
             RegistrationFailed(account, Elapsed(), StatusLine(Msg));
-        } else if (IsFailure(res)) {
+        } else if (IsNeitherProvisionalNorSuccess(res)) {
             // Our credentials were refused (a second challenge refuses them too): trying
             // again would only be refused again. The user is told, as for any refusal.
             RegistrationRefused(account, StatusLine(Msg));
@@ -257,13 +250,13 @@ void TSipEngine::HandleRegisterResponse(const TSipMessage& Msg)
             StoreChallenge(account, Msg);
             account->SetState(rsAutDisconnecting);
             AutRegister(account, 0);
-        } else if (IsFailure(res)) {
+        } else if (IsNeitherProvisionalNorSuccess(res)) {
             account->SetState(rsDisconnected);
             UnregisterAnswered(account);
         }
         break;
     case rsAutDisconnecting:
-        if (res == "200" || IsFailure(res)) {
+        if (res == "200" || IsNeitherProvisionalNorSuccess(res)) {
             account->SetState(rsDisconnected);
             UnregisterAnswered(account);
         }

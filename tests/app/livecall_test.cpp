@@ -253,8 +253,11 @@ protected:
     {
         auto& engine = dynamic_cast<TSipEngine&>(*Form->SipClient().GetSipEngine());
         if (!FClockSet) {
-            engine.SetElapsedClock(
-                [this] { return std::chrono::steady_clock::now() + std::chrono::seconds(Ahead.load()); });
+            TSipEngineHooks hooks = engine.Hooks();
+            hooks.ElapsedClock = [this] {
+                return std::chrono::steady_clock::now() + std::chrono::seconds(Ahead.load());
+            };
+            engine.SetHooks(std::move(hooks));
             FClockSet = true;
         }
         Ahead += Seconds;

@@ -75,7 +75,7 @@ TEST(Dns, PhoneRegistersToTheFirstTargetAndToTheSecondWhenTheFirstStops)
     std::atomic<TDateTime> clock{46000.5};
     const auto handler = std::make_shared<test::TRecordingHandler>();
     const auto engine = test::StartEngine(handler, clock);
-    engine->SetServerLookup([&names](const std::string& Name) {
+    test::ReplaceHook(*engine, &TSipEngineHooks::ServerLookup, [&names](const std::string& Name) {
         return TSrvResolver(TResolverOptions{{names.Address()}, 1000ms, 2, 1}).ResolveServer(Name);
     });
     first.Talk(engine->GetLocalPort(), handler);

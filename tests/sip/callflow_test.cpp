@@ -405,10 +405,12 @@ TEST_F(CallFlowTest, TimeoutsMeasureElapsedTimeNotTheLocalClock)
         std::atomic<int64_t> ElapsedMs{1000};
     };
     const auto clocks = std::make_shared<TClocks>();
-    Engine->SetClock([clocks] { return clocks->Local.load(); });
-    Engine->SetElapsedClock([clocks] {
+    TSipEngineHooks hooks = Engine->Hooks();
+    hooks.Clock = [clocks] { return clocks->Local.load(); };
+    hooks.ElapsedClock = [clocks] {
         return std::chrono::steady_clock::time_point(std::chrono::milliseconds(clocks->ElapsedMs.load()));
-    });
+    };
+    Engine->SetHooks(std::move(hooks));
     TSipPeer registrar;
     const ISipAccountPtr registering =
         Engine->AddAccount("", "127.0.0.1:" + std::to_string(registrar.Port()), "300", "pw", "");

@@ -50,6 +50,16 @@ protected:
         return Handler;
     }
 
+    // Names do not resolve, as a name server answers for one that does not exist: the tests
+    // that need such a name do not depend on how this machine looks it up.
+    void NoNameResolves()
+    {
+        TSipEngineHooks hooks = Engine->Hooks();
+        hooks.Resolver = [](const std::string&) { return std::vector<std::string>{}; };
+        hooks.ServerLookup = [](const std::string&) { return std::vector<TSipTarget>{}; };
+        Engine->SetHooks(std::move(hooks));
+    }
+
     // First, so that it outlives the engine, which reads it on its socket thread.
     std::atomic<TDateTime> Clock{46000.5};
     TSipPeer Registrar;
@@ -434,11 +444,11 @@ TEST_F(EngineTest, ServerNameThatDoesNotResolveIsTriedAgainUntilItDoes)
 {
     const auto resolves = std::make_shared<std::atomic<bool>>(false);
     const int32_t port = Registrar.Port();
-    Engine->SetServerLookup([resolves, port](const std::string& Name) {
+    test::ReplaceHook(*Engine, &TSipEngineHooks::ServerLookup, [resolves, port](const std::string& Name) {
         return *resolves && Name == "phones.invalid" ? std::vector<TSipTarget>{{"127.0.0.1", port}}
                                                      : std::vector<TSipTarget>{};
     });
-    Engine->SetResolver([resolves](const std::string& Name) {
+    test::ReplaceHook(*Engine, &TSipEngineHooks::Resolver, [resolves](const std::string& Name) {
         return *resolves && Name == "phones.invalid" ? std::vector<std::string>{"127.0.0.1"}
                                                      : std::vector<std::string>{};
     });
@@ -493,7 +503,7 @@ TEST_F(EngineTest, ServiceTargetsAreTriedInTurnAndTheRoundStartsAgainAfterTheLas
     TSipPeer backup;
     backup.Talk(Engine->GetLocalPort(), Handler);
     std::vector<std::string> looked;
-    Engine->SetServerLookup([&](const std::string& Name) {
+    test::ReplaceHook(*Engine, &TSipEngineHooks::ServerLookup, [&](const std::string& Name) {
         looked.push_back(Name);
         return std::vector<TSipTarget>{{"127.0.0.1", Registrar.Port()}, {"127.0.0.1", backup.Port()}};
     });
@@ -534,7 +544,7 @@ TEST_F(EngineTest, ServiceTargetsAreTriedInTurnAndTheRoundStartsAgainAfterTheLas
 TEST_F(EngineTest, ServersWithAnAddressOrAPortAreNotLookedUp)
 {
     std::vector<std::string> looked;
-    Engine->SetServerLookup([&](const std::string& Name) {
+    test::ReplaceHook(*Engine, &TSipEngineHooks::ServerLookup, [&](const std::string& Name) {
         looked.push_back(Name);
         return std::vector<TSipTarget>{};
     });
@@ -545,7 +555,8 @@ TEST_F(EngineTest, ServersWithAnAddressOrAPortAreNotLookedUp)
     EXPECT_EQ(looked, std::vector<std::string>{"localhost"});
 
     // A resolver that cannot start leaves the name to the host lookup, as without services.
-    Engine->SetServerLookup([](const std::string&) -> std::vector<TSipTarget> { throw Error("no resolver"); });
+    test::ReplaceHook(*Engine, &TSipEngineHooks::ServerLookup,
+                      [](const std::string&) -> std::vector<TSipTarget> { throw Error("no resolver"); });
     const ISipAccountPtr plain = Engine->AddAccount("", "localhost", "5", "pw", "");
     EXPECT_EQ(plain->GetServerIP(), "127.0.0.1");
     EXPECT_EQ(plain->GetServerPort(), 5060);
@@ -562,7 +573,7 @@ TEST_F(EngineTest, ClockReplacedWhileBeingReadRunsToItsEnd)
     const std::shared_future<void> go = replaced.get_future().share();
     const std::string own(64, 'x');  // state of the clock itself, kept on the heap
     std::atomic<bool> intact{false};
-    Engine->SetElapsedClock([own, go, &entered, &intact] {
+    test::ReplaceHook(*Engine, &TSipEngineHooks::ElapsedClock, [own, go, &entered, &intact] {
         entered.set_value();
         go.wait();
         intact = own == std::string(64, 'x');
@@ -662,6 +673,7 @@ TEST_F(EngineTest, StunAnswerWithAnotherFirstAttributeOrNoneRegistersUnchanged)
 
 TEST_F(EngineTest, UnresolvableStunServerRegistersWithoutStun)
 {
+    NoNameResolves();
     Account->SetSTUN("no-such-host.invalid");
     Engine->RegisterAccount(Account);
     EXPECT_EQ(Registrar.Expect().Text().rfind("REGISTER ", 0), 0u);
@@ -675,13 +687,14 @@ TEST_F(EngineTest, StunServerIsLookedUpWithoutTheAccountLocked)
 {
     std::promise<void> lookingUp, goOn;
     auto release = goOn.get_future().share();
-    Engine->SetResolver([&lookingUp, release](const std::string& Name) -> std::vector<std::string> {
-        if (Name != "stun.quorel.test")
-            return {};
-        lookingUp.set_value();
-        release.wait_for(std::chrono::seconds(10));
-        return {"127.0.0.7"};
-    });
+    test::ReplaceHook(*Engine, &TSipEngineHooks::Resolver,
+                      [&lookingUp, release](const std::string& Name) -> std::vector<std::string> {
+                          if (Name != "stun.quorel.test")
+                              return {};
+                          lookingUp.set_value();
+                          release.wait_for(std::chrono::seconds(10));
+                          return {"127.0.0.7"};
+                      });
     Account->SetSTUN("stun.quorel.test");
     auto registering = std::async(std::launch::async, [&] { Engine->RegisterAccount(Account); });
     ASSERT_EQ(lookingUp.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready)
@@ -718,6 +731,7 @@ TEST_F(EngineTest, AnswersOptionsForTheFirstAccountOnly)
 
 TEST_F(EngineTest, KeepAliveReachesEveryAccountsServer)
 {
+    NoNameResolves();
     TSipPeer other;
     Engine->AddAccount("", "127.0.0.1:" + std::to_string(other.Port()), "200", "pw", "");
     Engine->AddAccount("", "no-such-host.invalid", "300", "pw", "");  // cannot be sent to
@@ -741,6 +755,7 @@ TEST_F(EngineTest, DeactivationUnregistersRegisteredAccountsAndForgetsAll)
 
 TEST_F(EngineTest, DeactivationCompletesWhenAnUnregisterCannotBeSent)
 {
+    NoNameResolves();
     const ISipAccountPtr lost = Engine->AddAccount("", "no-such-host.invalid", "200", "pw", "");
     lost->SetState(rsConnected);
     Account->SetState(rsConnected);
@@ -905,32 +920,6 @@ TEST(Engine, CodecPreferenceKeepsRegisteredTypesOnly)
     EXPECT_EQ(engine->GetCodec(1), 0);
     engine->SetCodecs({99});
     EXPECT_EQ(engine->GetCodecList(), "");
-}
-
-TEST(Engine, RtpPortsAreEvenDistinctAndRunOut)
-{
-    const auto engine = std::dynamic_pointer_cast<TSipEngine>(CreateSipEngine(5075));
-    for (int i = 0; i < 200; ++i) {
-        const int32_t port = engine->AllocRtpPort().Port();
-        EXPECT_EQ(port % 2, 0);
-        EXPECT_GE(port, 22000);
-        EXPECT_LE(port, 24000);
-    }
-    // A range another program holds no port of: the engine passes over held ones.
-    const int32_t first = test::FreeEvenPortPairs(6);
-    engine->SetRtpPortMin(first);
-    engine->SetRtpPortMax(first + 10);
-    std::vector<int32_t> ports;
-    for (int i = 0; i < 6; ++i)
-        ports.push_back(engine->AllocRtpPort().Port());
-    std::sort(ports.begin(), ports.end());
-    EXPECT_EQ(ports, (std::vector<int32_t>{first, first + 2, first + 4, first + 6, first + 8, first + 10}));
-    try {
-        engine->AllocRtpPort();
-        ADD_FAILURE() << "no exception";
-    } catch (const Error& e) {
-        EXPECT_STREQ(e.what(), "No local UDP port numbers available.");
-    }
 }
 
 TEST(Engine, ReleasedCallGivesItsPortBackOnce)

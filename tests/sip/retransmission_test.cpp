@@ -660,7 +660,7 @@ protected:
         RetransmissionTest::SetUp();
         Silent.Talk(Engine->GetLocalPort(), Handler);
         Backup.Talk(Engine->GetLocalPort(), Handler);
-        Engine->SetServerLookup([this](const std::string&) {
+        test::ReplaceHook(*Engine, &TSipEngineHooks::ServerLookup, [this](const std::string&) {
             return std::vector<TSipTarget>{{"127.0.0.1", Silent.Port()}, {"127.0.0.1", Backup.Port()}};
         });
         Service = Engine->AddAccount("", "example.test", "300", "secret", "");

@@ -335,12 +335,24 @@ inline int FreeEvenPortPairs(int Pairs)
 // that a test moves time for both without waiting.
 inline void FollowTestClock(TSipEngine& Engine, std::atomic<TDateTime>& Clock)
 {
-    Engine.SetClock([&Clock] { return Clock.load(); });
-    Engine.SetElapsedClock([&Clock] {
+    TSipEngineHooks hooks = Engine.Hooks();
+    hooks.Clock = [&Clock] { return Clock.load(); };
+    hooks.ElapsedClock = [&Clock] {
         const std::chrono::duration<double> since(Clock.load() * 86400.0);
         return std::chrono::steady_clock::time_point(
             std::chrono::duration_cast<std::chrono::steady_clock::duration>(since));
-    });
+    };
+    Engine.SetHooks(std::move(hooks));
+}
+
+// Replaces one of Engine's hooks and keeps the others:
+// ReplaceHook(*Engine, &TSipEngineHooks::Resolver, [](const std::string&) { ... }).
+template <class THook, class TValue>
+void ReplaceHook(TSipEngine& Engine, THook TSipEngineHooks::*Hook, TValue&& Value)
+{
+    TSipEngineHooks hooks = Engine.Hooks();
+    hooks.*Hook = std::forward<TValue>(Value);
+    Engine.SetHooks(std::move(hooks));
 }
 
 // Moves Clock on by Step and one millisecond more: the day fraction of a date-time rounds,
