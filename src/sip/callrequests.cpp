@@ -17,7 +17,7 @@ std::string ViaWithRPort(ISipCall& Call, ISipAccount& Account)
 }
 
 // The Via of CANCEL (part of the INVITE's transaction): the Via stored for the call, else
-// the call's branch.
+// the call's branch (RFC 3261 section 9.1).
 std::string StoredVia(ISipCall& Call, ISipAccount& Account)
 {
     std::string via = Call.GetVia();
@@ -27,7 +27,8 @@ std::string StoredVia(ISipCall& Call, ISipAccount& Account)
 }
 
 // Where a request within the dialog goes: the peer's contact once known. The proxies on
-// the way only pass such a request on along the Route lines of the route set.
+// the way only pass such a request on along the Route lines of the route set (RFC 3261
+// section 12.2.1.1).
 std::string DialogTarget(ISipCall& Call)
 {
     const std::string target = Call.GetRemoteTarget();
@@ -37,7 +38,7 @@ std::string DialogTarget(ISipCall& Call)
 // The route set as the request must visit it. The side that sent the INVITE meets the
 // proxies in the reverse of the order their Record-Route entries arrived in (the order
 // the call stores them, written as one Route line); the side that received the INVITE
-// meets them in the order received.
+// meets them in the order received (RFC 3261 sections 12.1.2 and 12.1.1).
 std::string RouteLines(ISipCall& Call)
 {
     return Call.GetCallType() == ctOutgoing ? Call.GetRouteHeader() : Call.GetRouteHeaders();
@@ -111,7 +112,8 @@ std::string InviteRequest(ISipCall& Call, ISipAccount& Account, const std::strin
 // Request line, Via, Max-Forwards, From, To and Call-ID of an ACK, from the response.
 // The ACK of a failure belongs to the INVITE's transaction: it takes the response's Via
 // and no Routes, and ends at the next hop. The ACK of a 2xx is a request of its own within
-// the dialog: a Via with a new branch, along the dialog's route set.
+// the dialog: a Via with a new branch, along the dialog's route set (RFC 3261 section
+// 13.2.2.4).
 std::string AckTarget(const TSipMessage& Response)
 {
     return Response.Contact.empty() ? "sip:" + Response.ToUser + "@" + Response.ToServer : Response.Contact;
@@ -123,7 +125,8 @@ std::string AckHead(const TSipMessage& Response, const std::string& Via, const s
            "\r\n" + Response.ToAddr + "\r\n" + "Call-ID: " + Response.CallID + "\r\n";
 }
 
-// A REFER is a new transaction: a branch of its own, never the INVITE's.
+// A REFER is a new transaction: a branch of its own, never the INVITE's (RFC 3261 section
+// 8.1.1.7).
 std::string ReferHead(ISipCall& Call, ISipAccount& Account)
 {
     return "REFER " + DialogTarget(Call) + " SIP/2.0\r\n" + ViaLine(Account, NewBranch(), vrAfterBranch) +

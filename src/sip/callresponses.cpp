@@ -7,7 +7,8 @@
 namespace quorel {
 namespace {
 
-// Status line, Via, To, From, Record-Route, Call-ID and CSeq of a call response.
+// Status line, Via, To, From, Record-Route, Call-ID and CSeq of a call response. The
+// request's Record-Route comes back as it was (RFC 3261 section 12.1.1).
 std::string CallResponseHead(ISipCall& Call, const std::string& Status)
 {
     return "SIP/2.0 " + Status + "\r\n" + Call.GetVia() + "To: <" + Call.GetLocalURI() + ">;tag=" + Call.GetLocalTag() +

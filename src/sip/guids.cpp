@@ -13,6 +13,7 @@ namespace quorel {
 
 namespace {
 
+// Starts every branch: the mark of one unique to its transaction (RFC 3261 section 8.1.1.7).
 constexpr std::string_view kBranchCookie = "z9hG4bK";
 
 // 32 upper-case hex digits of a random UUID with the version-4 and RFC 4122

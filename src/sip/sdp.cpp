@@ -45,6 +45,8 @@ std::string BuildSdpOffer(ISipCall& Call, const std::string& Payloads)
     }
     const std::string local = Call.GetAccount()->GetMappedLocalIP();
     const std::string mode = Call.GetSendRecv();
+    // Held, the offer names no address either: the older form of hold, which RFC 3264
+    // section 8.4 describes, for peers that know only that one.
     const std::string media = mode == "sendonly" ? "0.0.0.0" : local;
     return SessionHead(Call, local) + "c=IN IP4 " + media + "\r\nt=0 0\r\n" + MediaLine(Call, Payloads, rtpMaps) +
            "a=fmtp:101 0-15\r\na=ptime:20\r\na=" + mode + "\r\n";

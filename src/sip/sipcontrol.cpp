@@ -33,6 +33,8 @@ void TSipEngine::ChangeHold(const ISipCallPtr& Call, bool OnHold)
     TLockGuard lock(*Call);
     RequireConnected(*Call);
     Call->SetOnHold(OnHold);
+    // Held, we offer to send only (RFC 3264 section 8.4); a changed offer has the next
+    // version (section 8).
     Call->SetSendRecv(OnHold ? "sendonly" : "sendrecv");
     Call->SetSessionNo(Call->GetSessionNo() + 1);
     Call->SetBranch(NewBranch());

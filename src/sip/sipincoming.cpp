@@ -181,6 +181,7 @@ ISipCallPtr TSipEngine::HandleNewInvite(const TSipMessage& Msg, const std::strin
     MarkCallStart(call);
     FCalls.AddCall(call);
     try {
+        // The 100 without a To tag, the 180 with the dialog's (RFC 3261 section 8.2.6.2).
         SendReply(account, Msg, SourceIP, SourcePort, BuildResponse(Msg, "100 Trying"));
         SendReply(account, Msg, SourceIP, SourcePort, BuildResponse(Msg, "180 Ringing", call->GetLocalTag()));
     } catch (const Error&) {
@@ -237,7 +238,8 @@ void TSipEngine::DeclineCall(const ISipCallPtr& Call, const std::string& Status)
 bool TSipEngine::RefuseOvertaken(const ISipCallPtr& Call, const TSipMessage& Msg, const std::string& SourceIP,
                                  int32_t SourcePort)
 {
-    // Acting on it would undo the later request: an older hold after the resume.
+    // Acting on it would undo the later request: an older hold after the resume. It is out
+    // of order, and refused with 500 (RFC 3261 section 12.2.2).
     if (!Msg.Res.empty() || NumberOr(Msg.CSeq, 0) >= Call->GetRemoteSeqNum())
         return false;
     SendReply(Call->GetAccount(), Msg, SourceIP, SourcePort, BuildResponse(Msg, "500 Server Internal Error"));
@@ -338,6 +340,7 @@ void TSipEngine::HandleCancel(const TSipMessage& Msg, const std::string& SourceI
         call->SetReason(Msg.Res);
     }
     ReleaseCall(call);  // stops the media too
+    // The CANCEL gets its 200, the INVITE its 487 (RFC 3261 section 9.2).
     SendReply(call->GetAccount(), Msg, SourceIP, SourcePort, BuildResponse(Msg, "200 OK"));
     SendInviteResponse(call, BuildCallResponse(*call, "487 Request terminated"));
 }

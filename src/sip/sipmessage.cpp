@@ -178,6 +178,8 @@ void TSipMessageParser::Dispatch(sv line)
 {
     if (line.empty())
         return;
+    // Header names in any case (RFC 3261 section 7.3.1), and the compact forms i, f, t, v
+    // and m (section 7.3.3).
     switch (LowerAscii(line[0])) {
     case 's':
         if (StartsWithFolded(line, "sip/2.0")) {

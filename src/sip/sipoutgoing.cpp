@@ -78,6 +78,7 @@ void TSipEngine::SendInvite(const ISipCallPtr& Call, bool WithCredentials)
 {
     if (!FActive)
         throw Error("not active");
+    // A retry with credentials takes the next CSeq too (RFC 3261 section 22.2).
     Call->SetLocalSeqNum(NextRegSeqNo());
     const std::string codecs = GetCodecList();
     SendToServer(Call->GetAccount(),
@@ -218,8 +219,9 @@ void TSipEngine::HandleInviteOk(const ISipCallPtr& Call, const TSipMessage& Msg,
         ApplyCodec(*Call, ChooseCodec(Codecs(), Msg));
     if (Call->GetRemoteTag().empty())
         Call->SetRemoteTag(Call->GetCallType() == ctOutgoing ? Msg.ToTag : Msg.FromTag);
-    // The answer to the first INVITE sets up the dialog and fixes its route set; the
-    // answer to a re-INVITE changes it no more.
+    // The answer to the first INVITE sets up the dialog and fixes its route set (RFC 3261
+    // section 12.1.2); the answer to a re-INVITE leaves the route set and moves only the
+    // remote target (section 12.2.1.2).
     const TCallState before = Call->GetState();
     const bool settingUp = before == csConnecting || before == csAutConnecting || before == csRinging;
     if (before != csHold)

@@ -8,7 +8,9 @@
 namespace quorel {
 namespace {
 
-// The lines every REGISTER starts with: request line, Via, From, To and Call-ID.
+// The lines every REGISTER starts with: request line, Via, From, To and Call-ID. The
+// request names the registrar's domain, From and To the address of record (RFC 3261
+// section 10.2).
 std::string RegisterHead(ISipAccount& A)
 {
     const std::string aor = A.GetDisplayName() + "<sip:" + A.GetUser() + "@" + A.GetServer() + ">";
@@ -54,6 +56,8 @@ std::string RegisterCredentials(ISipAccount& A, const std::string& CNonce, const
 
 }  // namespace
 
+// rport asks the server to answer to the address and port the request came from (RFC 3581
+// section 3).
 std::string ViaLine(ISipAccount& Account, const std::string& Branch, TViaRPort RPort)
 {
     const std::string branch = ";branch=" + Branch;

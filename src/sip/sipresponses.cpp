@@ -21,6 +21,8 @@ constexpr const char* kNoBody = "Content-Length: 0\r\n\r\n";
 
 }  // namespace
 
+// Via, From, Call-ID and CSeq as the request had them; our tag on a To without one (RFC
+// 3261 section 8.2.6.2).
 std::string BuildResponse(const TSipMessage& Msg, const std::string& Status, const std::string& ToTag)
 {
     const std::string tag = ToTag.empty() || !Msg.ToTag.empty() ? std::string() : ";tag=" + ToTag;
@@ -34,6 +36,7 @@ std::string BuildOkResponse(const TSipMessage& Msg)
            CallIDLine(Msg) + CSeqLine(Msg) + kNoBody;
 }
 
+// What we accept and allow (RFC 3261 section 11.2).
 std::string BuildOptionsResponse(const TSipMessage& Msg)
 {
     return "SIP/2.0 200 OK\r\n" + Msg.Via + Msg.ToAddr + "\r\n" + Msg.FromAddr + "\r\n" + Msg.RecordRoute +

@@ -198,8 +198,8 @@ void TSipEngine::GiveUpInvite(const ISipCallPtr& Call, bool Retarget)
         const TCallState state = Call->GetState();
         if ((state == csConnecting || state == csAutConnecting) && Retarget) {
             // Nobody answered at all: the call is offered at the next target, as a new
-            // transaction of the same call (same Call-ID, From tag and offer). Credentials
-            // for the silent server would mean nothing to the next one.
+            // transaction of the same call (same Call-ID, From tag and offer; RFC 3263
+            // section 4.3). Credentials for the silent server would mean nothing to the next.
             Call->SetBranch(NewBranch());
             Call->SetLocalSeqNum(NextRegSeqNo());
             Call->SetState(csConnecting);

@@ -88,7 +88,8 @@ std::optional<TTransactions::TTime> TTransactions::Sending(const TSipMessage& Ms
         return Earliest();
     }
     if (Msg.Method == "ACK") {
-        // The ACK of a 2xx has a branch of its own: it belongs to the INVITE by its CSeq.
+        // The ACK of a 2xx has a branch of its own: it belongs to the INVITE by its CSeq
+        // (RFC 3261 section 13.2.2.4).
         if (const auto it = FClients.find({Msg.CallID, Msg.CSeq, "INVITE"}); it != FClients.end())
             it->second.Ack = {Msg.Text, IP, Port};
         return Earliest();

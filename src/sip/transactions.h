@@ -6,13 +6,14 @@
 // same bytes again from 500 ms on, doubling (INVITE without bound, the others up to 4 s),
 // until a response: a provisional one stops an INVITE's copies and spaces the others 4 s
 // apart, a final one ends them. An unanswered transaction is given up after 32 s. A final
-// response that comes again later is absorbed; to an INVITE it brings the ACK again.
+// response that comes again later is absorbed; to an INVITE it brings the ACK again
+// (RFC 3261 sections 17.1.1.2 and 17.1.2.2).
 //
 // Server side: every request but ACK is remembered with the last response the engine gave
 // to it; the same request again (same Call-ID, CSeq and method, and the same top Via branch
 // unless it is an INVITE) gets that response again and is not handled twice. A final
 // response to an INVITE is sent again (500 ms doubling up to 4 s) until its ACK comes;
-// after 32 s without one a 2xx is given up.
+// after 32 s without one a 2xx is given up (RFC 3261 sections 17.2.1, 17.2.2 and 13.3.1.4).
 //
 // Transactions are known by Call-ID, CSeq number and method; a response also has to carry
 // the branch of the request. All members may be called from any thread: FLock, a leaf lock,
@@ -42,6 +43,7 @@ class TTransactions {
 public:
     using TTime = std::chrono::steady_clock::time_point;
 
+    // The timer values RFC 3261 gives in its appendix A.
     static constexpr std::chrono::milliseconds kFirstInterval{500};     // T1
     static constexpr std::chrono::milliseconds kLongestInterval{4000};  // T2
     static constexpr std::chrono::milliseconds kGiveUpAfter{32000};     // 64 * T1

@@ -30,6 +30,8 @@ std::optional<TReplyTarget> ReplyTarget(const std::string& Via, const std::strin
                                 ? kDefaultSipPort
                                 : NumberOr(TrimBlanksView(sentBy.substr(portColon + 1)), kDefaultSipPort);
 
+    // Asked for rport: back to where the request came from (RFC 3581 section 4). Else to
+    // the address it came from at the port it names, 5060 when none (RFC 3261 section 18.2.2).
     if (HeaderParam(params, "rport") && !SourceIP.empty() && SourcePort > 0)
         return TReplyTarget{SourceIP, SourcePort};
     if (const auto received = HeaderParam(params, "received"); received && !received->empty())

@@ -42,6 +42,10 @@ protected:
         Proxy.Talk(Engine->GetLocalPort(), Handler);
     }
 
+    // Nothing is left to un-register: the engine stops without waiting two seconds for an
+    // answer the proxy never gives.
+    void TearDown() override { Account->SetState(rsDisconnected); }
+
     // A call placed to 200, answered with 200 OK (and acknowledged); Extra goes into the 200.
     ISipCallPtr PlaceAnsweredCall(std::string& Invite, const std::string& Extra = "")
     {
@@ -352,7 +356,7 @@ TEST_F(CallFlowTest, AnswerThatCrossesOurCancelIsAcknowledgedAndHungUp)
         EXPECT_EQ(Handler->Count("inviteok"), 0);
         EXPECT_EQ(Handler->Count("bye"), 1);
         EXPECT_NO_THROW(Engine->ReleaseCall(Engine->AddCall(Account, "300", 0, 0))) << "the port is back";
-        while (Proxy.Receive(100)) {
+        while (Proxy.Receive(0)) {
         }
     }
 }
@@ -869,7 +873,7 @@ TEST_F(CallFlowTest, ReInviteMovingTheFarEndsMediaMovesOurAudio)
         };
         const auto hears = [](TSipPeer& Peer) {
             const bool heard = Peer.Receive().has_value();
-            while (Peer.Receive(50))
+            while (Peer.Receive(0))
                 ;
             return heard;
         };
@@ -888,8 +892,8 @@ TEST_F(CallFlowTest, ReInviteMovingTheFarEndsMediaMovesOurAudio)
         Proxy.Expect("SIP/2.0 200 OK");
         speak();
         EXPECT_TRUE(hears(moved)) << "no audio to the moved port";
-        old.ExpectNothing(100);
-        nat.ExpectNothing(100);
+        old.ExpectNothing();
+        nat.ExpectNothing();
         Engine->EndCall(call);
         Proxy.Deliver(Reply(Proxy.Expect("BYE").Text(), "200 OK"));
     }
@@ -1571,7 +1575,7 @@ TEST_F(CallFlowTest, BadInputIsIgnoredOrAnsweredAsUsual)
     };
     for (const std::string& text : bad)
         Proxy.Deliver(text);
-    while (Proxy.Receive(200)) {
+    while (Proxy.Receive(0)) {  // every answer left before its Deliver returned
     }
     EXPECT_EQ(call->GetRemoteRtpAddress(), "0.0.0.0");
     // A BYE numbered below the highest CSeq seen is refused; the call still works.

@@ -35,6 +35,10 @@ protected:
         Registrar.Talk(Engine->GetLocalPort(), Handler);
     }
 
+    // Nothing is left to un-register: the engine stops without waiting two seconds for an
+    // answer the registrar never gives.
+    void TearDown() override { Account->SetState(rsDisconnected); }
+
     // A fresh handler, then a registration (or un-registration) of the account from
     // rsDisconnected; returns the handler, which hears only of this attempt.
     std::shared_ptr<TRecordingHandler> StartAttempt(bool Unregister)
@@ -170,7 +174,7 @@ TEST_F(EngineTest, RefusedRefreshIsReportedWithTheRefusal)
     EXPECT_EQ(Handler->Failures(), std::vector<std::string>{"403 Forbidden"});
     Clock += SecondsToDateTime(700);
     Engine->CheckTimeouts();
-    Registrar.ExpectNothing(50);  // a refusal is not tried again
+    Registrar.ExpectNothing();  // a refusal is not tried again
 }
 
 // Un-registering removes this phone's binding only, the challenged retry too; the wildcard
@@ -297,7 +301,7 @@ TEST_F(EngineTest, UnansweredRegistrationStepsAreGivenUpAfterThirtyTwoSeconds)
         EXPECT_EQ(handler->Events(), row.events);  // and happens once
         if (!row.unregister)
             Registrar.Expect("REGISTER ");  // a lost registration is tried again later
-        Registrar.ExpectNothing(50);
+        Registrar.ExpectNothing();
     }
 }
 
@@ -324,7 +328,7 @@ TEST_F(EngineTest, LostRegistrationIsTriedAgainWithGrowingDelaysAndReportedOnce)
         SCOPED_TRACE(step);
         seconds(0.8 * step - 1);
         Engine->CheckTimeouts();
-        Registrar.ExpectNothing(50);
+        Registrar.ExpectNothing();
         loseNext(0.2 * step + 2);
     }
     EXPECT_EQ(Handler->Events(), (std::vector<std::string>{"regok", "regbye"}));
@@ -339,7 +343,7 @@ TEST_F(EngineTest, LostRegistrationIsTriedAgainWithGrowingDelaysAndReportedOnce)
     loseNext(601);
     seconds(23);
     Engine->CheckTimeouts();
-    Registrar.ExpectNothing(50);
+    Registrar.ExpectNothing();
     seconds(8);
     Engine->CheckTimeouts();
     Registrar.Expect("REGISTER ");
@@ -391,7 +395,7 @@ TEST_F(EngineTest, RetriesStopOnlyWhenTheRegistrarRefuses)
         if (row.triesAgain)
             Registrar.Expect("REGISTER ");
         else
-            Registrar.ExpectNothing(50);
+            Registrar.ExpectNothing();
         // A refusal is always reported; a server in trouble again is the same outage.
         const std::string noAnswer = "no answer from 127.0.0.1:" + std::to_string(Registrar.Port());
         const std::vector<std::string> reported =
@@ -403,7 +407,7 @@ TEST_F(EngineTest, RetriesStopOnlyWhenTheRegistrarRefuses)
         Account->SetState(rsDisconnected);
         Clock += SecondsToDateTime(700);
         Engine->CheckTimeouts();
-        Registrar.ExpectNothing(50);
+        Registrar.ExpectNothing();
     }
 }
 
@@ -432,7 +436,7 @@ TEST_F(EngineTest, RegistrationThatCannotBeSentIsRetriedQuietlyBesideAWorkingAcc
     EXPECT_EQ(Handler->AccountEvents("200"), std::vector<std::string>{"regbye"});
     EXPECT_GE(renewals, 2u);
     EXPECT_EQ(Handler->AccountEvents("100"), std::vector<std::string>(1 + renewals, "regok"));
-    Registrar.ExpectNothing(50);
+    Registrar.ExpectNothing();
     Account->SetState(rsDisconnected);  // nothing to un-register when the test ends
 }
 
@@ -465,7 +469,7 @@ TEST_F(EngineTest, ServerNameThatDoesNotResolveIsTriedAgainUntilItDoes)
         EXPECT_EQ(Handler->Failures(), std::vector<std::string>{"server not found: phones.invalid"});
         Clock += SecondsToDateTime(31);
         EXPECT_NO_THROW(Engine->CheckTimeouts());  // tried again, still unknown: not reported again
-        Registrar.ExpectNothing(50);
+        Registrar.ExpectNothing();
         *resolves = true;
         Clock += SecondsToDateTime(61);
         Engine->CheckTimeouts();
@@ -528,14 +532,14 @@ TEST_F(EngineTest, ServiceTargetsAreTriedInTurnAndTheRoundStartsAgainAfterTheLas
 
     loseRefresh(backup);
     EXPECT_EQ(service->GetState(), rsDisconnected);
-    Registrar.ExpectNothing(50);
+    Registrar.ExpectNothing();
     Clock += SecondsToDateTime(31);
     Engine->CheckTimeouts();
     Registrar.Expect("REGISTER sip:example.test ").Reply("200 OK");
     EXPECT_EQ(Handler->AccountEvents("300"), (std::vector<std::string>{"regok", "regok", "regbye", "regok"}));
     EXPECT_EQ(Account->GetServerPort(), Registrar.Port());
     EXPECT_EQ(looked.size(), 1u);  // looked up once, when the account was added
-    backup.ExpectNothing(50);
+    backup.ExpectNothing();
     service->SetState(rsDisconnected);  // nothing to un-register when the test ends
 }
 

@@ -63,7 +63,7 @@ protected:
         for (const int wait : Waits) {
             SCOPED_TRACE("copy after " + std::to_string(wait) + " ms");
             Step(wait - 20);
-            Peer.ExpectNothing(30);
+            Peer.ExpectNothing();
             Step(20);
             Peer.ExpectCopy(Original);
         }
@@ -74,8 +74,8 @@ protected:
     {
         for (int passed = 0; passed < Ms; passed += 1000)
             Step(1000);
-        Proxy.ExpectNothing(30);
-        Other.ExpectNothing(30);
+        Proxy.ExpectNothing();
+        Other.ExpectNothing();
     }
 
     // A call from Account to 200, answered and acknowledged; Invite and Ack get the texts.
@@ -173,10 +173,10 @@ TEST_P(RetransmissionScheduleTest, CopiesFollowTheScheduleUntilGivenUp)
     TSipPeer& idle = account == Account ? Other : Proxy;
     const std::string original = server.Expect(std::string(c.method) + " ").Text();
     ExpectCopies(server, original, *c.waits);
-    idle.ExpectNothing(30);
+    idle.ExpectNothing();
     // The last copy has had its 500 ms: then the transaction is given up, once.
     Step(400);
-    server.ExpectNothing(30);
+    server.ExpectNothing();
     {
         SCOPED_TRACE("waiting");
         c.check(*this, call, false);
@@ -184,7 +184,7 @@ TEST_P(RetransmissionScheduleTest, CopiesFollowTheScheduleUntilGivenUp)
     Step(100);
     SCOPED_TRACE("given up");
     c.check(*this, call, true);
-    server.ExpectNothing(30);  // giving up sends nothing
+    server.ExpectNothing();  // giving up sends nothing
 }
 
 // Requests whose loss changes nothing: no report, the call goes on as it was.
@@ -210,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
                                             return;
                                         EXPECT_EQ(call->GetReason(), "408");
                                         // Given up quietly (no CANCEL), and the port is free again.
-                                        s.ProxyPeer().ExpectNothing(30);
+                                        s.ProxyPeer().ExpectNothing();
                                         s.TheEngine().SetRtpPortMin(call->GetLocalRtpPort());
                                         s.TheEngine().SetRtpPortMax(call->GetLocalRtpPort());
                                         EXPECT_EQ(s.TheEngine().AllocRtpPort().Port(), call->GetLocalRtpPort());
@@ -372,7 +372,7 @@ TEST_F(RetransmissionTest, IncomingCallSurvivesEveryLostMessage)
     Other.Deliver(invite);  // the caller heard nothing yet
     Other.ExpectCopy(ok);
     Other.Deliver(InDialog(Other, "ACK", "in1@bob", 5));
-    Other.ExpectNothing(30);
+    Other.ExpectNothing();
     ExpectQuietFor(40000);
     EXPECT_EQ(call->GetState(), csActive);
     EXPECT_EQ(Handler->Count("invite"), 1);
@@ -400,7 +400,7 @@ TEST_F(RetransmissionTest, AnswerNeverAcknowledgedHangsUpWithBye)
     const std::string ok = Proxy.Expect("SIP/2.0 200 ").Text();
     ExpectCopies(Proxy, ok, kRequestWaits);
     Step(400);
-    Proxy.ExpectNothing(30);
+    Proxy.ExpectNothing();
     EXPECT_EQ(call->GetState(), csActive);
     Step(100);
     const std::string bye = Proxy.Expect("BYE ").Text();
@@ -451,7 +451,7 @@ TEST_F(RetransmissionTest, RepeatedRequestsAreAnsweredAgainAndActedOnOnce)
         const std::string answer = Proxy.Expect("SIP/2.0 200 ").Text();
         Proxy.Deliver(request);
         Proxy.ExpectCopy(answer);
-        Proxy.ExpectNothing(30);
+        Proxy.ExpectNothing();
         EXPECT_EQ(Handler->Events(), c.events);
         if (std::string(c.method) == "INVITE")
             Proxy.Deliver(InDialog(Proxy, "ACK", call->GetCallID(), cseq));
@@ -499,13 +499,13 @@ TEST_F(RetransmissionTest, TwoAccountsRegisterThroughLostAndRepeatedAnswers)
     first.Reply("200 OK");
     Step(500);
     Other.ExpectCopy(second);
-    Proxy.ExpectNothing(30);
+    Proxy.ExpectNothing();
     const std::string challenge = test::Challenge(second, "401");
     Other.Deliver(challenge);
     const std::string withCredentials = Other.Expect("REGISTER ").Text();
     EXPECT_NE(Header(withCredentials, "Authorization"), "");
     Other.Deliver(challenge);  // the challenge again must not end the attempt
-    Other.ExpectNothing(30);
+    Other.ExpectNothing();
     EXPECT_EQ(Second->GetState(), rsAutConnecting);
     Other.Deliver(Reply(withCredentials, "200 OK"));
     EXPECT_EQ(Account->GetState(), rsConnected);
@@ -527,7 +527,7 @@ TEST_F(RetransmissionTest, FreshAnswerToAnEarlierCopyOfARegisterIsIgnored)
     Other.Deliver(test::Challenge(second, "401"));
     const std::string withCredentials = Other.Expect("REGISTER ").Text();
     Other.Deliver(test::Challenge(second, "401", "", "LATE"));  // to a copy of the first
-    Other.ExpectNothing(30);
+    Other.ExpectNothing();
     EXPECT_EQ(Second->GetState(), rsAutConnecting);
     first.Reply("200 OK");
     Other.Deliver(Reply(withCredentials, "200 OK"));
@@ -558,7 +558,7 @@ TEST_F(RetransmissionTest, LateAnswersToAGivenUpRegisterAreIgnored)
     ASSERT_NE(Header(current, "CSeq"), Header(lost, "CSeq"));
 
     Proxy.Deliver(test::Challenge(lost, "401", "", "LATE1"));
-    Proxy.ExpectNothing(30);
+    Proxy.ExpectNothing();
     EXPECT_EQ(Account->GetState(), rsConnecting);
     Proxy.Deliver(test::Challenge(current, "401"));
     const std::string withCredentials = Proxy.Expect("REGISTER ").Text();
@@ -566,7 +566,7 @@ TEST_F(RetransmissionTest, LateAnswersToAGivenUpRegisterAreIgnored)
     // A second challenge would mean our credentials were refused; this one is not ours.
     Proxy.Deliver(test::Challenge(lost, "401", "", "LATE2"));
     Proxy.Deliver(Reply(lost, "200 OK"));
-    Proxy.ExpectNothing(30);
+    Proxy.ExpectNothing();
     EXPECT_EQ(Account->GetState(), rsAutConnecting);
     Proxy.Deliver(Reply(withCredentials, "200 OK"));
     EXPECT_EQ(Account->GetState(), rsConnected);
@@ -638,7 +638,7 @@ TEST_F(RetransmissionTest, OvertakenRequestsAreRefusedAndNotActedOn)
             if (std::string(c.method) == "INVITE")
                 peer.Deliver(request("ACK", call->GetCallID(), cseq));
         }
-        peer.ExpectNothing(30);
+        peer.ExpectNothing();
         EXPECT_EQ(Handler->Events(), std::vector<std::string>{});
         EXPECT_EQ(call->GetState(), csActive);
         EXPECT_EQ(call->GetRemoteRtpPort(), 40030);
@@ -728,7 +728,7 @@ TEST_F(ServiceFailoverTest, UnansweredInviteIsOfferedAgainAtTheNextTarget)
     Backup.Expect("ACK ");
     EXPECT_EQ(call->GetState(), csActive);
     EXPECT_EQ(Handler->Events(), (std::vector<std::string>{"ringback", "startmedia", "inviteok"}));
-    Silent.ExpectNothing(30);
+    Silent.ExpectNothing();
 
     // The account's next request, and a call of the untouched account on the same name.
     Engine->SendTextMessage(Service, "200", "hello");
@@ -742,8 +742,8 @@ TEST_F(ServiceFailoverTest, UnansweredInviteIsOfferedAgainAtTheNextTarget)
     EXPECT_EQ(call->GetState(), csInactive);
     EXPECT_EQ(Handler->Count("bye"), 2);  // this call and the neighbour's refused one
     EXPECT_EQ(neighbours->GetState(), csInactive);
-    Silent.ExpectNothing(30);
-    Proxy.ExpectNothing(30);
+    Silent.ExpectNothing();
+    Proxy.ExpectNothing();
 }
 
 // When no target answers, the call ends with "408" after the last one, once, and the
@@ -759,8 +759,8 @@ TEST_F(ServiceFailoverTest, CallEndsWithTimeoutWhenNoTargetAnswers)
     EXPECT_EQ(Service->GetServerPort(), Silent.Port());
     ExpectOthersInPlace();
     ExpectQuietFor(40000);
-    Silent.ExpectNothing(30);
-    Backup.ExpectNothing(30);
+    Silent.ExpectNothing();
+    Backup.ExpectNothing();
     EXPECT_EQ(Engine->TransactionCount(), 0u);
 }
 
@@ -778,7 +778,7 @@ TEST_F(ServiceFailoverTest, UnansweredMessageMovesTheAccountToTheNextTarget)
     ExpectOthersInPlace();
     Engine->SendTextMessage(Service, "200", "again");
     Backup.Expect("MESSAGE ").Reply("200 OK");
-    Silent.ExpectNothing(30);
+    Silent.ExpectNothing();
 }
 
 // A target that answered the call stops answering: our BYE goes unanswered, the call ends
@@ -806,7 +806,7 @@ TEST_F(ServiceFailoverTest, UnansweredByeMovesTheAccountForItsNextCall)
     Backup.Deliver(InDialog(Backup, "BYE", next->GetCallID(), 9));
     Backup.Expect("SIP/2.0 200 ");
     EXPECT_EQ(next->GetState(), csInactive);
-    Silent.ExpectNothing(30);
+    Silent.ExpectNothing();
 }
 
 // With the real clock the engine's own timer thread sends the copies.

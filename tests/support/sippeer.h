@@ -245,10 +245,13 @@ public:
         EXPECT_EQ(*text, Original) << "a copy differs from the first";
     }
 
-    // The engine sends nothing more for a while.
-    void ExpectNothing(int TimeoutMs = 200)
+    // The engine has sent nothing. The check is at once, without a wait: what the engine
+    // sends while it handles a datagram leaves before Deliver returns, what a call of the
+    // test makes it send leaves before that call returns, loopback UDP queues a datagram
+    // here as it is sent, and with an injected clock no other thread of the engine sends.
+    void ExpectNothing()
     {
-        const std::optional<std::string> text = Receive(TimeoutMs);
+        const std::optional<std::string> text = Receive(0);
         EXPECT_FALSE(text.has_value()) << "unexpected:\n" << text.value_or("");
     }
 
