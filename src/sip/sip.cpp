@@ -209,8 +209,9 @@ void TSipEngine::Deactivate()
     };
     // The BYEs and their pauses run on a copy of the list, with no lock held.
     for (const ISipCallPtr& call : CallSnapshot()) {
-        // A held call is as open at the far end as an active one.
-        if (call && (call->GetState() == csActive || call->GetState() == csHold)) {
+        // A held call, or one waiting for its transfer's outcome, is as open at the far end
+        // as an active one.
+        if (call && IsAnswered(call->GetState())) {
             attempt([&] { EndCall(call); });
             TearDownPause();
         }
@@ -756,7 +757,7 @@ void TSipEngine::CheckTimeouts()
         for (int32_t i = 0; i < FCalls.Count(); ++i) {
             const ISipCallPtr call = FCalls.GetCall(i);
             const TCallState state = call->GetState();
-            const bool settingUp = state == csConnecting || state == csAutConnecting || state == csRinging;
+            const bool settingUp = IsSettingUp(state);
             if (SecondsSince(FCallStarted, static_cast<const ISipCall*>(call.get()), now) <= kCallSetupSeconds)
                 continue;
             if (settingUp) {
