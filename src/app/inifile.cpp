@@ -125,10 +125,9 @@ size_t NextOpeningBracket(std::string_view Text, size_t From)
     return std::string_view::npos;
 }
 
-// Where the first section named Section is: its header line's start, the start of the line
-// after the header, and the start of the next header line (or the text's end).
+// Where the lines of the first section named Section are: the start of the line after its
+// header, and the start of the next header line (or the text's end).
 struct TBody {
-    size_t Header = 0;
     size_t Begin = 0;
     size_t End = 0;
 };
@@ -140,16 +139,16 @@ std::optional<TBody> FindBody(std::string_view Text, std::string_view Section)
         const auto name = HeaderName(Text, at);
         if (!name)
             continue;
-        size_t header = at;
-        while (header > 0 && IsBlank(Text[header - 1]))
-            --header;
         if (body) {
+            size_t header = at;
+            while (header > 0 && IsBlank(Text[header - 1]))
+                --header;
             body->End = header;
             return body;
         }
         if (SameName(*name, Section)) {
             const size_t end = Text.find('\n', at);
-            body = TBody{header, end == std::string_view::npos ? Text.size() : end + 1, Text.size()};
+            body = TBody{end == std::string_view::npos ? Text.size() : end + 1, Text.size()};
         }
     }
     return body;
@@ -166,58 +165,6 @@ bool ForEachSectionLine(std::string_view Text, std::string_view Section, TVisit&
     ForEachLine(Text.substr(body->Begin, body->End - body->Begin),
                 [&](std::string_view Line, bool) { return Visit(Line); });
     return true;
-}
-
-// Text with From up to To replaced by Middle.
-std::string Spliced(std::string_view Text, size_t From, size_t To, std::string_view Middle)
-{
-    std::string spliced;
-    spliced.reserve(Text.size() - (To - From) + Middle.size());
-    spliced.append(Text.substr(0, From)).append(Middle).append(Text.substr(To));
-    return spliced;
-}
-
-// The line end of a text as this module writes it: all its lines end alike, in LF or in
-// CR LF, the last one too. A change to such a text touches the bytes of one line or section
-// and keeps the rest as they are, so it is made in place; any other text (a hand edit, a
-// damaged file) is taken apart into lines and put together anew.
-std::optional<std::string_view> UniformLineEnd(std::string_view Text)
-{
-    if (Text.find('\r') == std::string_view::npos)
-        return Text.empty() || Text.back() == '\n' ? std::optional<std::string_view>("\n") : std::nullopt;
-    if (!Text.ends_with("\r\n"))
-        return std::nullopt;
-    for (size_t at = Text.find('\n'); at != std::string_view::npos; at = Text.find('\n', at + 1))
-        if (at == 0 || Text[at - 1] != '\r')
-            return std::nullopt;
-    return "\r\n";
-}
-
-// A text whose lines end in Eol, with Line as Key's line of Section.
-std::string WithKeyLine(std::string_view Text, std::string_view Eol, std::string_view Section, std::string_view Key,
-                        std::string_view Line)
-{
-    const auto body = FindBody(Text, Section);
-    if (!body) {
-        const std::string header = "[" + std::string(Section) + "]";
-        return Spliced(Text, Text.size(), Text.size(),
-                       header + std::string(Eol) + std::string(Line) + std::string(Eol));
-    }
-    // A new key goes after the section's last key, before the blank lines that part it from
-    // the next section.
-    size_t insertAt = body->Begin;
-    for (size_t start = body->Begin; start < body->End;) {
-        const size_t next = Text.find('\n', start) + 1;
-        const size_t end = next - Eol.size();
-        const std::string_view line = Text.substr(start, end - start);
-        std::string_view k, v;
-        if (SplitKey(line, k, v) && SameName(k, Key))
-            return Spliced(Text, start, end, Line);
-        if (!TrimBlanksView(line).empty())
-            insertAt = next;
-        start = next;
-    }
-    return Spliced(Text, insertAt, insertAt, std::string(Line) + std::string(Eol));
 }
 
 // A decimal number, or "0x" and hex digits that spell the bits of a 32-bit value (so
@@ -332,12 +279,7 @@ void TIniFile::WriteString(const std::string& Section, const std::string& Key, c
         if (c == '\r' || c == '\n')
             c = ' ';
     const std::string line = Key + "=" + value;
-    const auto all = FStore->Load();
-    if (const auto eol = UniformLineEnd(*all)) {
-        FStore->Store(WithKeyLine(*all, *eol, Section, Key, line));
-        return;
-    }
-    TText text(all);
+    TText text(FStore->Load());
     const std::string header = "[" + Section + "]";
     auto span = FindSection(text.Lines, Section);
     if (!span) {
@@ -362,13 +304,7 @@ void TIniFile::WriteInteger(const std::string& Section, const std::string& Key, 
 
 void TIniFile::EraseSection(const std::string& Section)
 {
-    const auto all = FStore->Load();
-    if (UniformLineEnd(*all)) {
-        if (const auto body = FindBody(*all, Section))
-            FStore->Store(Spliced(*all, body->Header, body->End, ""));
-        return;
-    }
-    TText text(all);
+    TText text(FStore->Load());
     const auto span = FindSection(text.Lines, Section);
     if (!span)
         return;

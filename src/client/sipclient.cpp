@@ -10,25 +10,13 @@
 #include "media/conference.h"
 #include "net/udp.h"
 #include "sip/datetime.h"
+#include "sip/lockguard.h"
 
 namespace quorel {
 
 namespace {
 
 constexpr int kCheckTimeoutsIntervalMs = 1000;
-
-// Raises Event under the call's lock.
-void UnderCallLock(const ISipCallPtr& Call, const std::function<void()>& Event)
-{
-    Call->Lock();
-    try {
-        Event();
-    } catch (...) {
-        Call->Unlock();
-        throw;
-    }
-    Call->Unlock();
-}
 
 }  // namespace
 
@@ -317,22 +305,23 @@ void TSipClient::WndProc(TSipClientEvent& Message)
         break;
     case WM_SIP_INVITE: {
         bool ringing = false;
-        call->Lock();
-        if (call->GetState() == csInactive) {
-            call->SetState(csRinging);
-            ringing = true;
+        {
+            TLockGuard lock(*call);
+            if (call->GetState() == csInactive) {
+                call->SetState(csRinging);
+                ringing = true;
+            }
         }
-        call->Unlock();
         if (ringing && OnInvite)
             OnInvite(this, call);
         break;
     }
     case WM_SIP_BYE:
         call->SetSpeaker(nullptr);
-        UnderCallLock(call, [&] {
-            if (OnBye)
-                OnBye(this, call);
-        });
+        if (OnBye) {
+            TLockGuard lock(*call);
+            OnBye(this, call);
+        }
         break;
     case WM_SIP_INVITE_OK:
         if (OnInviteOk)
@@ -355,10 +344,10 @@ void TSipClient::WndProc(TSipClientEvent& Message)
             OnWavStopped(this, call);
         break;
     case WM_SIP_RINGBACK:
-        UnderCallLock(call, [&] {
-            if (OnRingback)
-                OnRingback(this, call);
-        });
+        if (OnRingback) {
+            TLockGuard lock(*call);
+            OnRingback(this, call);
+        }
         break;
     case WM_SIP_SILENCE:
         if (OnSilence)

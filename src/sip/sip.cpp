@@ -225,8 +225,9 @@ std::exception_ptr TSipEngine::EndCalls()
     std::exception_ptr failure;
     // The BYEs and their pauses run on a copy of the list, with no lock held.
     for (const ISipCallPtr& call : FCalls.Snapshot()) {
-        // A held call is as open at the far end as an active one.
-        if (call && (call->GetState() == csActive || call->GetState() == csHold)) {
+        // A held call, or one waiting for its transfer's outcome, is as open at the far end
+        // as an active one.
+        if (call && IsAnswered(call->GetState())) {
             KeepFirstFailure(failure, [&] { EndCall(call); });
             TearDownPause();
         }
@@ -724,7 +725,7 @@ void TSipEngine::CheckTimeouts()
         for (int32_t i = 0; i < FCalls.Count(); ++i) {
             const ISipCallPtr call = FCalls.GetCall(i);
             const TCallState state = call->GetState();
-            const bool settingUp = state == csConnecting || state == csAutConnecting || state == csRinging;
+            const bool settingUp = IsSettingUp(state);
             if (SecondsSinceCallStart(call.get(), now) <= kCallSetupSeconds)
                 continue;
             if (settingUp) {

@@ -21,8 +21,7 @@ namespace {
 // Hold, resume, transfer and digits belong to a call that is up: held or not.
 void RequireConnected(ISipCall& Call)
 {
-    const TCallState state = Call.GetState();
-    if (state != csActive && state != csHold)
+    if (!IsEstablished(Call.GetState()))
         throw Error("Call is not connected");
 }
 
@@ -100,8 +99,7 @@ void TSipEngine::HandleRefer(const TSipMessage& Msg)
     TLockGuard lock(*call);
     if (!challenge) {
         // The far end refused the transfer: no NOTIFY will follow, and the call goes on.
-        const TCallState state = call->GetState();
-        if (state == csTransferring || state == csAutTransferring)
+        if (IsTransferring(call->GetState()))
             call->SetState(csActive);
         return;
     }
@@ -132,8 +130,7 @@ void TSipEngine::HandleNotify(const TSipMessage& Msg, const std::string& SourceI
             return;
         // The far end's CSeq space goes on from here (RFC 3261 section 12.2.2).
         call->SetRemoteSeqNum(NumberOr(Msg.CSeq, 0));
-        const TCallState state = call->GetState();
-        transferred = state == csTransferring || state == csAutTransferring;
+        transferred = IsTransferring(call->GetState());
         SendReply(account, Msg, SourceIP, SourcePort, BuildResponse(Msg, "200 OK"));
         if (transferred)
             call->SetState(csActive);

@@ -89,8 +89,7 @@ void TSipEngine::HandleInvite(const TSipMessage& Msg, const std::string& SourceI
                 if (state == csInactive)
                     release = call;
             }
-            const bool handled = state == csConnecting || state == csAutConnecting || state == csRinging ||
-                                 state == csActive || state == csHold;
+            const bool handled = IsSettingUp(state) || IsEstablished(state);
             // A final refusal is acknowledged whatever became of the call, or it comes again.
             if (!handled && IsFinalRefusal(Msg.Res) && Msg.Res != "487")
                 SendCallAck(call, Msg);
@@ -266,7 +265,7 @@ void TSipEngine::HandleCallInvite(const ISipCallPtr& Call, const TSipMessage& Ms
         // Both ends asked for a change at once: ours goes on, the far end tries again
         // later (RFC 3261 section 14.2).
         SendReply(Call->GetAccount(), Msg, SourceIP, SourcePort, BuildResponse(Msg, "491 Request Pending"));
-    } else if (state == csActive || state == csHold || state == csTransferring || state == csAutTransferring) {
+    } else if (IsAnswered(state)) {
         HandleReInvite(Call, Msg, SourceIP, SourcePort);
     } else if (Call->GetCallType() == ctOutgoing) {
         // A call of ours that never got up, or is over: no dialog to change.

@@ -46,6 +46,45 @@ enum TCallState : uint8_t {
     csAutTransferring,
 };
 
+// The groups of call states the engine and the programs act on. Each "Aut" state is the one
+// before it, with credentials sent.
+
+// Our INVITE has had no answer but "100 Trying" yet.
+constexpr bool IsConnecting(TCallState State)
+{
+    return State == csConnecting || State == csAutConnecting;
+}
+
+// Offered and not yet answered, incoming or outgoing: the INVITE's final answer is to come.
+constexpr bool IsSettingUp(TCallState State)
+{
+    return IsConnecting(State) || State == csRinging;
+}
+
+// Answered and talking, held or not: hold, resume, a transfer and digits apply.
+constexpr bool IsEstablished(TCallState State)
+{
+    return State == csActive || State == csHold;
+}
+
+// A REFER of ours is pending: the call is up and waits for the transfer's outcome.
+constexpr bool IsTransferring(TCallState State)
+{
+    return State == csTransferring || State == csAutTransferring;
+}
+
+// The dialog is confirmed and not over: the call ends with a BYE and takes a re-INVITE.
+constexpr bool IsAnswered(TCallState State)
+{
+    return IsEstablished(State) || IsTransferring(State);
+}
+
+// Being set up or answered: a call the user can still hang up, or record.
+constexpr bool IsLive(TCallState State)
+{
+    return IsSettingUp(State) || IsAnswered(State);
+}
+
 enum TCallType : uint8_t { ctOutgoing, ctIncoming };
 
 enum TDtmfMethod : uint8_t { dtmfInBand, dtmfRFC2833, dtmfSipInfo };

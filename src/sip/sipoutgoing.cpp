@@ -118,12 +118,12 @@ TSipEngine::TInviteOutcome TSipEngine::HandleInviteResponse(const ISipCallPtr& C
         return latest && RefuseCall(Call, Msg) ? ioEnded : ioNone;
     }
     if (res == "100") {
-        if (state == csConnecting || state == csAutConnecting)
+        if (IsConnecting(state))
             Call->SetVia(Msg.Via);
         return ioNone;
     }
     if (res == "180" || res == "183") {
-        if (state == csConnecting || state == csAutConnecting || state == csRinging)
+        if (IsSettingUp(state))
             HandleRinging(Call, Msg);
         return ioNone;
     }
@@ -135,7 +135,7 @@ TSipEngine::TInviteOutcome TSipEngine::HandleInviteResponse(const ISipCallPtr& C
         HandleInviteOk(Call, Msg, ContactIP);
         return ioAnswered;
     }
-    if (res == "491" && (state == csActive || state == csHold)) {
+    if (res == "491" && IsEstablished(state)) {
         SendCallAck(Call, Msg);
         if (latest)
             ReInviteLater(Call);
@@ -176,10 +176,8 @@ void TSipEngine::SendReInvitesDue(std::chrono::steady_clock::time_point ANow)
     }
     for (const ISipCallPtr& call : due) {
         TLockGuard lock(*call);
-        const TCallState state = call->GetState();
         // A call that ended or changed again meanwhile wants nothing more.
-        if ((state != csActive && state != csHold) || WasByeSent(*call) ||
-            FTransactions.InviteInProgress(call->GetCallID()))
+        if (!IsEstablished(call->GetState()) || WasByeSent(*call) || FTransactions.InviteInProgress(call->GetCallID()))
             continue;
         call->SetBranch(NewBranch());
         try {
@@ -223,7 +221,7 @@ void TSipEngine::HandleInviteOk(const ISipCallPtr& Call, const TSipMessage& Msg,
     // section 12.1.2); the answer to a re-INVITE leaves the route set and moves only the
     // remote target (section 12.2.1.2).
     const TCallState before = Call->GetState();
-    const bool settingUp = before == csConnecting || before == csAutConnecting || before == csRinging;
+    const bool settingUp = IsSettingUp(before);
     if (before != csHold)
         Call->SetState(csActive);
     Call->SetVia(Msg.Via);
@@ -284,9 +282,8 @@ void TSipEngine::EndCall(const ISipCallPtr& Call)
     {
         TLockGuard lock(*Call);
         Call->GetDisconnectEvent().Set();
-        const TCallState state = Call->GetState();
         // A call waiting for its transfer's outcome is still up: it ends with a BYE too.
-        if (state == csActive || state == csHold || state == csTransferring || state == csAutTransferring) {
+        if (IsAnswered(Call->GetState())) {
             Call->SetBranch(NewBranch());
             Call->SetLocalSeqNum(NextRegSeqNo());
             SendToServer(Call->GetAccount(), BuildByeRequest(*Call));

@@ -165,8 +165,7 @@ void TSipEngine::GiveUp(const TTransactions::TGivenUp& Transaction)
     if (Transaction.Server) {
         // Our 2xx never reached the caller, or its ACK never reached us: the far end
         // cannot be relied on to hold the call, so it is hung up.
-        const TCallState state = call->GetState();
-        if (state == csActive || state == csHold)
+        if (IsEstablished(call->GetState()))
             EndCall(call);
         return;
     }
@@ -182,8 +181,7 @@ void TSipEngine::GiveUp(const TTransactions::TGivenUp& Transaction)
         ReleaseCall(call);
     } else if (Transaction.Method == "REFER") {
         TLockGuard lock(*call);
-        const TCallState state = call->GetState();
-        if (state == csTransferring || state == csAutTransferring)
+        if (IsTransferring(call->GetState()))
             call->SetState(csActive);  // the transfer is given up; the call goes on
     }
 }
@@ -196,7 +194,7 @@ void TSipEngine::GiveUpInvite(const ISipCallPtr& Call, bool Retarget)
     {
         TLockGuard lock(*Call);
         const TCallState state = Call->GetState();
-        if ((state == csConnecting || state == csAutConnecting) && Retarget) {
+        if (IsConnecting(state) && Retarget) {
             // Nobody answered at all: the call is offered at the next target, as a new
             // transaction of the same call (same Call-ID, From tag and offer; RFC 3263
             // section 4.3). Credentials for the silent server would mean nothing to the next.
@@ -204,7 +202,7 @@ void TSipEngine::GiveUpInvite(const ISipCallPtr& Call, bool Retarget)
             Call->SetLocalSeqNum(NextRegSeqNo());
             Call->SetState(csConnecting);
             retry = BuildInviteRequest(*Call, GetCodecList());
-        } else if (state == csConnecting || state == csAutConnecting) {
+        } else if (IsConnecting(state)) {
             // Nobody ever answered: the call ends as a request timeout.
             Call->SetReason("408");
             StopCallMedia(*Call);
@@ -212,7 +210,7 @@ void TSipEngine::GiveUpInvite(const ISipCallPtr& Call, bool Retarget)
             release = true;
         } else if (state == csInactive) {
             release = true;  // cancelled, and its final answer never came
-        } else if (state == csActive || state == csHold) {
+        } else if (IsEstablished(state)) {
             hangUp = true;  // a re-INVITE nobody answered: the dialog is lost
         }
     }

@@ -138,10 +138,10 @@ TEST(IniFile, OnlyHeaderLinesStartSections)
         EXPECT_FALSE(ini.SectionExists(name)) << name;
 }
 
-// A file whose lines all end alike (LF or CR LF), the last one too, is changed in place; any
-// other is taken apart into lines and put together again. Each write and erase leaves the
-// same bytes either way.
-TEST(IniFile, ChangesInPlaceGiveWhatRebuildingTheFileGives)
+// Each write and erase gives the same bytes to a file whose last line has its line end (LF or
+// CR LF) and to the same file without it, and one that changes nothing leaves the bytes as
+// they were.
+TEST(IniFile, ChangesAreTheSameWhetherOrNotTheLastLineIsEnded)
 {
     const std::vector<std::string> texts{
         "[A]\n",
@@ -162,21 +162,20 @@ TEST(IniFile, ChangesInPlaceGiveWhatRebuildingTheFileGives)
         for (const char c : lf)
             crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
         for (const std::string& text : {lf, crlf}) {
-            // Without the last LF, the file is rebuilt.
             const std::string rebuilt = text.substr(0, text.size() - 1);
             for (size_t i = 0; i < changes.size(); ++i) {
                 TTempDir dir;
-                const std::string inPlace = dir / "in-place.ini";
+                const std::string ended = dir / "ended.ini";
                 const std::string anew = dir / "anew.ini";
-                WriteFile(inPlace, text);
+                WriteFile(ended, text);
                 WriteFile(anew, rebuilt);
-                TIniFile a(inPlace), b(anew);
+                TIniFile a(ended), b(anew);
                 changes[i](a);
                 changes[i](b);
                 if (ReadFile(anew) == rebuilt)  // nothing to change
-                    EXPECT_EQ(ReadFile(inPlace), text) << "change " << i << " of\n" << text;
+                    EXPECT_EQ(ReadFile(ended), text) << "change " << i << " of\n" << text;
                 else
-                    EXPECT_EQ(ReadFile(inPlace), ReadFile(anew)) << "change " << i << " of\n" << text;
+                    EXPECT_EQ(ReadFile(ended), ReadFile(anew)) << "change " << i << " of\n" << text;
             }
         }
     }

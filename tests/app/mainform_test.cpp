@@ -211,6 +211,47 @@ TEST_F(WindowTest, TransferWithAnEmptyNumberShowsTheMessageAndSendsNothing)
     EXPECT_NE(refer->find("Refer-To: <sip:300@"), std::string::npos) << *refer;
 }
 
+// Hanging up and recording take every call that is being set up or is up: an outgoing call
+// sent again with credentials after a challenge, and a call whose transfer was accepted but
+// whose outcome has not come (the NOTIFY may be lost), which hanging up ends with a BYE.
+TEST_F(WindowTest, HangUpAndRecordTakeAChallengedCallAndOneBeingTransferred)
+{
+    Start();
+    AnswerRegister();
+    Find<QLineEdit>("PhoneEdit")->setText("sip:200@127.0.0.1");
+    Form->UpdateActions();
+    Click("CallBtn");
+    const auto invite = Next("INVITE");
+    ASSERT_TRUE(invite);
+    Peer.SendTo(SipPort, test::Challenge(*invite, "407"));
+    ASSERT_TRUE(Next("ACK"));
+    ASSERT_TRUE(Next("INVITE"));
+    ASSERT_EQ(Form->GetLine(1)->GetState(), csAutConnecting);
+    Form->UpdateActions();
+    EXPECT_TRUE(Action("HangUpAction")->isEnabled());
+    EXPECT_TRUE(Action("RecordAction")->isEnabled());
+
+    Incoming("transfer-then-hang-up");
+    ASSERT_TRUE(PumpUntil([&] { return Form->GetLine(2) != nullptr; }));
+    Click("SBtn2");
+    Click("CallBtn");
+    ASSERT_TRUE(Next("SIP/2.0 200"));
+    Peer.SendTo(SipPort, test::InDialogRequest(SipPort, Peer.Port(), "ACK", "transfer-then-hang-up", 5));
+    Find<QLineEdit>("TransferEdit")->setText("300");
+    Click("TransferBtn");
+    const auto refer = Next("REFER");
+    ASSERT_TRUE(refer);
+    Peer.SendTo(SipPort, Reply(*refer, "202 Accepted"));
+    ASSERT_EQ(Form->GetLine(2)->GetState(), csTransferring);
+    Form->UpdateActions();
+    EXPECT_TRUE(Action("HangUpAction")->isEnabled());
+    EXPECT_TRUE(Action("RecordAction")->isEnabled());
+    Click("HangUpBtn");
+    const auto bye = Next("BYE");
+    ASSERT_TRUE(bye);
+    EXPECT_EQ(CallIdOf(*bye), "transfer-then-hang-up");
+}
+
 TEST_F(WindowTest, HoldTogglesItsCaptionWithTheCallState)
 {
     Start();

@@ -1,7 +1,13 @@
 // The command line of the command-line phone.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/cli/commands.h"
 #include "app/cli/options.h"
+#include "app/cli/seconds.h"
 
 namespace quorel::cli {
 namespace {
@@ -86,6 +92,44 @@ TEST(CliOptions, MistakesAreNamed)
         } catch (const TUsageError& e) {
             EXPECT_STREQ(e.what(), c.Message);
         }
+    }
+}
+
+// A time in seconds reads by one rule on the command line and in a script: each form below
+// is taken, or refused, by --register-timeout, --auto-answer= and "wait" alike.
+TEST(CliSeconds, OneRuleOnTheCommandLineAndInScripts)
+{
+    // What each of the three places makes of Text; nothing when it refuses it.
+    const auto read = [](const std::string& Text) {
+        std::vector<std::optional<double>> got(3);
+        try {
+            got[0] = ParseOptions({"--register-timeout", Text}).RegisterTimeout;
+        } catch (const TUsageError&) {
+        }
+        try {
+            got[1] = ParseOptions({"--auto-answer=" + Text}).AutoAnswer;
+        } catch (const TUsageError&) {
+        }
+        try {
+            got[2] = ParseScript("wait \"" + Text + "\"").at(0).Seconds;
+        } catch (const TCommandError&) {
+        }
+        return got;
+    };
+    const struct {
+        const char* Text;
+        double Seconds;
+    } taken[] = {{"0", 0}, {"30", 30}, {"2.5", 2.5}, {".5", 0.5}, {"5.", 5}, {"007", 7}, {"86400", 86400}};
+    for (const auto& c : taken) {
+        SCOPED_TRACE(c.Text);
+        EXPECT_EQ(ParseSeconds(c.Text), c.Seconds);
+        EXPECT_EQ(read(c.Text), std::vector<std::optional<double>>(3, c.Seconds));
+    }
+    const char* refused[] = {"", "-1", "+5", "1e3", "0x10", " 5", "5 ", "1.2.3", ".", "inf", "nan", "5s", "86400.5"};
+    for (const char* text : refused) {
+        SCOPED_TRACE(std::string("\"") + text + "\"");
+        EXPECT_EQ(ParseSeconds(text), std::nullopt);
+        EXPECT_EQ(read(text), std::vector<std::optional<double>>(3));
     }
 }
 

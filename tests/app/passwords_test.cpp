@@ -38,8 +38,9 @@ TPasswordKey KeyOf(uint8_t Fill)
     return key;
 }
 
-// The published AES-GCM test cases 13 and 14 (256-bit key of zeros, 96-bit zero IV).
-TEST(PasswordCipher, SealMatchesTheGcmSpecificationVectors)
+// Test cases 13 and 14 of the published test vectors of GCM (the mode of NIST SP 800-38D),
+// for AES-256: a key of zeros and a 96-bit zero IV.
+TEST(PasswordCipher, SealMatchesTheGcmTestVectors)
 {
     const std::vector<uint8_t> iv(12, 0);
     EXPECT_EQ(SealAesGcm(KeyOf(0), iv, ""), Hex("530f8afbc74536b9a963b4f1c4cb738b"));

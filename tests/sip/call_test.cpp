@@ -43,6 +43,37 @@ struct TCallTest : ::testing::Test {
 // What a call offers and sends before anything is negotiated: an idle outgoing call with
 // fresh identifiers (a Call-ID of 32 characters, a 9-character tag, an RFC 3261 branch),
 // both audio directions on the default devices, and the creation time of the given clock.
+// Every state against every group, written out from what each state means, so that a state
+// added to the enumeration or moved between groups shows here.
+TEST(CallStateGroups, EachStateBelongsToTheGroupsItsMeaningGives)
+{
+    const struct {
+        TCallState State;
+        bool Connecting, SettingUp, Established, Transferring, Answered, Live;
+    } table[] = {
+        {csInactive, false, false, false, false, false, false},
+        {csConnecting, true, true, false, false, false, true},
+        {csAutConnecting, true, true, false, false, false, true},
+        {csRinging, false, true, false, false, false, true},
+        {csActive, false, false, true, false, true, true},
+        {csDisconnecting, false, false, false, false, false, false},
+        {csAutDisconnecting, false, false, false, false, false, false},
+        {csHold, false, false, true, false, true, true},
+        {csTransferring, false, false, false, true, true, true},
+        {csAutTransferring, false, false, false, true, true, true},
+    };
+    ASSERT_EQ(std::size(table), size_t(csAutTransferring) + 1);
+    for (const auto& row : table) {
+        SCOPED_TRACE("state " + std::to_string(int(row.State)));
+        EXPECT_EQ(IsConnecting(row.State), row.Connecting);
+        EXPECT_EQ(IsSettingUp(row.State), row.SettingUp);
+        EXPECT_EQ(IsEstablished(row.State), row.Established);
+        EXPECT_EQ(IsTransferring(row.State), row.Transferring);
+        EXPECT_EQ(IsAnswered(row.State), row.Answered);
+        EXPECT_EQ(IsLive(row.State), row.Live);
+    }
+}
+
 TEST_F(TCallTest, NewCallIsIdleWithFreshIdentifiers)
 {
     EXPECT_EQ(call->GetState(), csInactive);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <fstream>
@@ -1542,16 +1543,27 @@ TEST_F(CallFlowTest, InfoDtmfAndQueuedDigitsAreSent)
     Proxy.ExpectNothing();
 }
 
-TEST_F(CallFlowTest, DeactivationEndsActiveAndHeldCalls)
+// Quitting ends every call that is up at the far end with a BYE: an active one, a held one,
+// and one whose transfer was accepted but whose outcome has not come yet.
+TEST_F(CallFlowTest, DeactivationEndsEveryAnsweredCall)
 {
     std::string invite;
     const ISipCallPtr active = PlaceAnsweredCall(invite);
     const ISipCallPtr held = PlaceAnsweredCall(invite);
     Engine->HoldCall(held);
     Proxy.Expect();
+    const ISipCallPtr transferring = PlaceAnsweredCall(invite);
+    Engine->TransferCall(transferring, "300");
+    Proxy.Expect("REFER ").Reply("202 Accepted");
+    ASSERT_EQ(transferring->GetState(), csTransferring);
     Engine->SetActive(false);
-    EXPECT_EQ(FirstLine(Proxy.Expect().Text()).rfind("BYE ", 0), 0u);
-    EXPECT_EQ(FirstLine(Proxy.Expect().Text()).rfind("BYE ", 0), 0u);
+    std::vector<std::string> ended;
+    for (int i = 0; i < 3; ++i)
+        ended.push_back(Header(Proxy.Expect("BYE "), "Call-ID"));
+    std::sort(ended.begin(), ended.end());
+    std::vector<std::string> up = {active->GetCallID(), held->GetCallID(), transferring->GetCallID()};
+    std::sort(up.begin(), up.end());
+    EXPECT_EQ(ended, up);
 }
 
 // Broken and hostile input: never a crash, a hang or an answer the flows do not give.

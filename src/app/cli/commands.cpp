@@ -2,16 +2,15 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cmath>
-#include <cstdlib>
+#include <cstdint>
 #include <map>
 #include <sstream>
+
+#include "app/cli/seconds.h"
 
 namespace quorel::cli {
 
 namespace {
-
-constexpr double kMaxWaitSeconds = 86400;
 
 struct TSyntax {
     TCommandKind Kind;
@@ -118,16 +117,11 @@ void CheckDigits(const std::string& Digits)
         throw TCommandError("bad DTMF digits: \"" + Digits + "\" (0-9, *, #, A-D)");
 }
 
-double ParseSeconds(const std::string& Text)
+double Seconds(const std::string& Text)
 {
-    char* end = nullptr;
-    const double value = std::strtod(Text.c_str(), &end);
-    const bool plain = !Text.empty() && std::all_of(Text.begin(), Text.end(), [](char C) {
-        return std::isdigit(static_cast<unsigned char>(C)) || C == '.';
-    });
-    if (!plain || end != Text.c_str() + Text.size() || !std::isfinite(value) || value > kMaxWaitSeconds)
-        throw TCommandError("bad number of seconds: \"" + Text + "\"");
-    return value;
+    if (const auto seconds = ParseSeconds(Text))
+        return *seconds;
+    throw TCommandError("bad number of seconds: \"" + Text + "\"");
 }
 
 std::string JoinFrom(const std::vector<std::string>& Words, size_t First)
@@ -182,9 +176,9 @@ TCommand Check(const std::vector<std::string>& Words)
         const auto& events = WaitEvents();
         if (std::find(events.begin(), events.end(), command.Text) != events.end()) {
             if (count == 2)
-                command.Seconds = ParseSeconds(Words[2]);
+                command.Seconds = Seconds(Words[2]);
         } else if (count == 1) {
-            command.Seconds = ParseSeconds(command.Text);
+            command.Seconds = Seconds(command.Text);
             command.Text.clear();
         } else {
             throw TCommandError("bad event to wait for: \"" + command.Text +

@@ -1,9 +1,8 @@
 #include "app/cli/options.h"
 
-#include <cmath>
-#include <cstdlib>
 #include <optional>
 
+#include "app/cli/seconds.h"
 #include "base/text.h"
 
 namespace quorel::cli {
@@ -19,13 +18,11 @@ int32_t ParseInt(const std::string& Option, const std::string& Text, int32_t Min
     return *value;
 }
 
-double ParseSeconds(const std::string& Option, const std::string& Text)
+double Seconds(const std::string& Option, const std::string& Text)
 {
-    char* end = nullptr;
-    const double value = std::strtod(Text.c_str(), &end);
-    if (Text.empty() || *end || !std::isfinite(value) || value < 0 || value > 86400)
-        throw TUsageError(Option + ": bad number of seconds \"" + Text + "\"");
-    return value;
+    if (const auto seconds = ParseSeconds(Text))
+        return *seconds;
+    throw TUsageError(Option + ": bad number of seconds \"" + Text + "\"");
 }
 
 void CheckChoice(const std::string& Option, const std::string& Value, std::initializer_list<const char*> Choices)
@@ -99,7 +96,7 @@ TOptions ParseOptions(const std::vector<std::string>& Args)
             if (options.RtpPortMin > options.RtpPortMax)
                 throw TUsageError("--rtp-ports: the first port is above the last");
         } else if (name == "--register-timeout") {
-            options.RegisterTimeout = ParseSeconds(name, value());
+            options.RegisterTimeout = Seconds(name, value());
         } else if (name == "-e" || name == "--execute") {
             // Appended piece by piece: prepending the separator to a temporary is flagged
             // by g++ 12 at -O3 as an overlapping copy (a false -Wrestrict).
@@ -109,7 +106,7 @@ TOptions ParseOptions(const std::vector<std::string>& Args)
         } else if (name == "-f" || name == "--script") {
             options.ScriptFile = value();
         } else if (name == "--auto-answer") {
-            options.AutoAnswer = inlineValue ? ParseSeconds(name, *inlineValue) : 0.0;
+            options.AutoAnswer = inlineValue ? Seconds(name, *inlineValue) : 0.0;
         } else if (name == "--play") {
             options.PlayFile = value();
         } else if (name == "--record") {

@@ -689,9 +689,9 @@ void TMainForm::UpdateActions()
 
     // A ringing call can be answered whatever the registration does now.
     FCallAction->setEnabled((FConnected && Account && !call) || (call && state == csRinging && incoming));
-    FHangUpAction->setEnabled(call && (state == csConnecting || state == csAutConnecting || state == csRinging ||
-                                       state == csActive || state == csHold));
-    FHoldAction->setEnabled(call && (state == csActive || state == csHold));
+    // A call that waits for its transfer's outcome is up too: hanging up ends it with a BYE.
+    FHangUpAction->setEnabled(IsLive(state));
+    FHoldAction->setEnabled(IsEstablished(state));
     if (call && state == csActive)
         FHoldAction->setText("Hold");
     else if (call && state == csHold)
@@ -704,8 +704,7 @@ void TMainForm::UpdateActions()
         FConferenceAction->setText("Conference");
         FConferenceAction->setEnabled(activeLines >= 2);
     }
-    FRecordAction->setEnabled(
-        FRecorder || (call && (state == csConnecting || state == csRinging || state == csActive || state == csHold)));
+    FRecordAction->setEnabled(FRecorder || IsLive(state));
     const QString recordText = FRecorder ? "Save Audio File" : "Record";
     if (FRecordAction->text() != recordText)
         FRecordAction->setText(recordText);
