@@ -760,8 +760,8 @@ void TSipEngine::CheckTimeouts()
             if (SecondsSince(FCallStarted, static_cast<const ISipCall*>(call.get()), now) <= kCallSetupSeconds)
                 continue;
             if (settingUp) {
+                call->SetReason("408");  // before the state, whose change reports the end
                 call->SetState(csInactive);
-                call->SetReason("408");
                 expired.push_back(call);
             } else if (state == csInactive) {
                 // Over but still listed: a cancelled call whose 487 never came.
