@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 
+#include "base/text.h"
 #include "media/microphone.h"
 #include "media/speaker.h"
 #include "sip/eventhandlerbase.h"
@@ -18,6 +19,15 @@ std::string DeviceName(int32_t Id, const std::string& Name)
 }
 
 }  // namespace
+
+TFinalResponse FinalResponseOf(ISipCall& Call)
+{
+    const std::string reason = Call.GetReason();
+    const int32_t code = reason.size() == 3 ? NumberOr(reason, 0) : 0;
+    if (code == 0)
+        return {};
+    return {code, Call.GetReasonPhrase()};
+}
 
 void TClientWindowHandle::Post(std::unique_ptr<TSipClientEvent> Event)
 {
@@ -66,7 +76,9 @@ void TSipClientEventHandler::NotifyInviteOk(const ISipCallPtr& Call)
 }
 void TSipClientEventHandler::NotifyBye(const ISipCallPtr& Call)
 {
-    PostCall(WM_SIP_BYE, Call);
+    // Read now: the engine keeps the response before the call becomes inactive.
+    FWindowHandle->Post(
+        std::make_unique<TSipClientEvent>(WM_SIP_BYE, 0, Call, nullptr, nullptr, FinalResponseOf(*Call)));
 }
 void TSipClientEventHandler::NotifyWavStopped(const ISipCallPtr& Call)
 {

@@ -3,7 +3,8 @@
 // client's hidden window, carrying one counted reference to its call, account or log text.
 // StartMedia and StopMedia are not reports: they open and release a call's devices at once,
 // on the calling thread; a device that fails to open is reported as event 4158, with the
-// call and a text naming the device and the failure.
+// call and a text naming the device and the failure. The end of a call (4150) carries the
+// final response that ended it, as it stood when the call became inactive.
 #pragma once
 
 #include <QEvent>
@@ -50,18 +51,30 @@ private:
     std::string FText;
 };
 
+// The final response that ended a call: its status code, 0 when none ended it (a BYE or
+// CANCEL of the far end, a call we gave up), and its reason phrase as the far end wrote it
+// (empty when the engine chose the status itself, as 408 when no answer came).
+struct TFinalResponse {
+    int32_t Code = 0;
+    std::string Reason;
+};
+
+// The final response kept on Call.
+TFinalResponse FinalResponseOf(ISipCall& Call);
+
 // One posted notification. It owns the one reference that came with it: handling the
 // event and then deleting it gives the reference back, and so does Qt deleting an event
 // that was never handled because its window went away.
 class TSipClientEvent : public QEvent {
 public:
     TSipClientEvent(TSipClientMessage Message, int32_t AWParam, ISipCallPtr ACall, ISipAccountPtr AAccount,
-                    ILogMessagePtr ALog)
+                    ILogMessagePtr ALog, TFinalResponse AResponse = {})
         : QEvent(QEvent::Type(Message)),
           WParam(AWParam),
           Call(std::move(ACall)),
           Account(std::move(AAccount)),
-          Log(std::move(ALog))
+          Log(std::move(ALog)),
+          Response(std::move(AResponse))
     {
     }
 
@@ -69,6 +82,7 @@ public:
     const ISipCallPtr Call;
     const ISipAccountPtr Account;
     const ILogMessagePtr Log;
+    const TFinalResponse Response;  // of WM_SIP_BYE
 };
 
 // The address of the hidden window, shared by the client and every handler it gave out.

@@ -180,21 +180,28 @@ void TSipClient::DeclineCall(const ISipCallPtr& Call, const std::string& Status)
 void TSipClient::Refused(ISipEngine& Engine, const ISipCallPtr& Call)
 {
     Engine.ReleaseCall(Call);
+    RaiseBye(Call, FinalResponseOf(*Call));
+}
+
+void TSipClient::RaiseBye(const ISipCallPtr& Call, const TFinalResponse& Response)
+{
     if (OnBye)
         OnBye(this, Call);
+    if (OnCallEnded)
+        OnCallEnded(this, Call, Response);
 }
 
 void TSipClient::TransferCall(const ISipCallPtr& Call, const std::string& PhoneNumber)
 {
     const bool ringing = Call->GetCallType() == ctIncoming && Call->GetState() == csRinging;
     Engine().TransferCall(Call, PhoneNumber);
-    if (ringing && OnBye)
-        OnBye(this, Call);
+    if (ringing)
+        RaiseBye(Call, FinalResponseOf(*Call));
 }
 
-void TSipClient::SendDtmf(const ISipCallPtr& Call, const std::string& Digit)
+void TSipClient::SendDtmf(const ISipCallPtr& Call, const std::string& Digit, TDtmfMethod Method)
 {
-    switch (FDtmfMethod) {
+    switch (Method) {
     case dtmfRFC2833: Engine().SendRfc2833Dtmf(Call, Digit); break;
     case dtmfSipInfo: Engine().SendInfoDtmf(Call, Digit); break;
     case dtmfInBand:
@@ -318,9 +325,9 @@ void TSipClient::WndProc(TSipClientEvent& Message)
     }
     case WM_SIP_BYE:
         call->SetSpeaker(nullptr);
-        if (OnBye) {
+        if (OnBye || OnCallEnded) {
             TLockGuard lock(*call);
-            OnBye(this, call);
+            RaiseBye(call, Message.Response);
         }
         break;
     case WM_SIP_INVITE_OK:

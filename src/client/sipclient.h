@@ -9,9 +9,9 @@
 // call or renews a registration is ordered with what the user does, and the release of a
 // call's devices happens where the user's own hang-up would do it.
 //
-// OnBye and OnRingback are raised under the call's lock: their handlers may read the
-// call but must not call operations that take the engine's lists (hang-up, release); do
-// such work after the handler returns.
+// OnBye, OnCallEnded and OnRingback are raised under the call's lock: their handlers may
+// read the call but must not call operations that take the engine's lists (hang-up,
+// release); do such work after the handler returns.
 #pragma once
 
 #include <QObject>
@@ -35,6 +35,7 @@ using TOnInvite = TOnCallEvent;
 using TOnInviteOk = TOnCallEvent;
 using TOnWavStopped = TOnCallEvent;
 using TOnBye = TOnCallEvent;
+using TOnCallEnded = std::function<void(QObject* Sender, const ISipCallPtr& ACall, const TFinalResponse& Response)>;
 using TOnRingback = TOnCallEvent;
 using TOnSilence = TOnCallEvent;
 using TOnDtmf = std::function<void(QObject* Sender, const ISipCallPtr& ACall, const std::string& Dtmf)>;
@@ -61,6 +62,9 @@ public:
     TOnDtmf OnDtmf;
     TOnWavStopped OnWavStopped;
     TOnBye OnBye;
+    // Raised right after every OnBye, also under the call's lock, with the final response
+    // that ended the call.
+    TOnCallEnded OnCallEnded;
     TOnRingback OnRingback;
     TOnSilence OnSilence;
     TOnRegistrationOk OnRegistrationOk;
@@ -74,7 +78,8 @@ public:
     // A call's microphone or speaker failed to open; the call goes on with silence there.
     TOnDeviceError OnDeviceError;
 
-    // Port settings and the DTMF method take effect at the next activation (or send).
+    // Port settings take effect at the next activation; the DTMF method is that of every
+    // send that names none.
     int32_t GetLocalPort() const { return FLocalPort; }
     void SetLocalPort(int32_t Value) { FLocalPort = Value; }
     int32_t GetRtpPortMin() const { return FRtpPortMin; }
@@ -124,9 +129,11 @@ public:
     // Blind transfer; for an incoming call that was still ringing OnBye is raised before
     // returning (and again when the engine ends the call).
     void TransferCall(const ISipCallPtr& Call, const std::string& PhoneNumber);
-    // One key by the DTMF method: the whole text by RFC 2833 or INFO, in band the first
-    // character's tone (nothing for a character without one), whose end OnWavStopped reports.
-    void SendDtmf(const ISipCallPtr& Call, const std::string& Digit);
+    // One key by Method: the whole text by RFC 2833 or INFO, in band the first character's
+    // tone (nothing for a character without one), whose end OnWavStopped reports.
+    void SendDtmf(const ISipCallPtr& Call, const std::string& Digit, TDtmfMethod Method);
+    // The same by the client's DTMF method.
+    void SendDtmf(const ISipCallPtr& Call, const std::string& Digit) { SendDtmf(Call, Digit, FDtmfMethod); }
     void PlayWavFile(const ISipCallPtr& Call, const std::string& FileName);
     // Plays the clip from its start.
     void PlayWavFile(const ISipCallPtr& Call, const IWavFilePtr& WavFile);
@@ -155,6 +162,8 @@ protected:
 private:
     // Raises the event of one posted notification.
     void WndProc(TSipClientEvent& Message);
+    // Raises OnBye and OnCallEnded.
+    void RaiseBye(const ISipCallPtr& Call, const TFinalResponse& Response);
     // Runs Work; an error it raises goes to OnLog and OnException instead of the caller.
     void ReportErrors(const std::function<void()>& Work);
     void Report(const std::string& Text);

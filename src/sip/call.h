@@ -110,6 +110,8 @@ public:
     void SetMicrophone(const ISipMicrophonePtr& Value) override;
     std::string GetReason() override { return Read(FReason); }
     void SetReason(const std::string& Value) override { Write(FReason, Value); }
+    std::string GetReasonPhrase() override { return Read(FReasonPhrase); }
+    void SetReasonPhrase(const std::string& Value) override { Write(FReasonPhrase, Value); }
     int32_t GetLastStatus() override { return FLastStatus; }
     void SetLastStatus(int32_t Value) override { FLastStatus = Value; }
     int32_t Getline_ref() override { return Fline_ref; }
@@ -379,6 +381,7 @@ private:
     std::atomic<int32_t> Fline_ref{0};
     std::atomic<int32_t> FLastStatus{0};
     std::string FReason;
+    std::string FReasonPhrase;
     ISipEventHandlerPtr FEventHandler;
     TJitterBuffer FInBuffer;
     std::mutex FDtmfLock;

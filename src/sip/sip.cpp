@@ -729,8 +729,8 @@ void TSipEngine::CheckTimeouts()
             if (SecondsSinceCallStart(call.get(), now) <= kCallSetupSeconds)
                 continue;
             if (settingUp) {
+                call->SetReason("408");  // before the state, whose change reports the end
                 call->SetState(csInactive);
-                call->SetReason("408");
                 expired.push_back(call);
             } else if (state == csInactive) {
                 // Over but still listed: a cancelled call whose 487 never came.

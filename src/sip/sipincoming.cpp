@@ -9,6 +9,7 @@
 #include "sip/callresponses.h"
 #include "sip/callswitches.h"
 #include "sip/dtmfdigits.h"
+#include "sip/finalresponse.h"
 #include "sip/guids.h"
 #include "sip/lockguard.h"
 #include "sip/sdpdirection.h"
@@ -310,13 +311,14 @@ void TSipEngine::HandleBye(const TSipMessage& Msg, const std::string& SourceIP, 
         call->SetRemoteSeqNum(NumberOr(Msg.CSeq, 0));
         if (!Msg.Via.empty())
             call->SetVia(Msg.Via);
+        // Kept before the state: becoming inactive reports the end with it.
+        KeepFinalResponse(*call, Msg);
         call->SetState(csInactive);
         if (Msg.Res.empty()) {
             call->GetDisconnectEvent().Set();
             SendReply(call->GetAccount(), Msg, SourceIP, SourcePort, BuildResponse(Msg, "200 OK"));
         }
     }
-    call->SetReason(Msg.Res);
     ReleaseCall(call);
 }
 
@@ -335,8 +337,8 @@ void TSipEngine::HandleCancel(const TSipMessage& Msg, const std::string& SourceI
         return;
     {
         TLockGuard lock(*call);
+        KeepFinalResponse(*call, Msg);
         call->SetState(csInactive);
-        call->SetReason(Msg.Res);
     }
     ReleaseCall(call);  // stops the media too
     // The CANCEL gets its 200, the INVITE its 487 (RFC 3261 section 9.2).

@@ -220,6 +220,9 @@ public:
     virtual void SetMicrophone(const ISipMicrophonePtr& Value) = 0;
     virtual std::string GetReason() = 0;
     virtual void SetReason(const std::string& Value) = 0;
+    // The reason phrase of the final response kept as the reason, as the far end wrote it.
+    virtual std::string GetReasonPhrase() = 0;
+    virtual void SetReasonPhrase(const std::string& Value) = 0;
     virtual int32_t GetLastStatus() = 0;
     virtual void SetLastStatus(int32_t Value) = 0;
     virtual int32_t Getline_ref() = 0;

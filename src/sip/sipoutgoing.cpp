@@ -10,6 +10,7 @@
 #include "sip/callrequests.h"
 #include "sip/callswitches.h"
 #include "sip/digestchallenge.h"
+#include "sip/finalresponse.h"
 #include "sip/guids.h"
 #include "sip/lockguard.h"
 #include "sip/sip.h"
@@ -92,10 +93,11 @@ void TSipEngine::SendCallAck(const ISipCallPtr& Call, const TSipMessage& Respons
 
 bool TSipEngine::RefuseCall(const ISipCallPtr& Call, const TSipMessage& Msg)
 {
+    // Kept first: becoming inactive reports the end, and the report carries the refusal.
+    KeepFinalResponse(*Call, Msg);
     StopCallMedia(*Call);
     Call->SetState(csInactive);
     Call->GetDisconnectEvent().Set();
-    Call->SetReason(Msg.Res);
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include "net/iputils.h"
 #include "sip/account.h"
 #include "sip/digestchallenge.h"
+#include "sip/finalresponse.h"
 #include "sip/guids.h"
 #include "sip/lockguard.h"
 #include "sip/regexpiry.h"
@@ -30,16 +31,9 @@ bool IsChallenge(const std::string& Res)
 // Kept short and printable, as it is shown to the user.
 std::string StatusLine(const TSipMessage& Msg)
 {
-    static constexpr size_t kMostChars = 100;
     const std::string& text = Msg.Text;
     const size_t start = text.rfind("SIP/2.0 ", 0) == 0 ? 8 : text.size();
-    std::string line;
-    for (size_t i = start; i < text.size() && line.size() < kMostChars; ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == '\r' || c == '\n')
-            break;
-        line += c < ' ' || c == 127 ? ' ' : char(c);
-    }
+    const std::string line = PrintableLine(text, start);
     return line.empty() ? Msg.Res : line;
 }
 

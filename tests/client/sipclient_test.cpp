@@ -11,12 +11,14 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/text.h"
 #include "client/sipclient.h"
 #include "clips/recorder.h"
 #include "clips/sounds.h"
 #include "media/audio_file.h"
 #include "media/wavedevice.h"
 #include "qtloop.h"
+#include "sip/call.h"
 #include "sip/datetime.h"
 #include "sip/sip.h"
 #include "support/audio.h"
@@ -479,6 +481,103 @@ TEST_F(SipClientTest, InBandDtmfPlaysTheKeysToneWithoutItsHeader)
         ASSERT_EQ(clip->Read(played.data(), int32_t(played.size())), int32_t(played.size()));
         EXPECT_TRUE(std::equal(played.begin(), played.end(), image.begin() + kHeader)) << "the samples, from the first";
     }
+    Client->EndCall(call);
+}
+
+// The end of a call carries the final response that ended it, as it stood when the call
+// ended: a later change of the call's reason does not reach the event. OnCallEnded follows
+// OnBye.
+TEST_F(SipClientTest, TheEndOfACallCarriesItsFinalResponse)
+{
+    Activate();
+    std::vector<std::pair<ISipCallPtr, TFinalResponse>> ended;
+    Client->OnCallEnded = [&](QObject*, const ISipCallPtr& Call, const TFinalResponse& Response) {
+        EXPECT_TRUE(Log->Has("bye")) << "after OnBye";
+        ended.emplace_back(Call, Response);
+    };
+    struct TCase {
+        const char* StatusLine;
+        int32_t Code;
+        const char* Reason;
+    };
+    for (const TCase& c : {TCase{"486 Busy Here", 486, "Busy Here"}, TCase{"603 decline now", 603, "decline now"},
+                           TCase{"499 Unheard\x01Of", 499, "Unheard Of"}, TCase{"404", 404, ""}}) {
+        SCOPED_TRACE(c.StatusLine);
+        Log->Events.clear();
+        ended.clear();
+        const ISipCallPtr call = Client->AddCall(Account, "200", 0, 0);
+        Peer.SendTo(EnginePort(), Reply(Next(), c.StatusLine));
+        EXPECT_TRUE(StartsWithFolded(FirstLine(Next()), "ACK "));
+        ASSERT_TRUE(PumpUntil([&] { return call->GetState() == csInactive; }));
+        call->SetReason("200");  // what a later answer might leave; the event is told already
+        ASSERT_TRUE(PumpUntil([&] { return !ended.empty(); }));
+        EXPECT_EQ(ended.front().first, call);
+        EXPECT_EQ(ended.front().second.Code, c.Code);
+        EXPECT_EQ(ended.front().second.Reason, c.Reason);
+    }
+
+    // Ended by the far end's BYE: no response ended it.
+    Log->Events.clear();
+    ended.clear();
+    const ISipCallPtr call = Ring("bye-call");
+    Client->AnswerCall(call);
+    EXPECT_EQ(FirstLine(Next()), "SIP/2.0 200 OK");
+    Peer.SendTo(EnginePort(), test::InDialogRequest(EnginePort(), Peer.Port(), "BYE", "bye-call", 7));
+    EXPECT_EQ(FirstLine(Next()), "SIP/2.0 200 OK");
+    ASSERT_TRUE(PumpUntil([&] { return !ended.empty(); }));
+    EXPECT_EQ(ended.front().second.Code, 0);
+    EXPECT_EQ(ended.front().second.Reason, "");
+
+    // Refused here: raised before SendBusy returns, with the call's reason then.
+    ended.clear();
+    Client->SendBusy(Ring("busy-call"));
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended.front().second.Code, 0);
+}
+
+// The reason kept on a call as the event reads it: a three-digit status, or none.
+TEST(SipClientFinalResponse, ReadsTheStatusTheCallKept)
+{
+    struct TCase {
+        const char* Reason;
+        const char* Phrase;
+        int32_t Code;
+        const char* Expected;
+    };
+    for (const TCase& c : {TCase{"486", "Busy Here", 486, "Busy Here"}, TCase{"408", "", 408, ""}, TCase{"", "", 0, ""},
+                           TCase{"2x0", "Odd", 0, ""}, TCase{"4860", "Long", 0, ""}}) {
+        SCOPED_TRACE(c.Reason);
+        TCall call(test::MakeTestAccount(), "", nullptr);
+        call.SetReason(c.Reason);
+        call.SetReasonPhrase(c.Phrase);
+        const TFinalResponse response = FinalResponseOf(call);
+        EXPECT_EQ(response.Code, c.Code);
+        EXPECT_EQ(response.Reason, c.Expected);
+    }
+}
+
+// Each send may name its DTMF method; the client's own stays the default of the others.
+TEST_F(SipClientTest, TheDtmfMethodIsChosenPerSend)
+{
+    Activate();
+    Client->SetDtmfMethod(dtmfRFC2833);
+    const ISipCallPtr call = Ring("keys-call");
+    Client->AnswerCall(call);
+    EXPECT_EQ(FirstLine(Next()), "SIP/2.0 200 OK");
+
+    Client->SendDtmf(call, "7", dtmfSipInfo);
+    const std::string info = Next();
+    EXPECT_TRUE(StartsWithFolded(FirstLine(info), "INFO ")) << info;
+    EXPECT_NE(info.find("Signal=7"), std::string::npos) << info;
+
+    Client->SendDtmf(call, "#", dtmfInBand);
+    EXPECT_NE(call->GetWavFile(), nullptr) << "the key's tone plays";
+    EXPECT_EQ(Client->GetDtmfMethod(), dtmfRFC2833);
+
+    // Without a method, the client's: RFC 2833 plays no tone.
+    call->PlayWavFile(nullptr);
+    Client->SendDtmf(call, "1");
+    EXPECT_EQ(call->GetWavFile(), nullptr);
     Client->EndCall(call);
 }
 

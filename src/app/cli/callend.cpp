@@ -2,8 +2,6 @@
 
 #include <map>
 
-#include "base/text.h"
-
 namespace quorel::cli {
 
 std::string ReasonPhrase(int Status)
@@ -63,7 +61,7 @@ TCallEnd DescribeCallEnd(const TCallEndFacts& Facts)
     TCallEnd end;
     // The answers that ended a call we hung up (200, or a 100 to our BYE) say nothing
     // of why it ended; only a refusal does.
-    const int status = Facts.Status.size() == 3 ? NumberOr(Facts.Status, 0) : 0;
+    const int32_t status = Facts.Status;
     const bool refused = status >= 300 && status <= 699;
     const bool failed = Facts.Outgoing && !Facts.Answered && !Facts.EndedByUs;
     end.Event = failed ? "call-failed" : "bye";
@@ -72,9 +70,13 @@ TCallEnd DescribeCallEnd(const TCallEndFacts& Facts)
         return end;
     }
     if (refused) {
-        const std::string phrase = ReasonPhrase(status);
+        // The standard's words where it has them, so that the text does not depend on the
+        // peer's spelling; else the peer's own.
+        std::string phrase = ReasonPhrase(status);
+        if (phrase.empty())
+            phrase = Facts.Phrase.empty() ? "refused" : Facts.Phrase;
         end.Fields.emplace_back("status", status);
-        end.Fields.emplace_back("reason", phrase.empty() ? "refused" : phrase);
+        end.Fields.emplace_back("reason", phrase);
         return end;
     }
     if (failed)

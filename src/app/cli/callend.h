@@ -3,6 +3,7 @@
 // with the reason in words and, when a SIP refusal ended it, its status number.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "app/cli/eventprinter.h"
@@ -14,7 +15,8 @@ struct TCallEndFacts {
     bool Answered = false;
     bool EndedByUs = false;  // hangup, reject, or the phone leaving
     bool Rejected = false;   // an incoming call we refused while it rang
-    std::string Status;      // the call's reason: the status that ended it, empty for a BYE
+    int32_t Status = 0;      // of the final response that ended the call, 0 for a BYE
+    std::string Phrase;      // that response's reason phrase, as the far end wrote it
 };
 
 struct TCallEnd {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "app/lines/phonedefaults.h"
+
 namespace quorel::cli {
 
 // A mistake in a command, with the text to show the user.
@@ -39,8 +41,6 @@ enum class TCommandKind {
     Help,        // help
     Quit,        // quit
 };
-
-constexpr int kLineCount = 6;
 
 struct TCommand {
     TCommandKind Kind;

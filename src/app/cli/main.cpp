@@ -114,7 +114,7 @@ TAccountSettings CombineSettings(const TOptions& Options, const std::string& Pro
     } else if (fromFile) {
         settings.Password = SettingsPassword(ini, Printer);
     }
-    settings.LocalPort = Options.Port ? *Options.Port : ini.ReadInteger("SIP", "LocalPort", 5075);
+    settings.LocalPort = Options.Port ? *Options.Port : ini.ReadInteger("SIP", "LocalPort", kDefaultSipPort);
     settings.InDevice = Options.InDevice;
     settings.OutDevice = Options.OutDevice;
     if (Options.InDevice < 0)

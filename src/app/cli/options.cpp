@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "app/cli/seconds.h"
+#include "app/lines/phonedefaults.h"
 #include "base/text.h"
 
 namespace quorel::cli {
@@ -159,8 +160,12 @@ std::string UsageText()
            "                           (or set QUOREL_PASSWORD)\n"
            "  --proxy HOST[:PORT]      outbound proxy\n"
            "  --stun HOST              STUN server\n"
-           "  --port N                 local SIP port (default 5075)\n"
-           "  --rtp-ports MIN-MAX      local RTP ports (default 22000-24000)\n"
+           "  --port N                 local SIP port (default " +
+           std::to_string(kDefaultSipPort) +
+           ")\n"
+           "  --rtp-ports MIN-MAX      local RTP ports (default " +
+           std::to_string(kDefaultRtpPortMin) + "-" + std::to_string(kDefaultRtpPortMax) +
+           ")\n"
            "  --config FILE            settings file to read (default: QuorelSIPPhone.ini beside the\n"
            "                           program, else in ~/.config/QuorelSIPPhone)\n"
            "  --register-timeout S     a script gives up registering after S seconds (default 30)\n"

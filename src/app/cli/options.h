@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "app/lines/phonedefaults.h"
+
 namespace quorel::cli {
 
 // A mistake on the command line; the program shows it and leaves with exit code 1.
@@ -21,7 +23,7 @@ struct TOptions {
     std::string PasswordFile;
     std::optional<int32_t> Port;
     std::string ConfigFile;  // empty: the default settings file
-    int32_t RtpPortMin = 22000, RtpPortMax = 24000;
+    int32_t RtpPortMin = kDefaultRtpPortMin, RtpPortMax = kDefaultRtpPortMax;
     double RegisterTimeout = 30;
 
     std::string Script;                // from -e, one or more joined by ";"

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <utility>
 
@@ -17,7 +18,6 @@ namespace quorel::cli {
 
 namespace {
 
-constexpr int32_t kRegistrationSeconds = 3000;
 // A pause between in-band keys, so that a key pressed twice is heard twice.
 constexpr int kInBandGapMs = 100;
 // How long leaving waits for the calls to end: time for a CANCEL or BYE and four copies
@@ -93,16 +93,18 @@ void TCliPhone::ConnectEvents()
     FClient.OnLog = [this](QObject*, const std::string& Text) { OnLog(Text); };
     FClient.OnInvite = [this](QObject*, const ISipCallPtr& Call) { OnInvite(Call); };
     FClient.OnInviteOk = [this](QObject*, const ISipCallPtr& Call) { OnInviteOk(Call); };
-    FClient.OnBye = [this](QObject*, const ISipCallPtr& Call) { OnBye(Call); };
+    FClient.OnCallEnded = [this](QObject*, const ISipCallPtr& Call, const TFinalResponse& Response) {
+        OnCallEnded(Call, Response);
+    };
     FClient.OnWavStopped = [this](QObject*, const ISipCallPtr& Call) { OnWavStopped(Call); };
     FClient.OnRingback = [this](QObject*, const ISipCallPtr& Call) {
-        if (const int line = LineOf(Call); line >= 0) {
+        if (const int32_t line = FLines.LineOf(Call)) {
             FPrinter.Event("ringing", LineFields(line));
             Signal("ringing");
         }
     };
     FClient.OnDtmf = [this](QObject*, const ISipCallPtr& Call, const std::string& Digit) {
-        if (const int line = LineOf(Call); line >= 0) {
+        if (const int32_t line = FLines.LineOf(Call)) {
             TFields fields = LineFields(line);
             fields.emplace_back("digit", Digit);
             FPrinter.Event("dtmf", fields);
@@ -110,13 +112,13 @@ void TCliPhone::ConnectEvents()
         }
     };
     FClient.OnSilence = [this](QObject*, const ISipCallPtr& Call) {
-        const int line = LineOf(Call);
-        if (line < 0)
+        const int32_t line = FLines.LineOf(Call);
+        if (line == 0)
             return;
         // Silence is reported again every timeout while it lasts; a longer gap means sound
         // came in between and this is a new stretch.
         const auto now = std::chrono::steady_clock::now();
-        auto& since = FLines[size_t(line)].SilenceSince;
+        auto& since = State(line).SilenceSince;
         const auto repeat = std::chrono::milliseconds(FClient.GetSilenceTimeout() * 3 / 2);
         const bool told = since != std::chrono::steady_clock::time_point{} && now - since <= repeat;
         since = now;
@@ -140,7 +142,7 @@ void TCliPhone::Start(std::vector<TCommand> Script, bool HasScript)
     FPrinter.Event("started", {{"port", FSettings.LocalPort}, {"audio", FOptions.Audio}});
     FAccount =
         FClient.AddAccount(FSettings.Server, FSettings.User, FSettings.Password, FSettings.Proxy, FSettings.Stun);
-    FAccount->SetExpires(kRegistrationSeconds);
+    FAccount->SetExpires(kRegistrationExpires);
     // A script starts once registered; a person at the prompt need not wait for it.
     if (FScriptMode)
         FRegisterTimer.start(int(FOptions.RegisterTimeout * 1000));
@@ -179,9 +181,9 @@ void TCliPhone::Finish(int Code)
     FRegisterTimer.stop();
     if (FInput)
         FInput->setEnabled(false);
-    for (int i = 0; i < kLineCount; ++i)
-        if (FLines[size_t(i)].Recorder)
-            StopRecording(i);
+    for (int32_t line = 1; line <= kLineCount; ++line)
+        if (State(line).Recorder)
+            StopRecording(line);
     if (EndCalls()) {
         Leave();
         return;
@@ -201,10 +203,10 @@ bool TCliPhone::EndCalls()
 {
     // Refusing a ringing call ends it at once, and its line with it.
     std::vector<ISipCallPtr> calls;
-    for (TLine& line : FLines)
-        if (line.Call && !line.HungUp) {
-            line.HungUp = true;
-            calls.push_back(line.Call);
+    for (int32_t line = 1; line <= kLineCount; ++line)
+        if (const ISipCallPtr call = FLines.GetCall(line); call && !State(line).HungUp) {
+            State(line).HungUp = true;
+            calls.push_back(call);
         }
     for (const ISipCallPtr& call : calls) {
         try {
@@ -213,12 +215,10 @@ bool TCliPhone::EndCalls()
             else
                 FClient.EndCall(call);
         } catch (const std::exception& e) {
-            FPrinter.Error("cannot end the call on line " + std::to_string(LineOf(call) + 1) + ": " + e.what());
+            FPrinter.Error("cannot end the call on line " + std::to_string(FLines.LineOf(call)) + ": " + e.what());
         }
     }
-    int left = 0;
-    for (const TLine& line : FLines)
-        left += line.Call ? 1 : 0;
+    const int32_t left = FLines.CallCount();
     if (left > 0)
         FPrinter.Event("ending", {{"calls", left}});
     return left == 0;
@@ -278,207 +278,222 @@ void TCliPhone::RunNext()
 
 void TCliPhone::Execute(const TCommand& Command)
 {
-    switch (Command.Kind) {
-    case TCommandKind::Line:
-        FCurrent = Command.Number - 1;
-        FPrinter.Event("line", LineFields(FCurrent));
-        return;
-    case TCommandKind::Lines: FPrinter.Info(LinesText()); return;
-    case TCommandKind::Status: FPrinter.Info(StatusText()); return;
-    case TCommandKind::Devices: FPrinter.Info(DevicesText()); return;
-    case TCommandKind::Help: FPrinter.Info(CommandHelp()); return;
-    case TCommandKind::Quit: Finish(kExitDone); return;
-    case TCommandKind::Wait: StartWait(Command); return;
-    case TCommandKind::Conference:
-        if (Command.Flag)
-            ConferenceOff();
-        else
-            ConferenceOn();
-        return;
-    case TCommandKind::Message:
-        FClient.SendTextMessage(FAccount, Command.Text, Command.Text2);
-        FPrinter.Event("message-sent", {{"to", Command.Text}});
-        return;
-    default: ExecuteCallCommand(Command);
+    using TRun = void (*)(TCliPhone&, const TCommand&);
+    static const std::map<TCommandKind, TRun> commands = {
+        {TCommandKind::Call, [](TCliPhone& P, const TCommand& C) { P.PlaceCall(C); }},
+        {TCommandKind::Answer, [](TCliPhone& P, const TCommand& C) { P.TakeRinging(C); }},
+        {TCommandKind::Reject, [](TCliPhone& P, const TCommand& C) { P.TakeRinging(C); }},
+        {TCommandKind::Hangup, [](TCliPhone& P, const TCommand& C) { P.HangUp(C); }},
+        {TCommandKind::Hold, [](TCliPhone& P, const TCommand&) { P.Hold(P.CallLine()); }},
+        {TCommandKind::Resume,
+         [](TCliPhone& P, const TCommand&) {
+             const int32_t line = P.CallLine();
+             P.HoldOthers(line);
+             P.Resume(line);
+         }},
+        {TCommandKind::Transfer, [](TCliPhone& P, const TCommand& C) { P.Transfer(C); }},
+        {TCommandKind::Dtmf, [](TCliPhone& P, const TCommand& C) { P.SendDigits(C); }},
+        {TCommandKind::Play, [](TCliPhone& P, const TCommand& C) { P.Play(C); }},
+        {TCommandKind::Stop, [](TCliPhone& P, const TCommand& C) { P.StopPlaying(C); }},
+        {TCommandKind::Say, [](TCliPhone& P, const TCommand& C) { P.Say(C); }},
+        {TCommandKind::Message, [](TCliPhone& P, const TCommand& C) { P.SendMessage(C); }},
+        {TCommandKind::Record, [](TCliPhone& P, const TCommand& C) { P.Record(C); }},
+        {TCommandKind::Conference,
+         [](TCliPhone& P, const TCommand& C) {
+             if (C.Flag)
+                 P.ConferenceOff();
+             else
+                 P.ConferenceOn();
+         }},
+        {TCommandKind::Line, [](TCliPhone& P, const TCommand& C) { P.SelectLine(C); }},
+        {TCommandKind::Lines, [](TCliPhone& P, const TCommand&) { P.FPrinter.Info(P.LinesText()); }},
+        {TCommandKind::Status, [](TCliPhone& P, const TCommand&) { P.FPrinter.Info(P.StatusText()); }},
+        {TCommandKind::Devices, [](TCliPhone& P, const TCommand&) { P.FPrinter.Info(P.DevicesText()); }},
+        {TCommandKind::Wait, [](TCliPhone& P, const TCommand& C) { P.StartWait(C); }},
+        {TCommandKind::Help, [](TCliPhone& P, const TCommand&) { P.FPrinter.Info(CommandHelp()); }},
+        {TCommandKind::Quit, [](TCliPhone& P, const TCommand&) { P.Finish(kExitDone); }},
+    };
+    commands.at(Command.Kind)(*this, Command);
+}
+
+void TCliPhone::SelectLine(const TCommand& Command)
+{
+    FLines.Select(Command.Number);
+    FPrinter.Event("line", LineFields(Command.Number));
+}
+
+void TCliPhone::SendMessage(const TCommand& Command)
+{
+    FClient.SendTextMessage(FAccount, Command.Text, Command.Text2);
+    FPrinter.Event("message-sent", {{"to", Command.Text}});
+}
+
+void TCliPhone::PlaceCall(const TCommand& Command)
+{
+    if (FLines.SelectedCall()) {
+        const int32_t free = FLines.FreeLine();
+        if (free == 0)
+            throw TCommandError("all six lines are busy");
+        FLines.Select(free);
+    }
+    const int32_t line = FLines.GetSelected();
+    State(line) = {};
+    FLines.Put(line,
+               FClient.AddCall(FAccount, Command.Text, uint32_t(FSettings.InDevice), uint32_t(FSettings.OutDevice)));
+    HoldOthers(line);
+    TFields fields = LineFields(line);
+    fields.emplace_back("number", Command.Text);
+    FPrinter.Event("calling", fields);
+}
+
+void TCliPhone::TakeRinging(const TCommand& Command)
+{
+    const int32_t line = RingingLine();
+    if (line == 0)
+        throw TCommandError("no call is ringing");
+    FLines.Select(line);
+    // The line's own pointer goes when the call ends, inside SendBusy.
+    const ISipCallPtr call = FLines.GetCall(line);
+    if (Command.Kind == TCommandKind::Answer) {
+        HoldOthers(line);
+        FClient.AnswerCall(call);
+    } else {
+        State(line).HungUp = State(line).Rejected = true;
+        FClient.SendBusy(call);
     }
 }
 
-void TCliPhone::ExecuteCallCommand(const TCommand& Command)
+void TCliPhone::HangUp(const TCommand&)
 {
-    switch (Command.Kind) {
-    case TCommandKind::Call: {
-        if (CurrentLine().Call) {
-            const int free = FreeLine();
-            if (free < 0)
-                throw TCommandError("all six lines are busy");
-            FCurrent = free;
-        }
-        TLine& line = CurrentLine();
-        line = TLine{};
-        line.Call =
-            FClient.AddCall(FAccount, Command.Text, uint32_t(FSettings.InDevice), uint32_t(FSettings.OutDevice));
-        HoldOthers(FCurrent);
-        TFields fields = LineFields(FCurrent);
-        fields.emplace_back("number", Command.Text);
-        FPrinter.Event("calling", fields);
-        return;
-    }
-    case TCommandKind::Answer:
-    case TCommandKind::Reject: {
-        const int line = RingingLine();
-        if (line < 0)
-            throw TCommandError("no call is ringing");
-        FCurrent = line;
-        // The line's own pointer goes when the call ends, inside SendBusy.
-        const ISipCallPtr call = FLines[size_t(line)].Call;
-        if (Command.Kind == TCommandKind::Answer) {
-            HoldOthers(line);
-            FClient.AnswerCall(call);
-        } else {
-            FLines[size_t(line)].HungUp = FLines[size_t(line)].Rejected = true;
-            FClient.SendBusy(call);
-        }
-        return;
-    }
-    default: break;
-    }
-
     const ISipCallPtr call = CurrentCall();
-    switch (Command.Kind) {
-    case TCommandKind::Hangup:
-        CurrentLine().HungUp = true;
-        if (call->GetCallType() == ctIncoming && !CurrentLine().Answered) {
-            CurrentLine().Rejected = true;
-            FClient.SendBusy(call);
-        } else {
-            FClient.EndCall(call);
-        }
-        return;
-    case TCommandKind::Hold: Hold(FCurrent); return;
-    case TCommandKind::Resume:
-        HoldOthers(FCurrent);
-        Resume(FCurrent);
-        return;
-    case TCommandKind::Transfer:
-        FClient.TransferCall(call, Command.Text);
-        FPrinter.Event("transferring", LineFields(FCurrent));
-        return;
-    case TCommandKind::Dtmf: {
-        const TDtmfMethod method = Command.Text2.empty() ? FClient.GetDtmfMethod() : DtmfMethodOf(Command.Text2);
-        TFields fields = LineFields(FCurrent);
-        fields.emplace_back("digits", Command.Text);
-        fields.emplace_back("method", method == dtmfInBand ? "inband" : method == dtmfSipInfo ? "info" : "rfc2833");
-        if (method == dtmfInBand) {
-            CurrentLine().Digits += Command.Text;
-            if (!CurrentLine().Playing)
-                SendNextInBandDigit(call);
-            FPrinter.Event("dtmf-sent", fields);
-            return;
-        }
-        const TDtmfMethod saved = FClient.GetDtmfMethod();
-        FClient.SetDtmfMethod(method);
-        try {
-            if (method == dtmfRFC2833)
-                FClient.SendDtmf(call, Command.Text);
-            else
-                for (const char digit : Command.Text)
-                    FClient.SendDtmf(call, std::string(1, digit));
-        } catch (...) {
-            FClient.SetDtmfMethod(saved);
-            throw;
-        }
-        FClient.SetDtmfMethod(saved);
-        FPrinter.Event("dtmf-sent", fields);
+    CurrentLine().HungUp = true;
+    if (call->GetCallType() == ctIncoming && !CurrentLine().Answered) {
+        CurrentLine().Rejected = true;
+        FClient.SendBusy(call);
+    } else {
+        FClient.EndCall(call);
+    }
+}
+
+void TCliPhone::Transfer(const TCommand& Command)
+{
+    const int32_t line = FLines.GetSelected();
+    FClient.TransferCall(CurrentCall(), Command.Text);
+    FPrinter.Event("transferring", LineFields(line));
+}
+
+void TCliPhone::SendDigits(const TCommand& Command)
+{
+    const ISipCallPtr call = CurrentCall();
+    const TDtmfMethod method = Command.Text2.empty() ? FClient.GetDtmfMethod() : DtmfMethodOf(Command.Text2);
+    TFields fields = LineFields(FLines.GetSelected());
+    fields.emplace_back("digits", Command.Text);
+    fields.emplace_back("method", method == dtmfInBand ? "inband" : method == dtmfSipInfo ? "info" : "rfc2833");
+    if (method == dtmfInBand) {
+        // One key's tone at a time: the next starts once the last has been played.
+        CurrentLine().Digits += Command.Text;
+        if (!CurrentLine().Playing)
+            SendNextInBandDigit(call);
+    } else if (method == dtmfRFC2833) {
+        FClient.SendDtmf(call, Command.Text, method);
+    } else {
+        for (const char digit : Command.Text)
+            FClient.SendDtmf(call, std::string(1, digit), method);
+    }
+    FPrinter.Event("dtmf-sent", fields);
+}
+
+void TCliPhone::Play(const TCommand& Command)
+{
+    const ISipCallPtr call = CurrentCall();
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(Command.Text, error))
+        throw TCommandError("file not found: " + Command.Text);
+    CurrentLine().Playing = true;
+    FClient.PlayWavFile(call, Command.Text);
+}
+
+void TCliPhone::Say(const TCommand& Command)
+{
+    const ISipCallPtr call = CurrentCall();
+    CurrentLine().Playing = true;
+    FClient.PlayText(call, Command.Text, 0);
+}
+
+void TCliPhone::StopPlaying(const TCommand&)
+{
+    const ISipCallPtr call = CurrentCall();
+    CurrentLine().Digits.clear();
+    CurrentLine().Playing = false;
+    FClient.StopWavFile(call);
+}
+
+void TCliPhone::Record(const TCommand& Command)
+{
+    const int32_t current = CallLine();
+    const std::string line = std::to_string(current);
+    if (Command.Flag) {
+        if (!CurrentLine().Recorder)
+            throw TCommandError("line " + line + " is not recording");
+        if (!StopRecording(current) && FScriptMode)
+            Finish(kExitCall);
         return;
     }
-    case TCommandKind::Play: {
-        std::error_code error;
-        if (!std::filesystem::is_regular_file(Command.Text, error))
-            throw TCommandError("file not found: " + Command.Text);
-        CurrentLine().Playing = true;
-        FClient.PlayWavFile(call, Command.Text);
-        return;
-    }
-    case TCommandKind::Say:
-        CurrentLine().Playing = true;
-        FClient.PlayText(call, Command.Text, 0);
-        return;
-    case TCommandKind::Stop:
-        CurrentLine().Digits.clear();
-        CurrentLine().Playing = false;
-        FClient.StopWavFile(call);
-        return;
-    case TCommandKind::Record: {
-        const std::string line = std::to_string(FCurrent + 1);
-        if (Command.Flag) {
-            if (!CurrentLine().Recorder)
-                throw TCommandError("line " + line + " is not recording");
-            if (!StopRecording(FCurrent) && FScriptMode)
-                Finish(kExitCall);
-            return;
-        }
-        if (CurrentLine().Recorder)
-            throw TCommandError("line " + line + " is already recording to " + CurrentLine().RecordFile +
-                                " (record stop first)");
-        std::error_code error;
-        const std::filesystem::path file(Command.Text);
-        const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
-        if (!std::filesystem::is_directory(folder, error))
-            throw TCommandError("cannot record to " + Command.Text + ": folder not found");
-        if (std::filesystem::is_directory(file, error))
-            throw TCommandError("cannot record to " + Command.Text + ": it is a folder");
-        StartRecording(FCurrent, Command.Text);
-        return;
-    }
-    default: return;
-    }
+    if (CurrentLine().Recorder)
+        throw TCommandError("line " + line + " is already recording to " + CurrentLine().RecordFile +
+                            " (record stop first)");
+    std::error_code error;
+    const std::filesystem::path file(Command.Text);
+    const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
+    if (!std::filesystem::is_directory(folder, error))
+        throw TCommandError("cannot record to " + Command.Text + ": folder not found");
+    if (std::filesystem::is_directory(file, error))
+        throw TCommandError("cannot record to " + Command.Text + ": it is a folder");
+    StartRecording(current, Command.Text);
 }
 
 void TCliPhone::SendNextInBandDigit(const ISipCallPtr& Call)
 {
-    const int line = LineOf(Call);
-    if (line < 0 || FLines[size_t(line)].Digits.empty())
+    const int32_t line = FLines.LineOf(Call);
+    if (line == 0 || State(line).Digits.empty())
         return;
-    std::string& digits = FLines[size_t(line)].Digits;
+    std::string& digits = State(line).Digits;
     const std::string digit(1, digits.front());
     digits.erase(0, 1);
-    FLines[size_t(line)].Playing = true;
-    const TDtmfMethod saved = FClient.GetDtmfMethod();
-    FClient.SetDtmfMethod(dtmfInBand);
-    FClient.SendDtmf(Call, digit);
-    FClient.SetDtmfMethod(saved);
+    State(line).Playing = true;
+    FClient.SendDtmf(Call, digit, dtmfInBand);
 }
 
 // --- Recording and conference -----------------------------------------------------------
 
-void TCliPhone::StartRecording(int Line, const std::string& FileName)
+void TCliPhone::StartRecording(int32_t Line, const std::string& FileName)
 {
-    TLine& line = FLines[size_t(Line)];
+    TLineState& line = State(Line);
     line.Recorder = FClient.CreateRecorder();
     line.RecordFile = FileName;
-    line.Call->SetRecorder(line.Recorder);
+    FLines.GetCall(Line)->SetRecorder(line.Recorder);
     TFields fields = LineFields(Line);
     fields.emplace_back("file", FileName);
     FPrinter.Event("recording", fields);
 }
 
-bool TCliPhone::StopRecording(int Line)
+bool TCliPhone::StopRecording(int32_t Line)
 {
-    TLine& line = FLines[size_t(Line)];
+    TLineState& line = State(Line);
     const ISipRecorderPtr recorder = std::move(line.Recorder);
     const std::string file = std::move(line.RecordFile);
     line.Recorder.reset();
     line.RecordFile.clear();
-    line.Call->SetRecorder(nullptr);
+    FLines.GetCall(Line)->SetRecorder(nullptr);
     return SaveRecording(Line, recorder, file);
 }
 
-bool TCliPhone::SaveRecording(int Line, const ISipRecorderPtr& Recorder, const std::string& FileName)
+bool TCliPhone::SaveRecording(int32_t Line, const ISipRecorderPtr& Recorder, const std::string& FileName)
 {
     try {
         Recorder->SaveToFile(FileName);
     } catch (const std::exception& e) {
-        FPrinter.Error("cannot save the recording of line " + std::to_string(Line + 1) + " to " + FileName + ": " +
+        FPrinter.Error("cannot save the recording of line " + std::to_string(Line) + " to " + FileName + ": " +
                        e.what());
         return false;
     }
@@ -503,17 +518,17 @@ std::string TCliPhone::NewRecordingName()
 
 void TCliPhone::ConferenceOn()
 {
-    if (!FConference)
-        FConference = FClient.CreateConference();
+    if (!FLines.GetConference())
+        FLines.StartConference(FClient.CreateConference());
     int joined = 0;
-    for (int i = 0; i < kLineCount; ++i) {
-        const TLine& line = FLines[size_t(i)];
-        if (!line.Call || !line.Answered)
+    for (int32_t line = 1; line <= kLineCount; ++line) {
+        const ISipCallPtr call = FLines.GetCall(line);
+        if (!call || !State(line).Answered)
             continue;
         // Calls put on hold for one another come back to hear everyone.
-        if (line.Call->GetState() == csHold)
-            Resume(i);
-        line.Call->SetConference(FConference);
+        if (call->GetState() == csHold)
+            Resume(line);
+        FLines.Join(line);
         ++joined;
     }
     FPrinter.Event("conference", {{"state", "on"}, {"calls", joined}});
@@ -521,40 +536,33 @@ void TCliPhone::ConferenceOn()
 
 void TCliPhone::ConferenceOff()
 {
-    if (!FConference)
+    if (!FLines.GetConference())
         throw TCommandError("no conference is on");
-    FConference.reset();
-    for (const TLine& line : FLines)
-        if (line.Call)
-            line.Call->SetConference(nullptr);
+    FLines.StopConference();
     FPrinter.Event("conference", {{"state", "off"}});
     // Parted, the calls would all hear the microphone: the current line keeps it.
-    HoldOthers(FCurrent);
+    HoldOthers(FLines.GetSelected());
 }
 
-void TCliPhone::HoldOthers(int Keep)
+void TCliPhone::HoldOthers(int32_t Keep)
 {
-    if (FConference)
+    if (FLines.GetConference())
         return;
-    for (int i = 0; i < kLineCount; ++i) {
-        const TLine& line = FLines[size_t(i)];
-        if (i != Keep && line.Call && line.Answered && line.Call->GetState() == csActive)
-            Hold(i);
-    }
+    for (int32_t line = 1; line <= kLineCount; ++line)
+        if (line != Keep && State(line).Answered && FLines.IsActive(line))
+            Hold(line);
 }
 
-void TCliPhone::Hold(int Line)
+void TCliPhone::Hold(int32_t Line)
 {
-    TLine& line = FLines[size_t(Line)];
-    line.Pending = TPending::Hold;
-    FClient.HoldCall(line.Call);
+    State(Line).Pending = TPending::Hold;
+    FClient.HoldCall(FLines.GetCall(Line));
 }
 
-void TCliPhone::Resume(int Line)
+void TCliPhone::Resume(int32_t Line)
 {
-    TLine& line = FLines[size_t(Line)];
-    line.Pending = TPending::Resume;
-    FClient.UnHoldCall(line.Call);
+    State(Line).Pending = TPending::Resume;
+    FClient.UnHoldCall(FLines.GetCall(Line));
 }
 
 void TCliPhone::StartWait(const TCommand& Command)
@@ -680,15 +688,15 @@ void TCliPhone::RegistrationFailed(const std::string& Why)
 
 void TCliPhone::OnInvite(const ISipCallPtr& Call)
 {
-    const int line = FreeLine();
+    const int32_t line = FLines.FreeLine();
     const std::string from = Call->GetRemoteUser().empty() ? Call->GetRemoteURI() : Call->GetRemoteUser();
-    if (line < 0) {
+    if (line == 0) {
         FPrinter.Event("incoming-refused", {{"from", from}, {"reason", "all six lines are busy"}});
         Later([this, Call] { FClient.SendBusy(Call); });
         return;
     }
-    FLines[size_t(line)] = TLine{};
-    FLines[size_t(line)].Call = Call;
+    State(line) = {};
+    FLines.Put(line, Call);
     TFields fields = LineFields(line);
     fields.emplace_back("from", from);
     FPrinter.Event("incoming", fields);
@@ -699,15 +707,15 @@ void TCliPhone::OnInvite(const ISipCallPtr& Call)
 
 void TCliPhone::AutoAnswer(const ISipCallPtr& Call)
 {
-    const int line = LineOf(Call);
-    if (FFinishing || line < 0 || FLines[size_t(line)].Answered || Call->GetState() != csRinging)
+    const int32_t line = FLines.LineOf(Call);
+    if (FFinishing || line == 0 || State(line).Answered || Call->GetState() != csRinging)
         return;
     try {
         FClient.AnswerCall(Call);
         if (!FOptions.RecordDir.empty())
             StartRecording(line, NewRecordingName());
         if (!FOptions.PlayFile.empty()) {
-            FLines[size_t(line)].Playing = true;
+            State(line).Playing = true;
             FClient.PlayWavFile(Call, FOptions.PlayFile);
         }
     } catch (const std::exception& e) {
@@ -717,10 +725,10 @@ void TCliPhone::AutoAnswer(const ISipCallPtr& Call)
 
 void TCliPhone::OnInviteOk(const ISipCallPtr& Call)
 {
-    const int line = LineOf(Call);
-    if (line < 0)
+    const int32_t line = FLines.LineOf(Call);
+    if (line == 0)
         return;
-    TLine& entry = FLines[size_t(line)];
+    TLineState& entry = State(line);
     const TFields fields = LineFields(line);
     if (entry.Answered) {
         // The answer to our hold or resume, or the far end changed the call.
@@ -732,21 +740,19 @@ void TCliPhone::OnInviteOk(const ISipCallPtr& Call)
         return;
     }
     entry.Answered = true;
-    if (FConference)
-        Call->SetConference(FConference);
+    FLines.Join(line);  // when a conference is on
     FPrinter.Event("answered", fields);
     Signal("answered");
 }
 
-void TCliPhone::OnBye(const ISipCallPtr& Call)
+void TCliPhone::OnCallEnded(const ISipCallPtr& Call, const TFinalResponse& Response)
 {
-    const int line = LineOf(Call);
-    if (line < 0)
+    const int32_t line = FLines.Free(Call);
+    if (line == 0)
         return;
-    const TLine ended = std::move(FLines[size_t(line)]);
-    FLines[size_t(line)] = TLine{};
-    const TCallEnd end = DescribeCallEnd(
-        {Call->GetCallType() == ctOutgoing, ended.Answered, ended.HungUp, ended.Rejected, Call->GetReason()});
+    const TLineState ended = std::exchange(State(line), {});
+    const TCallEnd end = DescribeCallEnd({Call->GetCallType() == ctOutgoing, ended.Answered, ended.HungUp,
+                                          ended.Rejected, Response.Code, Response.Reason});
     TFields fields = LineFields(line);
     fields.insert(fields.end(), end.Fields.begin(), end.Fields.end());
     FPrinter.Event(end.Event, fields);
@@ -755,7 +761,7 @@ void TCliPhone::OnBye(const ISipCallPtr& Call)
         Later(
             [this, line, recorder = ended.Recorder, file = ended.RecordFile] { SaveRecording(line, recorder, file); });
     if (FFinishing) {
-        if (std::none_of(FLines.begin(), FLines.end(), [](const TLine& L) { return bool(L.Call); }))
+        if (FLines.CallCount() == 0)
             Later([this] { Leave(); });
         return;
     }
@@ -766,12 +772,12 @@ void TCliPhone::OnBye(const ISipCallPtr& Call)
 
 void TCliPhone::OnWavStopped(const ISipCallPtr& Call)
 {
-    const int line = LineOf(Call);
-    if (line < 0 || !FLines[size_t(line)].Playing)
+    const int32_t line = FLines.LineOf(Call);
+    if (line == 0 || !State(line).Playing)
         return;  // a repeat of a report already handled
-    FLines[size_t(line)].Playing = false;
+    State(line).Playing = false;
     FClient.StopWavFile(Call);
-    if (!FLines[size_t(line)].Digits.empty()) {
+    if (!State(line).Digits.empty()) {
         QTimer::singleShot(kInBandGapMs, this, [this, Call] { SendNextInBandDigit(Call); });
         return;
     }
@@ -781,66 +787,48 @@ void TCliPhone::OnWavStopped(const ISipCallPtr& Call)
 
 // --- Lines ------------------------------------------------------------------------------
 
-int TCliPhone::LineOf(const ISipCallPtr& Call) const
+int32_t TCliPhone::CallLine() const
 {
-    for (int i = 0; i < kLineCount; ++i)
-        if (Call && FLines[size_t(i)].Call == Call)
-            return i;
-    return -1;
+    CurrentCall();  // throws for a free line
+    return FLines.GetSelected();
 }
 
-int TCliPhone::FreeLine() const
+ISipCallPtr TCliPhone::CurrentCall() const
 {
-    for (int i = 0; i < kLineCount; ++i)
-        if (!FLines[size_t(i)].Call)
-            return i;
-    return -1;
+    ISipCallPtr call = FLines.SelectedCall();
+    if (!call)
+        throw TCommandError("no call on line " + std::to_string(FLines.GetSelected()));
+    return call;
 }
 
-TCliPhone::TLine& TCliPhone::CurrentLine()
+int32_t TCliPhone::RingingLine() const
 {
-    return FLines[size_t(FCurrent)];
+    const auto ringing = [&](int32_t Line) { return FLines.IsRinging(Line) && !State(Line).Answered; };
+    if (ringing(FLines.GetSelected()))
+        return FLines.GetSelected();
+    for (int32_t line = 1; line <= kLineCount; ++line)
+        if (ringing(line))
+            return line;
+    return 0;
 }
 
-ISipCallPtr TCliPhone::CurrentCall()
+TFields TCliPhone::LineFields(int32_t Line) const
 {
-    if (!CurrentLine().Call)
-        throw TCommandError("no call on line " + std::to_string(FCurrent + 1));
-    return CurrentLine().Call;
-}
-
-int TCliPhone::RingingLine() const
-{
-    const auto ringing = [&](int I) {
-        const TLine& line = FLines[size_t(I)];
-        return line.Call && line.Call->GetCallType() == ctIncoming && !line.Answered &&
-               line.Call->GetState() == csRinging;
-    };
-    if (ringing(FCurrent))
-        return FCurrent;
-    for (int i = 0; i < kLineCount; ++i)
-        if (ringing(i))
-            return i;
-    return -1;
-}
-
-TFields TCliPhone::LineFields(int Line) const
-{
-    return {{"line", Line + 1}};
+    return {{"line", Line}};
 }
 
 std::string TCliPhone::LinesText() const
 {
     std::ostringstream text;
-    for (int i = 0; i < kLineCount; ++i) {
-        const TLine& line = FLines[size_t(i)];
-        text << (i == FCurrent ? "* " : "  ") << "line " << i + 1 << ": ";
-        if (!line.Call) {
+    for (int32_t line = 1; line <= kLineCount; ++line) {
+        const ISipCallPtr call = FLines.GetCall(line);
+        text << (line == FLines.GetSelected() ? "* " : "  ") << "line " << line << ": ";
+        if (!call) {
             text << "free\n";
             continue;
         }
-        text << StateName(line.Call->GetState()) << " " << (line.Call->GetCallType() == ctIncoming ? "from " : "to ")
-             << line.Call->GetRemoteUser() << "\n";
+        text << StateName(call->GetState()) << " " << (call->GetCallType() == ctIncoming ? "from " : "to ")
+             << call->GetRemoteUser() << "\n";
     }
     return text.str();
 }
@@ -853,7 +841,7 @@ std::string TCliPhone::StatusText() const
              : FFailure.empty() ? " not registered"
                                 : " not registered (" + FFailure + ")")
          << "\nSIP port: " << FSettings.LocalPort << "\naudio: " << FOptions.Audio << "\nDTMF: " << FOptions.Dtmf
-         << "\ncurrent line: " << FCurrent + 1 << "\n";
+         << "\ncurrent line: " << FLines.GetSelected() << "\n";
     return text.str();
 }
 

@@ -1,7 +1,7 @@
 // The command-line phone: one TSipClient, one account, six lines, and a queue of commands
 // fed by a script or by standard input. Everything runs on the application's thread;
-// work that an event starts is deferred to the event loop, because OnBye and OnRingback
-// are raised under the call's lock and commands take the engine's lists.
+// work that an event starts is deferred to the event loop, because the end of a call and
+// OnRingback are raised under the call's lock and commands take the engine's lists.
 #pragma once
 
 #include <QObject>
@@ -17,6 +17,7 @@
 #include "app/cli/commands.h"
 #include "app/cli/eventprinter.h"
 #include "app/cli/options.h"
+#include "app/lines/phonelines.h"
 #include "client/sipclient.h"
 
 namespace quorel::cli {
@@ -27,7 +28,7 @@ enum TExitCode : int { kExitDone = 0, kExitUsage = 1, kExitRegistration = 2, kEx
 // The account and device choice once options and the settings file are combined.
 struct TAccountSettings {
     std::string Server, User, Password, Proxy, Stun;
-    int32_t LocalPort = 5075;
+    int32_t LocalPort = kDefaultSipPort;
     int32_t InDevice = -1, OutDevice = -1;
 };
 
@@ -59,8 +60,8 @@ private:
     // A hold or resume sent, whose answer tells "held" or "resumed".
     enum class TPending { None, Hold, Resume };
 
-    struct TLine {
-        ISipCallPtr Call;
+    // What the phone knows of the call on a line beyond the call itself.
+    struct TLineState {
         bool Answered = false;
         bool HungUp = false;    // ended by us: its end is no failure
         bool Rejected = false;  // refused by us while it rang
@@ -79,8 +80,20 @@ private:
     void ConnectEvents();
     void BeginCommands();
     void RunNext();
+    // Runs the command by its kind; the commands' own steps follow.
     void Execute(const TCommand& Command);
-    void ExecuteCallCommand(const TCommand& Command);
+    void SelectLine(const TCommand& Command);
+    void SendMessage(const TCommand& Command);
+    void PlaceCall(const TCommand& Command);
+    // Answers or rejects the ringing call.
+    void TakeRinging(const TCommand& Command);
+    void HangUp(const TCommand& Command);
+    void Transfer(const TCommand& Command);
+    void SendDigits(const TCommand& Command);
+    void Play(const TCommand& Command);
+    void Say(const TCommand& Command);
+    void StopPlaying(const TCommand& Command);
+    void Record(const TCommand& Command);
     void StartWait(const TCommand& Command);
     void Signal(const std::string& Event);
     void Later(std::function<void()> Work);
@@ -90,9 +103,9 @@ private:
     void Leave();
 
     // Puts the answered calls on every line but Keep on hold, unless a conference joins them.
-    void HoldOthers(int Keep);
-    void Hold(int Line);
-    void Resume(int Line);
+    void HoldOthers(int32_t Keep);
+    void Hold(int32_t Line);
+    void Resume(int32_t Line);
 
     void ReadInput();
     void Prompt();
@@ -106,39 +119,45 @@ private:
     void OnInvite(const ISipCallPtr& Call);
     void AutoAnswer(const ISipCallPtr& Call);
     void OnInviteOk(const ISipCallPtr& Call);
-    void OnBye(const ISipCallPtr& Call);
+    void OnCallEnded(const ISipCallPtr& Call, const TFinalResponse& Response);
     void OnWavStopped(const ISipCallPtr& Call);
     void SendNextInBandDigit(const ISipCallPtr& Call);
 
-    void StartRecording(int Line, const std::string& FileName);
+    void StartRecording(int32_t Line, const std::string& FileName);
     // Detaches the line's recorder and saves what it holds; false when the file could not
     // be written (the error is reported).
-    bool StopRecording(int Line);
-    bool SaveRecording(int Line, const ISipRecorderPtr& Recorder, const std::string& FileName);
+    bool StopRecording(int32_t Line);
+    bool SaveRecording(int32_t Line, const ISipRecorderPtr& Recorder, const std::string& FileName);
     // A file of its own in the folder of --record; nothing of the caller's goes into it.
     std::string NewRecordingName();
     void ConferenceOn();
     void ConferenceOff();
 
-    int LineOf(const ISipCallPtr& Call) const;  // 0-based, -1 when on no line
-    int FreeLine() const;
-    TLine& CurrentLine();
-    ISipCallPtr CurrentCall();
-    int RingingLine() const;
+    TLineState& State(int32_t Line) { return FStates[size_t(Line - 1)]; }
+    const TLineState& State(int32_t Line) const { return FStates[size_t(Line - 1)]; }
+    // The selected line's state, and its call: TCommandError when it holds none.
+    TLineState& CurrentLine() { return State(FLines.GetSelected()); }
+    ISipCallPtr CurrentCall() const;
+    // The selected line, which must hold a call (else TCommandError).
+    int32_t CallLine() const;
+    // The line of a call ringing here that is not answered yet, the selected one first; 0
+    // when none rings.
+    int32_t RingingLine() const;
     std::string LinesText() const;
     std::string StatusText() const;
     std::string DevicesText();
-    TFields LineFields(int Line) const;
+    TFields LineFields(int32_t Line) const;
 
     const TOptions FOptions;
     const TAccountSettings FSettings;
     TEventPrinter& FPrinter;
     TSipClient FClient;
     ISipAccountPtr FAccount;
-    std::array<TLine, kLineCount> FLines;
-    int FCurrent = 0;
-    ISipConferencePtr FConference;  // while "conference on": every answered call joins
-    int FRecordings = 0;            // numbers the files of --record
+    // The calls and the line commands act on; while "conference on" every answered call joins
+    // the conference.
+    TPhoneLines FLines;
+    std::array<TLineState, size_t(kLineCount)> FStates;
+    int FRecordings = 0;  // numbers the files of --record
 
     bool FScriptMode = false;
     bool FStarted = false;  // commands may run

@@ -76,7 +76,7 @@ TDialFrm::TDialFrm(QWidget* Parent) : QWidget(Parent)
 
     auto* lines = new QGridLayout;
     lines->setSpacing(4);
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < kLineCount; ++i) {
         auto* line = new QToolButton(this);
         line->setObjectName(QString("SBtn%1").arg(i + 1));
         line->setText(QString::number(i + 1));

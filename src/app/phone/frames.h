@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "app/lines/phonedefaults.h"
+
 class QAbstractButton;
 class QAction;
 class QComboBox;
@@ -30,8 +32,8 @@ public:
     QLineEdit* PhoneEdit;
     QPushButton* CallBtn;
     QPushButton* HangUpBtn;
-    std::array<QPushButton*, 12> KeyBtns{};  // by tag: 0 to 9, 10 for "*", 11 for "#"
-    std::array<QToolButton*, 6> LineBtns{};  // SBtn1 to SBtn6, tags 1 to 6
+    std::array<QPushButton*, 12> KeyBtns{};           // by tag: 0 to 9, 10 for "*", 11 for "#"
+    std::array<QToolButton*, kLineCount> LineBtns{};  // SBtn1 to SBtn6, tags 1 to 6
     QPushButton* HoldBtn;
     QPushButton* TransferBtn;
     QLineEdit* TransferEdit;

@@ -37,7 +37,6 @@ namespace quorel {
 namespace {
 
 constexpr int kRefreshIntervalMs = 800;
-constexpr int32_t kAccountExpires = 3000;
 constexpr int kStatusPanelWidth = 140;
 
 // The status bar draws its one panel itself: the state image and the account or "Offline".
@@ -116,13 +115,13 @@ TMainForm::TMainForm(std::unique_ptr<TPhoneSettings> ASettings, TPhoneDialogsPtr
     setWindowTitle("Quorel SIP Phone");
     setWindowIcon(AppIcon());
     FSipClient.setObjectName("SipClient");
-    FSipClient.SetLocalPort(5075);
-    FSipClient.SetRtpPortMin(22000);
-    FSipClient.SetRtpPortMax(24000);
+    FSipClient.SetLocalPort(kDefaultSipPort);
+    FSipClient.SetRtpPortMin(kDefaultRtpPortMin);
+    FSipClient.SetRtpPortMax(kDefaultRtpPortMax);
     FSipClient.SetDtmfMethod(dtmfRFC2833);
-    FSipClient.SetSilenceThreshold(500);
-    FSipClient.SetSilenceTimeout(5000);
-    FSipClient.SetMaxCalls(6);  // one call a line: the seventh caller hears busy, never a ring
+    FSipClient.SetSilenceThreshold(kDefaultSilenceThreshold);
+    FSipClient.SetSilenceTimeout(kDefaultSilenceTimeoutMs);
+    FSipClient.SetMaxCalls(kLineCount);  // one call a line: the next caller hears busy, never a ring
     FConnected = false;
     BuildActions();
     BuildWindow();
@@ -256,7 +255,7 @@ void TMainForm::BuildWindow()
         const int32_t tag = key->property("tag").toInt();
         connect(key, &QPushButton::clicked, this, [this, tag] { Guarded([this, tag] { KeyBtnClick(tag); }); });
     }
-    for (size_t i = 0; i < 6; ++i) {
+    for (size_t i = 0; i < FButtons.size(); ++i) {
         FButtons[i] = FDialFrm->LineBtns[i];
         const int32_t tag = FButtons[i]->property("tag").toInt();
         connect(FButtons[i], &QToolButton::clicked, this, [this, tag] { LineBtnClick(tag); });
@@ -345,12 +344,12 @@ void TMainForm::UseNotificationBus(const QDBusConnection& Bus)
 
 void TMainForm::NoticeAnswer(const ISipCallPtr& Call)
 {
-    const int32_t line = LineOf(Call);
+    const int32_t line = FLines.LineOf(Call);
     if (line == 0 || Call->GetState() != csRinging)
         return;
     // The answered call gets the audio, as if its line had been chosen first.
     ShowWindow();
-    FLineIndex = line;
+    FLines.Select(line);
     RefreshLines();
     Guarded([this] { CallActionExecute(); });
     UpdateActions();
@@ -358,7 +357,7 @@ void TMainForm::NoticeAnswer(const ISipCallPtr& Call)
 
 void TMainForm::NoticeReject(const ISipCallPtr& Call)
 {
-    if (LineOf(Call) == 0 || Call->GetState() != csRinging)
+    if (FLines.LineOf(Call) == 0 || Call->GetState() != csRinging)
         return;
     StopRing();
     Guarded([this, &Call] { FSipClient.SendBusy(Call); });
@@ -394,7 +393,7 @@ void TMainForm::showEvent(QShowEvent* Event)
 
 void TMainForm::FormShow()
 {
-    FLineIndex = 1;
+    FLines.Select(1);
     FButtons[0]->setChecked(true);
     RefreshLines();
     FRingThread.reset();
@@ -466,7 +465,7 @@ void TMainForm::OnlineMenuClick()
     FRegistrationFailure.clear();
     Account = FSipClient.AddAccount(ServerEditText, UserEditText, PasswordEditText, ProxyEditText, STUNEditText);
     FAccountServer = ServerEditText;
-    Account->SetExpires(kAccountExpires);
+    Account->SetExpires(kRegistrationExpires);
     FSipClient.RegisterAccount(Account);
     RepaintStatus();
 }
@@ -587,17 +586,9 @@ void TMainForm::AboutBtnClick()
 
 // --- Lines ----------------------------------------------------------------------------
 
-int32_t TMainForm::LineOf(const ISipCallPtr& Call) const
-{
-    for (size_t i = 0; i < 6; ++i)
-        if (FLines[i] && FLines[i] == Call)
-            return int32_t(i + 1);
-    return 0;
-}
-
 void TMainForm::LineBtnClick(int32_t Tag)
 {
-    FLineIndex = Tag;
+    FLines.Select(Tag);
     RefreshLines();
     UpdateActions();
 }
@@ -611,22 +602,12 @@ void TMainForm::TimerTick()
 
 void TMainForm::RefreshLines()
 {
-    for (size_t i = 0; i < 6; ++i) {
-        const bool selected = int32_t(i + 1) == FLineIndex;
-        const ISipCallPtr& call = FLines[i];
+    FLines.RouteAudio();
+    for (size_t i = 0; i < FButtons.size(); ++i) {
+        const bool selected = int32_t(i + 1) == FLines.GetSelected();
+        const ISipCallPtr call = FLines.GetCall(int32_t(i + 1));
         FButtons[i]->setChecked(selected);
-        TCallState state = csInactive;
-        if (call) {
-            state = call->GetState();
-            // Only the selected line is heard and hears the microphone, and the lines of a
-            // conference: a muted member would be silent to the others as well.
-            const bool heard = selected || (FConference && std::find(FConferenceCalls.begin(), FConferenceCalls.end(),
-                                                                     call) != FConferenceCalls.end());
-            if (call->GetEnableAudioOut() != heard)
-                call->SetEnableAudioOut(heard);
-            if (call->GetEnableAudioIn() != heard)
-                call->SetEnableAudioIn(heard);
-        }
+        const TCallState state = call ? call->GetState() : csInactive;
         uint8_t lit = 0;
         if (selected && call && state == csActive)
             lit = 1;
@@ -642,13 +623,14 @@ void TMainForm::RefreshLines()
 
 void TMainForm::UpdateLineMemo()
 {
-    std::string text = "Line " + std::to_string(FLineIndex);
+    const int32_t line = FLines.GetSelected();
+    std::string text = "Line " + std::to_string(line);
     if (const ISipCallPtr call = SelectedCall()) {
         text += call->GetCallType() == ctIncoming ? " Incoming" : " Outgoing";
         text += "\n" + call->GetRemoteUser();
     }
-    if (!FDtmf[size_t(FLineIndex - 1)].empty())
-        text += "\nDTMF detected: " + FDtmf[size_t(FLineIndex - 1)];
+    if (!FDtmf[size_t(line - 1)].empty())
+        text += "\nDTMF detected: " + FDtmf[size_t(line - 1)];
     const QString shown = QString::fromStdString(text);
     if (FDialFrm->LineMemo->toPlainText() != shown)
         FDialFrm->LineMemo->setPlainText(shown);
@@ -682,10 +664,6 @@ void TMainForm::UpdateActions()
     const ISipCallPtr call = SelectedCall();
     const TCallState state = call ? call->GetState() : csInactive;
     const bool incoming = call && call->GetCallType() == ctIncoming;
-    int32_t activeLines = 0;
-    for (const auto& c : FLines)
-        if (c && c->GetState() == csActive)
-            ++activeLines;
 
     // A ringing call can be answered whatever the registration does now.
     FCallAction->setEnabled((FConnected && Account && !call) || (call && state == csRinging && incoming));
@@ -697,12 +675,12 @@ void TMainForm::UpdateActions()
     else if (call && state == csHold)
         FHoldAction->setText("Unhold");
     FTransferAction->setEnabled(call && state == csActive);
-    if (FConference) {
+    if (FLines.GetConference()) {
         FConferenceAction->setText("Stop Conf.");
         FConferenceAction->setEnabled(true);
     } else {
         FConferenceAction->setText("Conference");
-        FConferenceAction->setEnabled(activeLines >= 2);
+        FConferenceAction->setEnabled(FLines.ActiveCount() >= 2);
     }
     FRecordAction->setEnabled(FRecorder || IsLive(state));
     const QString recordText = FRecorder ? "Save Audio File" : "Record";
@@ -737,7 +715,7 @@ void TMainForm::CallActionExecute()
     const int32_t out = PlaybackDeviceNumber();
     if (!call) {
         const std::string number = NumberOfAddress(FDialFrm->PhoneEdit->text().trimmed().toStdString());
-        FLines[size_t(FLineIndex - 1)] = FSipClient.AddCall(Account, number, uint32_t(in), uint32_t(out));
+        FLines.Put(FLines.GetSelected(), FSipClient.AddCall(Account, number, uint32_t(in), uint32_t(out)));
         RefreshLines();
     } else if (call->GetState() == csRinging) {
         call->SetAudioInDeviceID(in);
@@ -788,17 +766,12 @@ void TMainForm::TransferActionExecute()
 
 void TMainForm::ConferenceActionExecute()
 {
-    if (FConference)
-        FConference.reset();
-    else
-        FConference = FSipClient.CreateConference();
-    FConferenceCalls.clear();
-    for (const auto& call : FLines) {
-        if (call && call->GetState() == csActive) {
-            call->SetConference(FConference);
-            if (FConference)
-                FConferenceCalls.push_back(call);
-        }
+    // Calls that become active later are not added.
+    if (FLines.GetConference()) {
+        FLines.StopConference();
+    } else {
+        FLines.StartConference(FSipClient.CreateConference());
+        FLines.JoinActive();
     }
     RefreshLines();
 }
@@ -810,8 +783,8 @@ void TMainForm::RecordActionExecute()
         FRecorder.reset();
         // Recording stops here, not when the call ends: a call left holding the recorder
         // would fill it with audio nobody can save any more.
-        for (const auto& call : FLines)
-            if (call && call->GetRecorder() == recorder)
+        for (int32_t line = 1; line <= kLineCount; ++line)
+            if (const ISipCallPtr call = FLines.GetCall(line); call && call->GetRecorder() == recorder)
                 call->SetRecorder(nullptr);
         const QString file = FDialogs->SaveFileName(this);
         if (file.isEmpty()) {
@@ -839,19 +812,18 @@ void TMainForm::RecordActionExecute()
 
 void TMainForm::SipClientInvite(const ISipCallPtr& ACall)
 {
-    for (size_t i = 0; i < 6; ++i) {
-        // A line whose call has ended is free, though its OnBye is handled a turn later.
-        if (!FLines[i] || FLines[i]->GetState() == csInactive) {
-            FLines[i] = ACall;
-            StartRing();
-            if (!isVisible() || isMinimized() || !isActiveWindow())
-                FCallNotice->Show(ACall, QString::fromStdString(ACall->GetRemoteUser()));
-            RefreshLines();
-            UpdateActions();
-            return;
-        }
+    // A line whose call has ended is free, though its OnBye is handled a turn later.
+    const int32_t line = FLines.FreeLine(TPhoneLines::TFree::EmptyOrEnded);
+    if (line == 0) {
+        FSipClient.SendBusy(ACall);
+        return;
     }
-    FSipClient.SendBusy(ACall);
+    FLines.Put(line, ACall);
+    StartRing();
+    if (!isVisible() || isMinimized() || !isActiveWindow())
+        FCallNotice->Show(ACall, QString::fromStdString(ACall->GetRemoteUser()));
+    RefreshLines();
+    UpdateActions();
 }
 
 void TMainForm::SipClientInviteOk(const ISipCallPtr& Call)
@@ -863,7 +835,7 @@ void TMainForm::SipClientInviteOk(const ISipCallPtr& Call)
 
 void TMainForm::SipClientDtmf(const ISipCallPtr& ACall, const std::string& Dtmf)
 {
-    const int32_t line = LineOf(ACall);
+    const int32_t line = FLines.LineOf(ACall);
     if (line == 0 || ACall->GetState() != csActive)
         return;
     FDtmf[size_t(line - 1)] += Dtmf;
@@ -872,7 +844,7 @@ void TMainForm::SipClientDtmf(const ISipCallPtr& ACall, const std::string& Dtmf)
 
 void TMainForm::SipClientDeviceError(const ISipCallPtr& ACall, const std::string& Text)
 {
-    const int32_t line = LineOf(ACall);
+    const int32_t line = FLines.LineOf(ACall);
     if (line == 0)
         return;
     FDeviceFailures.emplace_back(ACall, "Line " + std::to_string(line) + ": " + Text);
@@ -882,18 +854,16 @@ void TMainForm::SipClientDeviceError(const ISipCallPtr& ACall, const std::string
 void TMainForm::SipClientBye(const ISipCallPtr& ACall)
 {
     // A caller that took the line of this call meanwhile goes on ringing.
-    if (std::none_of(FLines.begin(), FLines.end(), [&ACall](const ISipCallPtr& Line) {
-            return Line && Line != ACall && Line->GetCallType() == ctIncoming && Line->GetState() == csRinging;
-        }))
+    bool othersRing = false;
+    for (int32_t line = 1; line <= kLineCount; ++line)
+        othersRing = othersRing || (FLines.IsRinging(line) && FLines.GetCall(line) != ACall);
+    if (!othersRing)
         StopRing();
     FCallNotice->Close(ACall);
-    std::erase(FConferenceCalls, ACall);
     if (std::erase_if(FDeviceFailures, [&](const auto& Failure) { return Failure.first == ACall; }) > 0)
         RepaintStatus();
-    if (const int32_t line = LineOf(ACall)) {
-        FLines[size_t(line - 1)].reset();
+    if (const int32_t line = FLines.Free(ACall))
         FDtmf[size_t(line - 1)].clear();
-    }
     RefreshLines();
     UpdateActions();
 }
@@ -957,7 +927,7 @@ void TMainForm::DialPending()
         return;
     UpdateActions();
     if (SelectedCall()) {
-        DropPendingDial("line " + std::to_string(FLineIndex) + " is in use");
+        DropPendingDial("line " + std::to_string(FLines.GetSelected()) + " is in use");
         return;
     }
     const std::string address = std::exchange(FPendingDial, {});

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/lines/phonelines.h"
 #include "app/phone/dialogs.h"
 #include "app/settings/phonesettings.h"
 #include "client/sipclient.h"
@@ -50,13 +51,13 @@ public:
     TPhoneSettings& Settings() { return *FSettings; }
 
     // What the window shows, for the program's own checks.
-    ISipCallPtr GetLine(int32_t Index) const { return FLines[size_t(Index - 1)]; }
-    int32_t GetLineIndex() const { return FLineIndex; }
+    ISipCallPtr GetLine(int32_t Index) const { return FLines.GetCall(Index); }
+    int32_t GetLineIndex() const { return FLines.GetSelected(); }
     bool GetConnected() const { return FConnected; }
     bool GetLineLit(int32_t Index) const { return FLineImages[size_t(Index - 1)] != 0; }
     // The device the ring plays on, or nothing while no ring plays.
     std::optional<int32_t> GetRingDevice() const;
-    ISipConferencePtr GetConference() const { return FConference; }
+    ISipConferencePtr GetConference() const { return FLines.GetConference(); }
     ISipRecorderPtr GetRecorder() const { return FRecorder; }
     // The status bar's text: the account registered, or "Offline" with the reason of the
     // latest failure, and the sound devices that failed in the calls under way.
@@ -154,8 +155,7 @@ private:
     void MarkOnline(bool Online);
     void RepaintStatus();
     QString StatusTip() const;
-    ISipCallPtr SelectedCall() const { return FLines[size_t(FLineIndex - 1)]; }
-    int32_t LineOf(const ISipCallPtr& Call) const;
+    ISipCallPtr SelectedCall() const { return FLines.SelectedCall(); }
     void DialPending();
     void DropPendingDial(const std::string& Why);
     // Runs a command; an exception it raises is shown to the user.
@@ -172,13 +172,10 @@ private:
     bool FStarted = false;
     bool FConnected = false;
     std::unique_ptr<TRingThread> FRingThread;
-    int32_t FLineIndex = 1;
-    std::array<QToolButton*, 6> FButtons{};
-    std::array<ISipCallPtr, 6> FLines{};
-    std::array<std::string, 6> FDtmf{};
-    std::array<uint8_t, 6> FLineImages{};
-    ISipConferencePtr FConference;
-    std::vector<ISipCallPtr> FConferenceCalls;  // the calls it was started with, while they last
+    TPhoneLines FLines;  // the calls, the selected line and the conference
+    std::array<QToolButton*, kLineCount> FButtons{};
+    std::array<std::string, kLineCount> FDtmf{};    // digits received on each line's call
+    std::array<uint8_t, kLineCount> FLineImages{};  // whether each line's button is lit
     ISipRecorderPtr FRecorder;
     std::string FPendingDial;
     std::string FRegistrationFailure;  // why the account in use is not registered, or the client not active
