@@ -33,12 +33,12 @@ TCall::TCall(const ISipAccountPtr& AAccount, const std::string& ACallID, const I
     : FTicks(ATicks ? std::move(ATicks) : TTickSource(MilliTicks)),
       FAccount(AAccount),
       FCallID(ACallID.empty() ? NewCallID() : ACallID),
-      FSSRC(uint32_t(RandomBetween(0, 4999)) + FTicks()),
       FLocalTag(NewTag()),
       FCallTime(AClock ? AClock() : NowDateTime()),
       FSessionID(RandomBetween(1234, 56233)),
       FBranch(NewBranch()),
-      FEventHandler(AEventHandler)
+      FEventHandler(AEventHandler),
+      FRtp(uint32_t(RandomBetween(0, 4999)) + FTicks(), SessionHandlers())
 {
 }
 
@@ -48,7 +48,7 @@ TCall::~TCall()
     // here: the socket closes and the devices are dropped with the other references.
     if (FActive) {
         FActive = false;
-        CloseSocket();
+        FRtp.Close();
     }
 }
 
@@ -154,14 +154,7 @@ void TCall::PlayWavFile(const IWavFilePtr& Clip)
 
 void TCall::AddDtmfCode(const std::string& Digits)
 {
-    std::lock_guard lock(FDtmfLock);
-    FDtmfCode += Digits;
-}
-
-std::string TCall::GetDtmfCode()
-{
-    std::lock_guard lock(FDtmfLock);
-    return FDtmfCode;
+    FRtp.QueueDigits(Digits);
 }
 
 // --- Route set -------------------------------------------------------------------------
@@ -238,20 +231,6 @@ void TCall::StopMedia()
         handler->StopMedia(Self());
 }
 
-void TCall::CloseSocket()
-{
-    std::unique_ptr<TUdpSocket> socket, rtcp;
-    {
-        std::lock_guard lock(FSocketLock);
-        socket = std::move(FUdpSocket);
-        rtcp = std::move(FRtcpSocket);
-    }
-    // The last reference may go on the RTP or RTCP thread itself (a handler that lets
-    // the call go inside a notification from the receive path).
-    CloseUdpSocket(std::move(socket));
-    CloseUdpSocket(std::move(rtcp));
-}
-
 void TCall::SetActive(bool Value)
 {
     std::lock_guard lock(FMediaLock);
@@ -263,14 +242,14 @@ void TCall::SwitchMedia(bool Value)
 {
     if (!Value) {
         FActive = false;
-        CloseSocket();
+        FRtp.Close();
         StopMedia();
         return;
     }
     StartMedia();
     try {
         if (!FWithoutSockets)
-            OpenSockets();
+            FRtp.Open(FLocalRtpPort);
     } catch (...) {
         // Without a socket the call has no media: give the devices back at once.
         FMediaWanted = false;

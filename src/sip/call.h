@@ -1,42 +1,40 @@
 // TCall: one SIP call behind ISipCall. It keeps what the engine learns about the call's
 // dialog (URIs, tags, Via, route set, sequence numbers, the digest challenge, the SDP
-// session values) and what its media needs (RTP socket, codec, jitter buffer, devices,
-// clip, conference, recorder, DTMF queue), and reports progress through six auto-reset
+// session values) and what its media needs (codec, jitter buffer, devices, clip,
+// conference, recorder), owns the call's RTP session (sockets, latching, the packets,
+// telephone events, RTCP: TRtpSession), and reports progress through six auto-reset
 // events. The call speaks no SIP itself: the engine and the builders read and write it.
 //
-// Locking: the eight reentrant locks of the call guard the media references and the
-// sockets, one at a time; FCriticalSection (Lock/Unlock) is the outer one the engine holds
-// around groups of dialog fields. Besides them, a private field lock makes each plain
-// text accessor a safe copy between threads; it is held only while one field is copied
-// and never while another lock is taken. Numbers and flags are atomics.
+// Locking: FCriticalSection (Lock/Unlock) is the outer lock, which the engine holds
+// around groups of dialog fields. Six reentrant locks guard one reference or text each
+// and are taken one at a time: FConfLock the conference and FRecLock the recorder (a
+// frame is handed to either inside its lock), FWavLock the clip, FSpeakerLock and
+// FMicrophoneLock the devices, FUserInputLock the digits collected. Besides them, a
+// private field lock makes each plain text accessor a safe copy between threads; it is
+// held only while one field is copied and never while another lock is taken. Numbers and
+// flags are atomics. The RTP session has locks of its own for its sockets, its send path,
+// the queue of digits to send and what its receive thread learns (media/rtpsession.h):
+// it holds its send lock while the call makes a frame, so the call's locks are taken
+// inside that one, and it runs the call's receive handlers under none of its locks.
 //
 // The media threads never take FCriticalSection: the engine may hold it while media
-// stops, which waits for those threads. Three small private locks serve them instead,
-// each held for a few lines and never around a wait for a thread:
-// - FDtmfLock guards the queue of digits to send (AddDtmfCode appends under it, inside
-//   FCriticalSection when the engine calls; the send path reads and shortens it);
-// - FSendLock is held by the send path for one frame: the prepared packet, sequence
-//   number, timestamp and event counter belong to it;
-// - FRtpStateLock guards what the receive thread learns and the RTCP thread and the
-//   send path read: the receive statistics, the latched peer address, the peer's report
-//   figures.
+// stops, which waits for those threads.
 //
-// Media path. The capture thread runs SendAudioFrame: each frame sends the packet made
-// from the frame before (or queued RFC 2833 events in its place), then makes the next one
-// from a playing clip, the comfort frame while muted, or the captured audio, after the
-// conference and the recorder have seen it. Nothing is sent while the call is held. The
-// RTP socket thread runs the receive path: RTP only from the negotiated peer address (or
-// from a new one after kLatchPackets packets in a row of one SSRC with nothing from the
-// peer between, for peers behind NAT), telephone events reported once per event, audio
-// decoded with the call's codec (which follows the peer among 0, 3 and 8), put in the
-// jitter buffer, searched for in-band key tones, tested for silence and played while the
-// speaker has room. A key press that comes both as an event and as tones is reported
-// once; digits from the media skip DtmfReceived's 120 ms spacing, which would swallow
-// keys dialled at ten a second. The codec is
-// taken as a counted reference for each frame, so one replaced meanwhile stays alive
-// until both paths are done with it. RTCP runs on the port above RTP with its own socket
-// thread: a report every GetRtcpInterval (also while held) and the peer's reports read
-// into GetRtpStatistics.
+// Media path. The capture thread runs SendAudioFrame: the session sends the packet made
+// from the frame before (or queued RFC 2833 events in its place), then the call makes the
+// next payload from a playing clip, the comfort frame while muted, or the captured audio,
+// after the conference and the recorder have seen it. Nothing is sent while the call is
+// held. The RTP socket thread runs the receive path: the session takes RTP only from the
+// negotiated peer address (or a source it latched to, for peers behind NAT) and reports
+// telephone events once per event; the call decodes audio with its codec (which follows
+// the peer among 0, 3 and 8), puts it in the jitter buffer, searches it for in-band key
+// tones, tests it for silence and plays it while the speaker has room. A key press that
+// comes both as an event and as tones is reported once; digits from the media skip
+// DtmfReceived's 120 ms spacing, which would swallow keys dialled at ten a second. The
+// codec is taken as a counted reference for each frame, so one replaced meanwhile stays
+// alive until both paths are done with it. RTCP runs on the port above RTP: a report
+// every GetRtcpInterval (also while held) and the peer's reports read into
+// GetRtpStatistics.
 //
 // Silence: a received frame is silent when the RMS of its samples is below
 // GetSilenceThreshold, in 16-bit sample units (500 is about −36 dBFS); an active call
@@ -46,17 +44,15 @@
 // the call list lock or FCriticalSection. The engine only asks for a change while it holds those
 // (RequestMedia, RequestMediaRestart) and makes it with ApplyMedia once it has given them
 // up. FMediaLock serialises the changes: SetActive and ApplyMedia take it, the handler's
-// StartMedia and StopMedia and the RTP socket's open and close run under it and under no
+// StartMedia and StopMedia and the session's open and close run under it and under no
 // other lock of the engine or the call.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,7 +61,7 @@
 #include "media/jitterbuffer.h"
 #include "media/rtcp.h"
 #include "media/rtppacket.h"
-#include "media/telephoneevent.h"
+#include "media/rtpsession.h"
 #include "net/udp.h"
 #include "sip/datetime.h"
 #include "sip/sipints.h"
@@ -80,9 +76,6 @@ class TCall : public ISipCall, public std::enable_shared_from_this<TCall> {
 public:
     // Digits arriving closer together than this are taken for one key press.
     static constexpr uint32_t kDtmfDebounceMs = 120;
-    // Packets in a row from one new source before the call takes it for the peer's.
-    static constexpr int32_t kLatchPackets = 5;
-    static constexpr uint32_t kRtcpIntervalMs = 5000;
 
     // An empty ACallID makes the call choose a fresh Call-ID (an outgoing call). Create
     // the call with std::make_shared: notifications hand the call itself to the handler.
@@ -191,11 +184,12 @@ public:
     // socket can take the port in between. DropRtpPortHold lets it go unused.
     void HoldLocalRtpPort(TUdpPortHold Hold);
     void DropRtpPortHold();
-    int32_t GetRemoteRtpPort() override { return FRemoteRtpPort; }
-    // A new address or port from the far end's SDP replaces the one the media latched to.
-    void SetRemoteRtpPort(int32_t Value) override;
-    std::string GetRemoteRtpAddress() override { return Read(FRemoteRtpAddress); }
-    void SetRemoteRtpAddress(const std::string& Value) override;
+    // The session keeps the far end's RTP address and port: a new one from the far end's
+    // SDP replaces the source the media latched to.
+    int32_t GetRemoteRtpPort() override { return FRtp.GetRemotePort(); }
+    void SetRemoteRtpPort(int32_t Value) override { FRtp.SetRemotePort(Value); }
+    std::string GetRemoteRtpAddress() override { return FRtp.GetRemoteAddress(); }
+    void SetRemoteRtpAddress(const std::string& Value) override { FRtp.SetRemoteAddress(Value); }
     std::string GetCallID() override { return Read(FCallID); }
     std::string GetLocalTag() override { return Read(FLocalTag); }
     void SetLocalTag(const std::string& Value) override { Write(FLocalTag, Value); }
@@ -234,7 +228,7 @@ public:
     std::string GetRealm() override { return Read(FRealm); }
     void PlayWavFile(const IWavFilePtr& Clip) override;
     void SetRealm(const std::string& Value) override { Write(FRealm, Value); }
-    TRtpStatistics GetRtpStatistics() override;
+    TRtpStatistics GetRtpStatistics() override { return FRtp.GetStatistics(); }
 
     // Reports one received digit: the handler hears of every character, only "0"-"9",
     // "*" and "#" are collected into the user input (and pulse the DTMF event). No spacing
@@ -266,16 +260,22 @@ public:
     void SetByeSent() { FByeSent = true; }
 
     // Digits queued for RFC 2833 sending and not sent yet, oldest first.
-    std::string GetDtmfCode();
+    std::string GetDtmfCode() { return FRtp.QueuedDigits(); }
     // The SSRC of the call's outgoing RTP stream.
-    uint32_t GetSSRC() const { return FSSRC; }
-    // The receive handlers of the RTP and RTCP sockets: one datagram from IP:Port. Each
-    // runs on its socket's thread only.
-    void ReceiveRtp(const std::string& IP, int32_t Port, const uint8_t* Buffer, int32_t Size);
-    void ReceiveRtcp(const std::string& IP, int32_t Port, const uint8_t* Buffer, int32_t Size);
+    uint32_t GetSSRC() const { return FRtp.GetSSRC(); }
+    // One datagram from IP:Port into the session's RTP or RTCP receive path, as its
+    // sockets hand them over: for harnesses that feed a call without sockets.
+    void ReceiveRtp(const std::string& IP, int32_t Port, const uint8_t* Buffer, int32_t Size)
+    {
+        FRtp.ReceiveRtp(IP, Port, Buffer, Size);
+    }
+    void ReceiveRtcp(const std::string& IP, int32_t Port, const uint8_t* Buffer, int32_t Size)
+    {
+        FRtp.ReceiveRtcp(IP, Port, Buffer, Size);
+    }
     // Time between RTCP reports; takes effect at the next media start.
-    uint32_t GetRtcpInterval() const { return FRtcpInterval; }
-    void SetRtcpInterval(uint32_t Milliseconds) { FRtcpInterval = Milliseconds; }
+    uint32_t GetRtcpInterval() const { return FRtp.GetRtcpInterval(); }
+    void SetRtcpInterval(uint32_t Milliseconds) { FRtp.SetRtcpInterval(Milliseconds); }
 
 private:
     ISipCallPtr Self() { return shared_from_this(); }
@@ -287,25 +287,15 @@ private:
     void StopMedia();
     // Starts or stops the media; FMediaLock is held.
     void SwitchMedia(bool Value);
-    // Takes the RTP socket out of the call and closes it; closing joins its thread, so it
-    // happens outside FSocketLock.
-    void CloseSocket();
-    void OpenSockets();
     // The media path's steps (callmedia.cpp).
-    bool AcceptSource(const std::string& IP, int32_t Port, uint32_t SSRC);
+    TRtpSessionHandlers SessionHandlers();
+    // Writes the payload of one captured frame (the session's frame writer).
+    bool MakeFrame(int16_t* Buffer, uint8_t* Payload, TRtpFrame& Frame);
     void ProcessOutgoingFrame(int16_t* Buffer);
-    void SendPrepared();        // under FSendLock
-    bool SendTelephoneEvent();  // under FSendLock; false when the audio packet goes instead
-    void SendRtp(const uint8_t* Packet, int32_t Size);
     void ProcessRtpAudio(const TRtpPacketView& Packet);
     void TestSilence(const int16_t* Frame);
     // Reports a digit received in the media once per key press, whichever way it came.
     void MediaDigit(char Digit, TDtmfWay Way);
-    void SendRtcpReport();
-    // Where RTP goes: the latched source when there is one, else the negotiated address.
-    void PeerAddress(std::string& IP, int32_t& Port);
-    // Drops the latched source and any candidate: the far end named a new media address.
-    void ForgetLatchedPeer();
 
     TTickSource FTicks;
     std::mutex FFieldLock;  // one plain text field or reference copied at a time
@@ -315,17 +305,14 @@ private:
     std::atomic<uint32_t> FSilenceSec{0};
     std::atomic<uint32_t> FDTMFMSec{0};
     std::atomic<int32_t> FLocalRtpPort{0};
-    std::atomic<int32_t> FRemoteRtpPort{0};
     ISipAccountPtr FAccount;
     std::string FRemoteURI;
     std::string FLocalURI;
     std::string FRes;
     std::string FCallID;
-    uint32_t FSSRC;
     std::recursive_mutex FCriticalSection;
     std::recursive_mutex FConfLock;
     std::recursive_mutex FRecLock;
-    std::recursive_mutex FSocketLock;
     std::recursive_mutex FWavLock;
     std::recursive_mutex FSpeakerLock;
     std::recursive_mutex FMicrophoneLock;
@@ -335,7 +322,6 @@ private:
     std::string FRemoteTag;
     std::string FVia;
     std::atomic<TCallType> FCallType{ctOutgoing};
-    std::string FRemoteRtpAddress;
     std::atomic<bool> FActive{false};
     std::recursive_mutex FMediaLock;
     std::atomic<bool> FMediaWanted{false};
@@ -363,9 +349,6 @@ private:
     ISipSpeakerPtr FSpeaker;
     ISipRecorderPtr FRecorder;
     std::string FServer;
-    std::unique_ptr<TUdpSocket> FUdpSocket;
-    std::unique_ptr<TUdpSocket> FRtcpSocket;   // guarded by FSocketLock like FUdpSocket
-    std::optional<TUdpPortHold> FRtpPortHold;  // guarded by FSocketLock like FUdpSocket
     IWavFilePtr FWavFile;
     std::string FViaAddress, FViaPort;
     std::string FFromAddr, FToAddr;
@@ -384,42 +367,15 @@ private:
     std::string FReasonPhrase;
     ISipEventHandlerPtr FEventHandler;
     TJitterBuffer FInBuffer;
-    std::mutex FDtmfLock;
-    std::string FDtmfCode;  // guarded by FDtmfLock
-
-    // Send path, guarded by FSendLock.
-    std::mutex FSendLock;
-    std::array<uint8_t, kRtpMaxPacketBytes> FRtpPacketToSend{};
-    int32_t FRtpPacketPayloadSize = 0;
-    bool FPacketReady = false;  // a packet is prepared and not held back
-    int32_t FRtpSeqNo = 0;
-    std::atomic<uint32_t> FTimeStamp{0};  // also read for the sender report
-    int32_t FDtmfCounter = 0;
-    uint32_t FEventTimeStamp = 0;  // every packet of one sent event carries its start
 
     // Receive path: the RTP socket thread only.
-    TTelephoneEventReceiver FEventReceiver;
     TDtmfToneReceiver FToneReceiver;
     TDtmfDuplicates FDtmfDuplicates;
 
-    // Guarded by FRtpStateLock.
-    std::mutex FRtpStateLock;
-    TRtpReceiveStats FReceiveStats;
-    TRtpStatistics FStatistics;
-    bool FLatched = false;
-    std::string FLatchedIP;
-    int32_t FLatchedPort = 0;
-    std::string FCandidateIP;
-    int32_t FCandidatePort = 0;
-    uint32_t FCandidateSSRC = 0;
-    int32_t FCandidatePackets = 0;
-    uint32_t FLastSR = 0;         // middle of the NTP time of the peer's last SR
-    uint64_t FLastSRArrival = 0;  // our NTP time when it came
-    uint32_t FSentAtLastReport = 0;
-
-    std::atomic<uint32_t> FRtcpInterval{kRtcpIntervalMs};
     std::string FUserInput;
     TSyncEvent FRingBackEvent, FSilenceEvent, FDtmfEvent, FConnectEvent, FDisconnectEvent, FStopPlayingEvent;
+    // Last, so that it goes first: its threads stop before what its handlers touch.
+    TRtpSession FRtp;
 };
 
 }  // namespace quorel
