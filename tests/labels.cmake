@@ -20,17 +20,20 @@ set(QUOREL_FAST_SUITES
   # media
   AudioBackend AudioResampler CodecGsm CodecPcm CodecRegistry CodecSpeex CodecThreads
   DtmfDuplicates DtmfToneReceiver FileAudio G711Reference JitterBuffer JitterBufferScript LossyCodec
-  Microphone MicrophoneThread PcmCodec PortAudioTest Rtcp RtpPacket SpeexLibrary TelephoneEvent
+  Microphone MicrophoneThread PcmCodec PortAudioTest Rtcp RtpPacket RtpSession RtpSessionRtcp
+  SpeexLibrary TelephoneEvent
   # clips
   DtmfTalkOff GsmWav Recorder Sounds TextToSpeech WavClip WavConvert WavConvertTest WavFile WavStream
   # sip
-  ApplyCodec CallFlowTest CallMedia CallRtcp ChooseCodec Conference CredentialsLine DigestResponse
-  EchoResponses Engine EngineTest Guids MD5Hex NewCNonce ReferenceDigest RegExpiry ReplyTarget
-  RequestsTest RetransmissionScheduleTest RetransmissionTest Rfc4475 ServiceFailoverTest TAccount
-  TCallBuilderTest TCallResponseTest TCallTest TSipAccounts TSipMessage TSipMessageRules
+  ApplyCodec CallFlowTest CallMedia CallRtcp CallStateGroups ChooseCodec Conference CredentialsLine
+  DigestResponse EchoResponses Engine EngineTest FinalResponse Guids MD5Hex NewCNonce
+  ReferenceDigest RegExpiry ReplyTarget RequestsTest RetransmissionScheduleTest RetransmissionTest
+  Rfc4475 RtpPortPool ServiceFailoverTest StatusCodes TAccount TCallBuilderTest TCallResponseTest
+  TCallTest TSipAccounts TSipMessage TSipMessageRules
   # app: the settings file, the command line and the passwords, without a window or a bus
-  CliCallEnd CliCommands CliEventPrinter CliOptions IniFile InstanceLinkName PasswordCipher
-  PasswordKey PasswordKeyFile PasswordKeyWithoutStore PhoneSettingsTest SettingsInput SettingsPath)
+  CliCallEnd CliCommands CliEventPrinter CliOptions CliSeconds IniFile InstanceLinkName
+  PasswordCipher PasswordKey PasswordKeyFile PasswordKeyWithoutStore PhoneLinesTest
+  PhoneSettingsTest SettingsInput SettingsPath)
 
 set(QUOREL_LOSS_SUITES LossRun)
 # Lab suites outside the interop folder: the window on a real line.

@@ -257,7 +257,9 @@ TEST_F(TCallTest, ConcurrentUseFromTwoThreadsIsSafe)
     const TSipMessage routed("SIP/2.0 200 OK\r\nRecord-Route: <sip:p;lr>\r\nCSeq: 1 INVITE\r\n\r\n");
     std::atomic<bool> stop{false};
     std::thread engine([&] {
-        for (int i = 0; !stop; ++i) {
+        // At least one round, however soon the stop comes: the checks after the join read
+        // what it wrote.
+        for (int i = 0; i == 0 || !stop; ++i) {
             call->Lock();
             call->SetRemoteTag("tag" + std::to_string(i));
             call->SetRouteSet(routed);
