@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/cli/commands.h"
+#include "app/lines/phonedefaults.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -15,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if ((command.Kind == TCommandKind::Call || command.Kind == TCommandKind::Transfer) &&
                 command.Text.find_first_of(" \t\r\n<>@\"") != std::string::npos)
                 __builtin_trap();
-            if (command.Kind == TCommandKind::Line && (command.Number < 1 || command.Number > kLineCount))
+            if (command.Kind == TCommandKind::Line && (command.Number < 1 || command.Number > quorel::kLineCount))
                 __builtin_trap();
         }
     } catch (const TCommandError& e) {

@@ -77,12 +77,15 @@ public:
     explicit TEngineFixture(int32_t PeerPort = kPeerPort) : FPeerPort(PeerPort)
     {
         Engine->SetTearDownPause(std::chrono::milliseconds(0));
-        Engine->SetResolver([](const std::string& Name) {
+        TSipEngineHooks hooks = Engine->Hooks();
+        hooks.Resolver = [](const std::string& Name) {
             const bool quad = Name.find('\0') == std::string::npos && IsDottedQuad(Name);
             return quad ? std::vector<std::string>{Name} : std::vector<std::string>{};
-        });
-        Engine->SetElapsedClock(
-            [this] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(FNowMs.load())); });
+        };
+        hooks.ElapsedClock = [this] {
+            return std::chrono::steady_clock::time_point(std::chrono::milliseconds(FNowMs.load()));
+        };
+        Engine->SetHooks(std::move(hooks));
         Engine->SetEventHandler(Handler);
         Engine->SetActive(true);
         Account = Engine->AddAccount("", Peer(), "alice", "secret", "");
