@@ -1,6 +1,7 @@
 // The interop lab's process and server helpers.
 #include "interop/lab.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -155,18 +156,34 @@ std::string TKamailio::Locations()
     return RunCapture("kamcmd -s unix:" + FCtl + " ul.dump 2>&1");
 }
 
+namespace {
+
+// Whether a UDP socket of this machine is bound to Address:Port, read from /proc/net/udp,
+// which lists each local address as the hexadecimal of its 32-bit value and port.
+bool UdpPortBound(const std::string& Address, int Port)
+{
+    in_addr address{};
+    if (inet_pton(AF_INET, Address.c_str(), &address) != 1)
+        return false;
+    char wanted[16];
+    std::snprintf(wanted, sizeof wanted, "%08X:%04X", address.s_addr, static_cast<unsigned>(Port));
+    std::ifstream table("/proc/net/udp");
+    std::string line;
+    while (std::getline(table, line))
+        if (line.find(wanted) != std::string::npos)
+            return true;
+    return false;
+}
+
+}  // namespace
+
 TStunServer::TStunServer()
 {
     FProcess = std::make_unique<TProcess>(std::vector<std::string>{"stund", "-h", kAddress, "-a", "127.0.0.5"},
                                           FDir.Path() + "/stund.log");
-    const bool up = WaitUntil([this] {
-        try {
-            test::TSipPeer probe(kAddress, 3478);
-            return !FProcess->Running();
-        } catch (const std::runtime_error&) {
-            return true;
-        }
-    });
+    // Its port is looked for in the kernel's socket table: a probe that bound the port
+    // itself could hold it at the moment the server binds, and the server would give up.
+    const bool up = WaitUntil([this] { return UdpPortBound(kAddress, 3478) || !FProcess->Running(); });
     if (!up || !FProcess->Running())
         throw std::runtime_error("stund did not start:\n" + FProcess->Log());
 }
